@@ -1,0 +1,62 @@
+#include "cp1252.h"
+
+#include <QTest>
+
+class TestCp1252 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyByteRoundTrips() {
+        QByteArray all(256, Qt::Uninitialized);
+        for (int b = 0; b < 256; ++b)
+            all[b] = char(b);
+        const QString text = cp1252::decode(all);
+        QCOMPARE(text.size(), 256);
+        QByteArray back;
+        QVERIFY(cp1252::encode(text, back));
+        QCOMPARE(back, all);
+    }
+
+    void mapping_data() {
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("unit");
+        QTest::newRow("ascii") << 0x41 << 0x41;
+        QTest::newRow("nul") << 0x00 << 0x00;
+        QTest::newRow("euro") << 0x80 << 0x20AC;
+        QTest::newRow("undefined 81") << 0x81 << 0x81;
+        QTest::newRow("undefined 8D") << 0x8D << 0x8D;
+        QTest::newRow("undefined 8F") << 0x8F << 0x8F;
+        QTest::newRow("undefined 90") << 0x90 << 0x90;
+        QTest::newRow("undefined 9D") << 0x9D << 0x9D;
+        QTest::newRow("left quote") << 0x93 << 0x201C;
+        QTest::newRow("trade mark") << 0x99 << 0x2122;
+        QTest::newRow("Y diaeresis") << 0x9F << 0x0178;
+        QTest::newRow("no-break space") << 0xA0 << 0xA0;
+        QTest::newRow("y diaeresis") << 0xFF << 0xFF;
+    }
+    void mapping() {
+        QFETCH(int, byte);
+        QFETCH(int, unit);
+        QCOMPARE(int(cp1252::decode(QByteArray(1, char(byte))).at(0).unicode()), unit);
+        QCOMPARE(cp1252::byteFor(char16_t(unit)), byte);
+    }
+
+    void unmappableCharactersAreRefused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("badIndex");
+        QTest::newRow("C1 control with a 1252 glyph") << QString("ab\u0080") << 2;
+        QTest::newRow("greek") << QString("x\u03A9y") << 1;
+        QTest::newRow("surrogate pair") << QString::fromUcs4(U"\U0001F600") << 0;
+    }
+    void unmappableCharactersAreRefused() {
+        QFETCH(QString, text);
+        QFETCH(int, badIndex);
+        QByteArray out;
+        qsizetype at = -1;
+        QVERIFY(!cp1252::encode(text, out, &at));
+        QCOMPARE(at, qsizetype(badIndex));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCp1252)
+#include "tst_cp1252.moc"
