@@ -1,17 +1,15 @@
-#include "datafile.h"
+#include "frmphone.h"
 
-#include <QCoreApplication>
-
-#include <cstdio>
+#include <QApplication>
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vellora"));
-    const FileStatus status = LoadDataFile();
-    if (!status.ok()) {
-        std::fprintf(stderr, "%s\n", qPrintable(status.error));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vellora"));
+
+    frmPhone window;
+    if (!window.Form_Load())
         return 1;
-    }
-    std::printf("%s: %d entries\n", qPrintable(DataFile::path()), modVellora::EntryCount());
-    return 0;
+    centerOnScreen(&window);
+    window.show();
+    return QApplication::exec();
 }

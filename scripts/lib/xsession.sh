@@ -1,0 +1,40 @@
+# Sourced by scripts and tests that need a real X server: a private Xvfb with openbox as the window
+# manager. start_xsession sets DISPLAY; stop_xsession ends both (also run on exit).
+
+start_xsession() {
+    local fdfile
+    fdfile=$(mktemp)
+    # -displayfd lets Xvfb pick a free display number and tell it once it accepts connections.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    XVFB_PID=$!
+    local i
+    for i in $(seq 100); do
+        [ -s "$fdfile" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$fdfile" ]; then
+        echo "Xvfb did not start" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n1 "$fdfile")"
+    rm -f "$fdfile"
+    openbox --sm-disable >/dev/null 2>&1 &
+    WM_PID=$!
+    for i in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+    trap stop_xsession EXIT
+}
+
+stop_xsession() {
+    [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
+    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+    WM_PID= XVFB_PID=
+    return 0
+}
+
+# Waits for a window whose title is exactly $1 and prints its id.
+wait_window() {
+    timeout "${2:-20}" xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1
+}

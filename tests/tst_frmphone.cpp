@@ -1,0 +1,510 @@
+#include "frmnewname.h"
+#include "frmphone.h"
+#include "frmsplashvellora.h"
+#include "twips.h"
+#include "uitest.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+
+using namespace modVellora;
+
+namespace {
+
+const std::vector<Entry> ABC = {{"A", "a details"}, {"B", "b details"}, {"C", "c details"}};
+
+QStringList listRows(const frmPhone& w) {
+    QStringList rows;
+    for (int i = 0; i < w.lstNames->count(); ++i)
+        rows << w.lstNames->item(i)->text();
+    return rows;
+}
+
+QStringList tableNames() {
+    QStringList names;
+    for (const Entry& e : Entries)
+        names << e.Name;
+    return names;
+}
+
+// The next widget that Tab moves to.
+QWidget* nextTabStop(QWidget* w) {
+    do
+        w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus));
+    return w;
+}
+
+QStringList captions(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions())
+        out << a->text();
+    return out;
+}
+
+} // namespace
+
+class TestFrmPhone : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DataFolder> m_data;
+    std::unique_ptr<frmPhone> m_window;
+
+    // Starts the main window on the given directory, as the program does.
+    frmPhone& start(const std::vector<Entry>& entries = {}) {
+        if (!entries.empty())
+            m_data->writeEntries(entries);
+        m_window = std::make_unique<frmPhone>();
+        const bool loaded = m_window->Form_Load();
+        [&] { QVERIFY(loaded); }();
+        m_window->show();
+        return *m_window;
+    }
+
+    frmNewName* openEntryWindow(QAction* command) {
+        command->trigger();
+        return m_window->entryWindow();
+    }
+
+private slots:
+    void init() {
+        m_data = std::make_unique<DataFolder>();
+        QVERIFY(m_data->isValid());
+    }
+    void cleanup() {
+        if (m_window) {
+            IsDirty = false; // no prompt while tearing down
+            m_window.reset();
+        }
+        m_data.reset();
+    }
+
+    void firstStartShowsOneEmptyRow() {
+        frmPhone& w = start();
+        QCOMPARE(listRows(w), QStringList{""});
+        QCOMPARE(w.lstNames->currentRow(), 0);
+        QCOMPARE(w.txtDisplay->text(), QString());
+        QVERIFY(QFile::exists(m_data->filePath()));
+        QCOMPARE(IsDirty, false);
+    }
+
+    void layout() {
+        frmPhone& w = start(ABC);
+        QCOMPARE(w.windowTitle(), QString("My Vellora"));
+        QCOMPARE(w.centralWidget()->size(), QSize(544, 325));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(!(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(w.lstNames->geometry(), twipsRect(120, 480, 2775, 3960));
+        QCOMPARE(w.txtDisplay->geometry(), twipsRect(3240, 480, 4575, 3975));
+        QCOMPARE(w.Label1->text(), QString("NAMES"));
+        QCOMPARE(w.Label1->pos(), QPoint(64, 8));
+        QCOMPARE(w.Label2->text(), QString("DISPLAY"));
+        QCOMPARE(w.Label2->pos(), QPoint(304, 8));
+        QVERIFY(w.txtDisplay->font().bold());
+        QCOMPARE(w.txtDisplay->font().pointSizeF(), 9.75);
+        QVERIFY(!w.lstNames->font().bold());
+        QCOMPARE(w.lstNames->palette().color(QPalette::Base), QColor(192, 255, 255));
+        QCOMPARE(w.txtDisplay->palette().color(QPalette::Base), QColor(192, 255, 255));
+        QCOMPARE(w.focusWidget(), w.lstNames);
+        QCOMPARE(nextTabStop(w.lstNames), static_cast<QWidget*>(w.txtDisplay));
+
+        QCOMPARE(captions(w.mnuFile), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete"}));
+        QCOMPARE(captions(w.mnuHelp), (QStringList{"&Help", "&About "}));
+        QCOMPARE(w.menuBar()->actions().size(), 2);
+        QCOMPARE(w.mnuFile->title(), QString("&File"));
+        QCOMPARE(w.mnuHelp->title(), QString("Help"));
+
+        // Each label shows its whole text.
+        for (const QLabel* label : {w.Label1, w.Label2})
+            QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+    }
+
+    void selectingARowShowsItsDetails() {
+        frmPhone& w = start(ABC);
+        QCOMPARE(w.txtDisplay->text(), QString("a details"));
+        w.lstNames->setCurrentRow(2);
+        QCOMPARE(w.txtDisplay->text(), QString("c details"));
+        QTest::mouseClick(w.lstNames->viewport(), Qt::LeftButton, {},
+                          w.lstNames->visualItemRect(w.lstNames->item(1)).center());
+        QCOMPARE(w.lstNames->currentRow(), 1);
+        QCOMPARE(w.txtDisplay->text(), QString("b details"));
+        // Ctrl+click cannot leave the list without a selected row.
+        QTest::mouseClick(w.lstNames->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          w.lstNames->visualItemRect(w.lstNames->item(1)).center());
+        QCOMPARE(w.lstNames->selectedItems().size(), 1);
+    }
+
+    void deleteRow_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("first") << 0 << QStringList{"B", "C"} << 0 << "b details";
+        QTest::newRow("middle") << 1 << QStringList{"A", "C"} << 0 << "a details";
+        QTest::newRow("last") << 2 << QStringList{"A", "B"} << 1 << "b details";
+    }
+    void deleteRow() {
+        QFETCH(int, row);
+        QFETCH(QStringList, rows);
+        QFETCH(int, selected);
+        QFETCH(QString, shown);
+        frmPhone& w = start(ABC);
+        w.lstNames->setCurrentRow(row);
+        w.mnuFileDelete->trigger();
+        QCOMPARE(listRows(w), rows);
+        QCOMPARE(tableNames(), rows);
+        QCOMPARE(w.lstNames->currentRow(), selected);
+        QCOMPARE(w.txtDisplay->text(), shown);
+        QCOMPARE(IsDirty, true);
+    }
+
+    void deleteTheOnlyEntryLeavesOneBlankRow() {
+        frmPhone& w = start({{"Solo", "details"}});
+        w.mnuFileDelete->trigger();
+        QCOMPARE(listRows(w), QStringList{""});
+        QCOMPARE(Entries, std::vector<Entry>{Entry{}});
+        QCOMPARE(w.lstNames->currentRow(), 0);
+        QCOMPARE(w.txtDisplay->text(), QString());
+        QCOMPARE(IsDirty, true);
+    }
+
+    void sortThenCloseIsQuietAndKeepsTheFile() {
+        m_data->writeEntries({{"b", "1"}, {"B", "2"}, {"a", "3"}, {"", "4"}});
+        const QByteArray before = m_data->bytes();
+        frmPhone& w = start();
+        w.lstNames->setCurrentRow(3);
+        w.mnuFilesort->trigger();
+        QCOMPARE(listRows(w), (QStringList{"", "B", "a", "b"}));
+        QCOMPARE(w.lstNames->currentRow(), 0);
+        QCOMPARE(w.txtDisplay->text(), QString("4"));
+        QCOMPARE(IsDirty, false);
+
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        QVERIFY(w.close());
+        QCOMPARE(answerer.seen().count, 0);
+        QCOMPARE(m_data->bytes(), before);
+    }
+
+    void saveThenCloseIsQuiet() {
+        frmPhone& w = start(ABC);
+        w.mnuFileDelete->trigger();
+        w.mnuFileSave->trigger();
+        QCOMPARE(IsDirty, false);
+        MessageBoxAnswerer answerer(QMessageBox::Cancel);
+        QVERIFY(w.close());
+        QCOMPARE(answerer.seen().count, 0);
+        QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
+    }
+
+    void closePrompt_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("yes") << int(QMessageBox::Yes) << true << true;
+        QTest::newRow("no") << int(QMessageBox::No) << true << false;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << false;
+    }
+    void closePrompt() {
+        QFETCH(int, answer);
+        QFETCH(bool, closed);
+        QFETCH(bool, saved);
+        frmPhone& w = start(ABC);
+        const QByteArray before = m_data->bytes();
+        w.lstNames->setCurrentRow(0);
+        w.mnuFileDelete->trigger();
+
+        MessageBoxAnswerer answerer{QMessageBox::StandardButton(answer)};
+        QCOMPARE(w.close(), closed);
+        const SeenMessageBox& seen = answerer.seen();
+        QCOMPARE(seen.count, 1);
+        QCOMPARE(seen.text, QString("Save Changes?"));
+        QCOMPARE(seen.title, QString("Exit"));
+        QCOMPARE(seen.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QCOMPARE(seen.defaultButton, QMessageBox::Yes);
+        QCOMPARE(seen.icon, QMessageBox::NoIcon);
+
+        QCOMPARE(w.isVisible(), !closed);
+        QCOMPARE(IsDirty, !saved);
+        QCOMPARE(m_data->bytes() != before, saved);
+        if (saved)
+            QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
+        if (!closed) {
+            // Everything unsaved is still there, and the next close asks again.
+            QCOMPARE(listRows(w), (QStringList{"B", "C"}));
+            QVERIFY(!w.close());
+            QCOMPARE(answerer.seen().count, 2);
+        }
+    }
+
+    void failedSaveIsShownAndNothingIsLost_data() {
+        QTest::addColumn<bool>("viaClosePrompt");
+        QTest::newRow("File > Save") << false;
+        QTest::newRow("Yes in the close prompt") << true;
+    }
+    void failedSaveIsShownAndNothingIsLost() {
+        QFETCH(bool, viaClosePrompt);
+        frmPhone& w = start(ABC);
+        w.mnuFileDelete->trigger();
+        // A folder standing where the file goes makes the save fail, for root too.
+        QVERIFY(QFile::remove(m_data->filePath()));
+        QVERIFY(QDir(m_data->path()).mkpath("Vellora.dat/x"));
+
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        if (viaClosePrompt)
+            QVERIFY(!w.close());
+        else
+            w.mnuFileSave->trigger();
+        QCOMPARE(answerer.seen().count, viaClosePrompt ? 2 : 1);
+        QVERIFY2(answerer.seen().text.contains(m_data->filePath()), qPrintable(answerer.seen().text));
+        QVERIFY2(answerer.seen().text.contains("directory"), qPrintable(answerer.seen().text));
+        QCOMPARE(IsDirty, true);
+        QVERIFY(w.isVisible());
+        QCOMPARE(listRows(w), (QStringList{"B", "C"}));
+    }
+
+    void damagedFileAtStartIsReportedAndLeftAlone() {
+        const QByteArray damaged = QByteArray("-09/22/00-") + QByteArray::fromHex("0700");
+        m_data->writeBytes(damaged);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        frmPhone w;
+        QVERIFY(!w.Form_Load());
+        QCOMPARE(answerer.seen().count, 1);
+        QVERIFY2(answerer.seen().text.contains(m_data->filePath()), qPrintable(answerer.seen().text));
+        QVERIFY2(answerer.seen().text.contains("damaged"), qPrintable(answerer.seen().text));
+        QCOMPARE(m_data->bytes(), damaged);
+    }
+
+    void typingInTheMainDetailsIsDroppedBySelectionButTakenByEdit() {
+        frmPhone& w = start(ABC);
+        w.txtDisplay->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w.txtDisplay, " typed");
+        QCOMPARE(w.txtDisplay->text(), QString("a details typed"));
+
+        w.mnuFileEdit->trigger();
+        QCOMPARE(w.entryWindow()->txtDisplay->text(), QString("a details typed"));
+        QCOMPARE(w.entryWindow()->txtName->text(), QString("A"));
+        w.entryWindow()->cmdCancel->click();
+
+        w.lstNames->setCurrentRow(1);
+        w.lstNames->setCurrentRow(0);
+        QCOMPARE(w.txtDisplay->text(), QString("a details"));
+        QCOMPARE(Entries[0].Display, QString("a details"));
+    }
+
+    void newEntry() {
+        frmPhone& w = start(ABC);
+        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
+        QVERIFY(entry);
+        QCOMPARE(EditMode, QString("New"));
+        QCOMPARE(entry->windowTitle(), QString("New Phone Number & Address"));
+        QCOMPARE(entry->txtName->text(), QString());
+        QCOMPARE(entry->txtDisplay->text(), frmNewName::DetailsTemplate);
+        QCOMPARE(frmNewName::DetailsTemplate.size(), 102);
+        QCOMPARE(entry->focusWidget(), entry->txtName);
+
+        QTest::keyClicks(entry->txtName, "Al");
+        entry->txtDisplay->moveCursor(QTextCursor::Start);
+        QTest::keyClicks(entry->txtDisplay, "Note");
+        QTest::keyClick(entry->txtDisplay, Qt::Key_Return);
+        QTest::keyClick(entry->txtDisplay, Qt::Key_Escape);
+        QVERIFY(entry->isVisible());
+        entry->cmdSave->click();
+
+        const QString expected = "Note\r\n" + frmNewName::DetailsTemplate;
+        QCOMPARE(listRows(w), (QStringList{"A", "B", "C", "Al"}));
+        QCOMPARE(w.lstNames->currentRow(), 3);
+        QCOMPARE(w.txtDisplay->text(), expected);
+        QCOMPARE(Entries.back(), (Entry{"Al", expected}));
+        QCOMPARE(LastIndex, TaggedNumber::fromParts(VT_I2, 3));
+        QCOMPARE(IsDirty, true);
+        QTRY_VERIFY(!entry);
+    }
+
+    void newWithEmptyNameAddsAnEmptyRow() {
+        frmPhone& w = start(ABC);
+        openEntryWindow(w.mnuFileNew)->cmdSave->click();
+        QCOMPARE(listRows(w), (QStringList{"A", "B", "C", ""}));
+        QCOMPARE(Entries.back(), (Entry{"", frmNewName::DetailsTemplate}));
+    }
+
+    void editAppendsAChangedCopy() {
+        frmPhone& w = start(ABC);
+        w.lstNames->setCurrentRow(2);
+        frmNewName* entry = openEntryWindow(w.mnuFileEdit);
+        QCOMPARE(EditMode, QString("Edit"));
+        QCOMPARE(entry->windowTitle(), QString("Edit Phone Number or Address"));
+        QCOMPARE(entry->txtName->text(), QString("C"));
+        entry->txtName->setText("Cy");
+        entry->cmdSave->click();
+        QCOMPARE(listRows(w), (QStringList{"A", "B", "C", "Cy"}));
+        QCOMPARE(Entries[2], (Entry{"C", "c details"}));
+        QCOMPARE(Entries[3], (Entry{"Cy", "c details"}));
+        QCOMPARE(w.lstNames->currentRow(), 3);
+    }
+
+    void editWithoutChangeDuplicatesByteForByte() {
+        // A no-break space, a bare line feed and a trailing CR: nothing about them may change.
+        const Entry odd{"N\u00A0B", "x\u00A0y\nz\r\n\r\nw\r"};
+        frmPhone& w = start({{"A", "a"}, odd});
+        w.lstNames->setCurrentRow(1);
+        openEntryWindow(w.mnuFileEdit)->cmdSave->click();
+        QCOMPARE(Entries.size(), std::size_t(3));
+        QCOMPARE(Entries[2], odd);
+    }
+
+    void editedTextKeepsNoBreakSpacesAndTurnsNewLinesIntoCrLf() {
+        frmPhone& w = start({{"A", "x\u00A0y"}});
+        frmNewName* entry = openEntryWindow(w.mnuFileEdit);
+        entry->txtDisplay->moveCursor(QTextCursor::End);
+        QTest::keyClick(entry->txtDisplay, Qt::Key_Return);
+        QTest::keyClicks(entry->txtDisplay, "1");
+        QTest::keyClick(entry->txtDisplay, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(entry->txtDisplay, "2");
+        QCOMPARE(entry->txtDisplay->text(), QString("x\u00A0y\r\n1\r\n2"));
+    }
+
+    void newWhileOpenKeepsTheTyping() {
+        frmPhone& w = start(ABC);
+        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
+        entry->txtName->setText("half typed");
+        QCOMPARE(openEntryWindow(w.mnuFileEdit), entry.data());
+        QCOMPARE(EditMode, QString("Edit"));
+        QCOMPARE(entry->windowTitle(), QString("New Phone Number & Address"));
+        QCOMPARE(entry->txtName->text(), QString("half typed"));
+        QCOMPARE(entry->txtDisplay->text(), frmNewName::DetailsTemplate);
+    }
+
+    void cancelAndCloseBoxChangeNothing_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("cmdCancel") << false;
+        QTest::newRow("close box") << true;
+    }
+    void cancelAndCloseBoxChangeNothing() {
+        QFETCH(bool, closeBox);
+        frmPhone& w = start(ABC);
+        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
+        entry->txtName->setText("Zed");
+        if (closeBox)
+            entry->close();
+        else
+            entry->cmdCancel->click();
+        QTRY_VERIFY(!entry);
+        QCOMPARE(listRows(w), (QStringList{"A", "B", "C"}));
+        QCOMPARE(Entries.size(), std::size_t(3));
+        QCOMPARE(IsDirty, false);
+
+        // Opened again, it starts afresh.
+        entry = openEntryWindow(w.mnuFileNew);
+        QCOMPARE(entry->txtName->text(), QString());
+    }
+
+    void entryWindowLayout() {
+        frmPhone& w = start();
+        frmNewName* entry = openEntryWindow(w.mnuFileNew);
+        QCOMPARE(entry->size(), QSize(508, 361));
+        QCOMPARE(entry->txtName->geometry(), twipsRect(1920, 120, 5535, 375));
+        QCOMPARE(entry->txtDisplay->geometry(), twipsRect(1920, 720, 5535, 4215));
+        QCOMPARE(entry->cmdSave->geometry(), twipsRect(360, 1680, 1095, 495));
+        QCOMPARE(entry->cmdCancel->geometry(), twipsRect(360, 2400, 1095, 495));
+        QCOMPARE(entry->cmdSave->text(), QString("&Save"));
+        QCOMPARE(entry->cmdCancel->text(), QString("&Cancel"));
+        QCOMPARE(entry->Label1->text(), QString("Name"));
+        QCOMPARE(entry->Label2->text(), QString("Display"));
+        QVERIFY(entry->windowFlags() & Qt::WindowMaximizeButtonHint);
+        QVERIFY(!entry->cmdSave->isDefault() && !entry->cmdCancel->isDefault());
+        QCOMPARE(nextTabStop(entry->txtName), static_cast<QWidget*>(entry->txtDisplay));
+        QCOMPARE(nextTabStop(entry->txtDisplay), static_cast<QWidget*>(entry->cmdSave));
+        QCOMPARE(nextTabStop(entry->cmdSave), static_cast<QWidget*>(entry->cmdCancel));
+    }
+
+    void entryWindowRefusesWhatCannotBeStored_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("greek name") << "\u03A9"
+                                    << "" << false << "U+03A9";
+        QTest::newRow("emoji in details") << "Al" << QString::fromUcs4(U"\U0001F4DE") << false << "U+1F4DE";
+        QTest::newRow("details too long") << "Al" << QString(32768, 'x') << false << "32768 characters";
+        QTest::newRow("table full") << "Al"
+                                    << "" << true << "32,767 entries";
+    }
+    void entryWindowRefusesWhatCannotBeStored() {
+        QFETCH(QString, name);
+        QFETCH(QString, details);
+        QFETCH(bool, full);
+        QFETCH(QString, reason);
+        frmPhone& w = start(ABC);
+        if (full) {
+            Entries.resize(MaxEntries);
+            LastIndex = TaggedNumber::fromParts(VT_I2, MaxEntries - 1);
+            w.RefillList();
+            w.lstNames->setCurrentRow(0);
+        }
+        const std::vector<Entry> before = Entries;
+        const int rowsBefore = w.lstNames->count();
+        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
+        entry->txtName->setText(name);
+        entry->txtDisplay->setText(details);
+
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        entry->cmdSave->click();
+        QCOMPARE(answerer.seen().count, 1);
+        QVERIFY2(answerer.seen().text.contains(reason), qPrintable(answerer.seen().text));
+        QVERIFY(entry && entry->isVisible());
+        QCOMPARE(entry->txtName->text(), name);
+        QVERIFY(Entries == before);
+        QCOMPARE(w.lstNames->count(), rowsBefore);
+        QCOMPARE(IsDirty, false);
+    }
+
+    void helpStartsTheViewerWithTheFileAsOneArgument() {
+        frmPhone& w = start();
+        const QString viewer = QDir(m_data->path()).filePath("viewer.sh");
+        const QString record = QDir(m_data->path()).filePath("args.txt");
+        QFile script(viewer);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            QString("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        w.helpViewer = viewer;
+        w.helpFile = "/opt/my help/Help Vellora.hlp";
+
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        w.mnuHelpHelp->trigger();
+        QTRY_VERIFY(QFile::exists(record));
+        QFile args(record);
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(args.readAll(), QByteArray("1|/opt/my help/Help Vellora.hlp|"));
+        QCOMPARE(answerer.seen().count, 0);
+    }
+
+    void helpViewerThatCannotStartIsReported() {
+        frmPhone& w = start();
+        w.helpViewer = "no-such-help-viewer-here";
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        w.mnuHelpHelp->trigger();
+        QCOMPARE(answerer.seen().count, 1);
+        QVERIFY2(answerer.seen().text.contains("no-such-help-viewer-here"), qPrintable(answerer.seen().text));
+        QVERIFY(w.isVisible());
+    }
+
+    void closingTheMainWindowClosesTheOthers() {
+        frmPhone& w = start(ABC);
+        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
+        w.mnuHelpAbout->trigger();
+        QPointer<frmSplashVellora> about = w.aboutWindow();
+        QVERIFY(entry && about);
+        QVERIFY(w.close());
+        QTRY_VERIFY(!entry);
+        QTRY_VERIFY(!about);
+    }
+};
+
+QTEST_MAIN(TestFrmPhone)
+#include "tst_frmphone.moc"

@@ -1,0 +1,108 @@
+#pragma once
+
+// Helpers for the window tests: a fresh data folder per test, and answers to modal message boxes so
+// that no test waits on a dialog.
+
+#include "datafile.h"
+#include "modvellora.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// What a message box showed before it was answered.
+struct SeenMessageBox {
+    int count = 0;
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers every message box that opens while it lives with `answer`, and records the last one.
+// A box without that button is closed by its escape button, so nothing can hang.
+class MessageBoxAnswerer : public QObject {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer) : m_answer(answer) {
+        connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
+        m_timer.start(5);
+    }
+    const SeenMessageBox& seen() const { return m_seen; }
+
+private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == m_answered)
+            return;
+        m_answered = box;
+        ++m_seen.count;
+        m_seen.title = box->windowTitle();
+        m_seen.text = box->text();
+        m_seen.buttons = box->standardButtons();
+        m_seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
+        m_seen.icon = box->icon();
+        if (QAbstractButton* button = box->button(m_answer))
+            button->click();
+        else
+            box->reject();
+    }
+
+    QMessageBox::StandardButton m_answer;
+    QTimer m_timer;
+    QPointer<QMessageBox> m_answered;
+    SeenMessageBox m_seen;
+};
+
+// A temporary folder that is this test's data folder, with the shared state reset.
+class DataFolder {
+public:
+    DataFolder() {
+        DataFile::useFolder(m_dir.path());
+        modVellora::Entries.clear();
+        modVellora::LastIndex = TaggedNumber();
+        modVellora::EditMode.clear();
+        modVellora::IsDirty = false;
+    }
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString filePath() const { return m_dir.filePath(QStringLiteral("Vellora.dat")); }
+
+    // Writes a data file holding these entries (name, details), as the program itself would.
+    void writeEntries(const std::vector<Entry>& entries) const {
+        modVellora::Entries = entries;
+        modVellora::LastIndex = TaggedNumber::fromParts(VT_I2, qint32(entries.size()) - 1);
+        const FileStatus s = SaveDataFile();
+        QVERIFY2(s.ok(), qPrintable(s.error));
+        modVellora::Entries.clear();
+        modVellora::LastIndex = TaggedNumber();
+    }
+    void writeBytes(const QByteArray& bytes) const {
+        QFile f(filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    // The entries the data file holds now.
+    std::vector<Entry> entries() const {
+        QFile f(filePath());
+        DataTable table;
+        if (!f.open(QIODevice::ReadOnly) || !DataFile::read(f, table).isEmpty())
+            return {};
+        return table.entries;
+    }
+    QByteArray bytes() const {
+        QFile f(filePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    }
+
+private:
+    QTemporaryDir m_dir;
+};

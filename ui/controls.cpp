@@ -1,0 +1,126 @@
+#include "controls.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTextBlock>
+#include <QtGui/qguiapplication_platform.h>
+
+#include "twips.h"
+
+#if __has_include(<xcb/xcb.h>) && defined(VELLORA_HAVE_XCB)
+#include <xcb/xcb.h>
+#define VELLORA_X11 1
+#endif
+
+#include <cstdlib>
+#include <cstring>
+
+QFont uiFont(const char* family, qreal pointSize, bool bold) {
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+        QFont::insertSubstitutions(QStringLiteral("Arial"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+        return true;
+    }();
+    Q_UNUSED(substituted);
+    QFont font(QString::fromLatin1(family));
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+QFont defaultFont() {
+    return uiFont("MS Sans Serif", 8, false);
+}
+
+QLabel* autoSizeLabel(QWidget* parent, const QString& text, int leftTwips, int topTwips, const QFont& font) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->move(twips(leftTwips), twips(topTwips));
+    label->adjustSize();
+    return label;
+}
+
+TextBox::TextBox(QWidget* parent) : QPlainTextEdit(parent) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(true);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { m_edited = true; });
+}
+
+void TextBox::setText(const QString& crlfText) {
+    setPlainText(crlfText);
+    m_text = crlfText;
+    m_edited = false;
+}
+
+QString TextBox::text() const {
+    if (!m_edited)
+        return m_text;
+    QString raw = document()->toRawText();
+    QString out;
+    out.reserve(raw.size() + raw.size() / 16);
+    for (const QChar c : std::as_const(raw)) {
+        // Enter makes a paragraph, Shift+Enter a line separator: both are a new line to the user.
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            out += QStringLiteral("\r\n");
+        else
+            out += c;
+    }
+    return out;
+}
+
+ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);
+    // Rows of one height let the view skip measuring every row: filling 32,767 rows stays fast.
+    setUniformItemSizes(true);
+}
+
+QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+    QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+    if (index.isValid() && (flags & (QItemSelectionModel::Toggle | QItemSelectionModel::Deselect)))
+        flags = QItemSelectionModel::ClearAndSelect;
+    return flags;
+}
+
+void centerOnScreen(QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+void keepOutOfTaskbar(QWidget* window) {
+#ifdef VELLORA_X11
+    // The offscreen platform answers for X11 too, without a connection.
+    if (QGuiApplication::platformName() != QLatin1StringView("xcb"))
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
+    auto atom = [c](const char* name) {
+        const auto cookie = xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    };
+    const xcb_atom_t state = atom("_NET_WM_STATE");
+    const xcb_atom_t skipTaskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE)
+        return;
+    // Qt keeps the states already on an unmapped window when it adds its own at mapping time.
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), state, XCB_ATOM_ATOM, 32, 1,
+                        &skipTaskbar);
+    xcb_flush(c);
+#else
+    Q_UNUSED(window);
+#endif
+}

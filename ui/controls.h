@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QFont>
+#include <QListWidget>
+#include <QPlainTextEdit>
+
+class QLabel;
+class QWidget;
+
+// The faces the windows are designed for are not on Linux; these are the nearest Debian ships, with
+// the same widths as near as can be (Liberation Sans is metric-compatible with Arial).
+QFont uiFont(const char* family, qreal pointSize, bool bold);
+// The windows' own font, which controls without a font of their own inherit.
+QFont defaultFont();
+
+// A label that sizes itself to its text, anchored at its top-left corner.
+QLabel* autoSizeLabel(QWidget* parent, const QString& text, int leftTwips, int topTwips, const QFont& font);
+
+// A multi-line text box holding CR LF text. Text read back is exactly what was put in until the user
+// edits it; after that every line break reads as CR LF. (toPlainText() cannot be used: it turns a
+// no-break space into a plain one.)
+class TextBox : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TextBox(QWidget* parent = nullptr);
+
+    void setText(const QString& crlfText);
+    QString text() const;
+
+private:
+    QString m_text;
+    bool m_edited = false;
+};
+
+// A single-selection list that, like the platform list box, never leaves its rows all unselected
+// once one is chosen (Ctrl+click would otherwise deselect).
+class ListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ListBox(QWidget* parent = nullptr);
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+};
+
+// Positions a window so that it opens centred on its screen.
+void centerOnScreen(QWidget* window);
+
+// Asks the window manager to keep the window out of the taskbar. X11 only; it must be called before
+// the window is mapped (from showEvent), since the state of a mapped window is the manager's.
+void keepOutOfTaskbar(QWidget* window);

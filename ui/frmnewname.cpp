@@ -1,0 +1,111 @@
+#include "frmnewname.h"
+
+#include "datafile.h"
+#include "frmphone.h"
+#include "modvellora.h"
+#include "twips.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace modVellora;
+
+const QString frmNewName::DetailsTemplate =
+    QStringLiteral("\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\n"
+                   "Work Phone:\r\n\r\nDate of Birth:\r\n");
+
+frmNewName::frmNewName(frmPhone& main) : QWidget(nullptr, Qt::Window), m_frmPhone(main) {
+    setObjectName(QStringLiteral("frmNewName"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("New Entry"));
+    setWindowIcon(main.windowIcon());
+    setFont(defaultFont());
+    resize(twips(7620), twips(5415));
+
+    const QFont bold = uiFont("MS Sans Serif", 9.75, true);
+    Label1 = autoSizeLabel(this, QStringLiteral("Name"), 840, 120, bold);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label2 = autoSizeLabel(this, QStringLiteral("Display"), 720, 840, bold);
+    Label2->setObjectName(QStringLiteral("Label2"));
+
+    txtName = new QLineEdit(this);
+    txtName->setObjectName(QStringLiteral("txtName"));
+    txtName->setGeometry(twipsRect(1920, 120, 5535, 375));
+
+    txtDisplay = new TextBox(this);
+    txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
+    txtDisplay->setGeometry(twipsRect(1920, 720, 5535, 4215));
+    txtDisplay->setFont(bold);
+    txtDisplay->setText(DetailsTemplate);
+
+    // Neither button is a default or cancel button: Enter in the details makes a new line and Esc
+    // does nothing. Enter still presses a button that has the focus.
+    cmdSave = new QPushButton(QStringLiteral("&Save"), this);
+    cmdSave->setObjectName(QStringLiteral("cmdSave"));
+    cmdSave->setGeometry(twipsRect(360, 1680, 1095, 495));
+    cmdSave->setAutoDefault(true);
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setGeometry(twipsRect(360, 2400, 1095, 495));
+    cmdCancel->setAutoDefault(true);
+
+    setTabOrder(txtName, txtDisplay);
+    setTabOrder(txtDisplay, cmdSave);
+    setTabOrder(cmdSave, cmdCancel);
+    txtName->setFocus();
+
+    connect(cmdSave, &QPushButton::clicked, this, &frmNewName::cmdSave_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmNewName::cmdCancel_Click);
+}
+
+void frmNewName::Form_Load() {
+    if (EditMode == QLatin1StringView("New")) {
+        setWindowTitle(QStringLiteral("New Phone Number & Address"));
+        txtName->clear();
+    } else {
+        setWindowTitle(QStringLiteral("Edit Phone Number or Address"));
+        const QListWidgetItem* row = m_frmPhone.lstNames->currentItem();
+        txtName->setText(row ? row->text() : QString());
+        txtDisplay->setText(m_frmPhone.txtDisplay->text());
+    }
+}
+
+bool frmNewName::checkStorable() {
+    QString problem;
+    if (!CanAppendEntry()) {
+        problem = QStringLiteral("The directory already holds %L1 entries, as many as it can hold. Delete an "
+                                 "entry before adding another.")
+                      .arg(MaxEntries);
+    } else if (const QString why = DataFile::whyUnstorable(txtName->text()); !why.isEmpty()) {
+        problem = QStringLiteral("The name cannot be saved: %1.").arg(why);
+    } else if (const QString why = DataFile::whyUnstorable(txtDisplay->text()); !why.isEmpty()) {
+        problem = QStringLiteral("The details cannot be saved: %1.").arg(why);
+    }
+    if (problem.isEmpty())
+        return true;
+    QMessageBox::warning(this, QStringLiteral("My Vellora"), problem);
+    return false;
+}
+
+void frmNewName::cmdSave_Click() {
+    if (!checkStorable())
+        return;
+    const QString name = txtName->text();
+    const QString display = txtDisplay->text();
+
+    IsDirty = true;
+    AppendEntry();
+    m_frmPhone.lstNames->addItem(name);
+    const qint32 last = LastIndex.toInt32();
+    // Selecting the row shows the new entry's still empty details for a moment.
+    m_frmPhone.lstNames->setCurrentRow(last);
+    m_frmPhone.txtDisplay->setText(display);
+    Entries[std::size_t(last)] = {name, display};
+    close();
+}
+
+void frmNewName::cmdCancel_Click() {
+    close();
+}

@@ -1,0 +1,232 @@
+#include "frmphone.h"
+
+#include "datafile.h"
+#include "frmnewname.h"
+#include "frmsplashvellora.h"
+#include "helpconfig.h"
+#include "modvellora.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+
+using namespace modVellora;
+
+namespace {
+
+const QColor LightCyan(192, 255, 255);
+
+void tintBackground(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, colour);
+    w->setPalette(p);
+}
+
+} // namespace
+
+frmPhone::frmPhone(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowCloseButtonHint),
+      helpViewer(QStringLiteral(VELLORA_HELP_VIEWER)), helpFile(QStringLiteral(VELLORA_HELP_FILE)) {
+    setObjectName(QStringLiteral("frmPhone"));
+    setWindowTitle(QStringLiteral("My Vellora"));
+    setWindowIcon(QIcon(QStringLiteral(":/vellora/icon.svg")));
+    setFont(defaultFont());
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(twips(8160), twips(4875));
+    setCentralWidget(client);
+
+    const QFont bold = uiFont("MS Sans Serif", 9.75, true);
+    Label1 = autoSizeLabel(client, QStringLiteral("NAMES"), 960, 120, bold);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label2 = autoSizeLabel(client, QStringLiteral("DISPLAY"), 4560, 120, bold);
+    Label2->setObjectName(QStringLiteral("Label2"));
+
+    lstNames = new ListBox(client);
+    lstNames->setObjectName(QStringLiteral("lstNames"));
+    lstNames->setGeometry(twipsRect(120, 480, 2775, 3960));
+    tintBackground(lstNames, LightCyan);
+
+    txtDisplay = new TextBox(client);
+    txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
+    txtDisplay->setGeometry(twipsRect(3240, 480, 4575, 3975));
+    txtDisplay->setFont(bold);
+    tintBackground(txtDisplay, LightCyan);
+
+    setTabOrder(lstNames, txtDisplay);
+
+    auto addItem = [](QMenu* menu, const char* name, const QString& caption) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(QLatin1StringView(name));
+        return action;
+    };
+    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuFileNew = addItem(mnuFile, "mnuFileNew", QStringLiteral("&New"));
+    mnuFileSave = addItem(mnuFile, "mnuFileSave", QStringLiteral("&Save"));
+    mnuFileEdit = addItem(mnuFile, "mnuFileEdit", QStringLiteral("&Edit"));
+    mnuFilesort = addItem(mnuFile, "mnuFilesort", QStringLiteral("&Sort"));
+    mnuFileDelete = addItem(mnuFile, "mnuFileDelete", QStringLiteral("&Delete"));
+    mnuHelp = menuBar()->addMenu(QStringLiteral("Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuHelpHelp = addItem(mnuHelp, "mnuHelpHelp", QStringLiteral("&Help"));
+    mnuHelpAbout = addItem(mnuHelp, "mnuHelpAbout", QStringLiteral("&About "));
+
+    connect(lstNames, &QListWidget::currentRowChanged, this, &frmPhone::lstNames_Click);
+    connect(mnuFileNew, &QAction::triggered, this, &frmPhone::mnuFileNew_Click);
+    connect(mnuFileSave, &QAction::triggered, this, &frmPhone::mnuFileSave_Click);
+    connect(mnuFileEdit, &QAction::triggered, this, &frmPhone::mnuFileEdit_Click);
+    connect(mnuFilesort, &QAction::triggered, this, &frmPhone::mnuFilesort_Click);
+    connect(mnuFileDelete, &QAction::triggered, this, &frmPhone::mnuFileDelete_Click);
+    connect(mnuHelpHelp, &QAction::triggered, this, &frmPhone::mnuHelpHelp_Click);
+    connect(mnuHelpAbout, &QAction::triggered, this, &frmPhone::mnuHelpAbout_Click);
+
+    setFixedSize(client->width(), menuBar()->sizeHint().height() + client->height());
+    lstNames->setFocus();
+}
+
+frmPhone::~frmPhone() {
+    delete m_frmNewName;
+    delete m_frmSplashVellora;
+}
+
+frmNewName* frmPhone::entryWindow() const {
+    return m_frmNewName;
+}
+
+frmSplashVellora* frmPhone::aboutWindow() const {
+    return m_frmSplashVellora;
+}
+
+bool frmPhone::Form_Load() {
+    const FileStatus status = LoadDataFile();
+    if (!status.ok()) {
+        QMessageBox::critical(nullptr, QStringLiteral("My Vellora"),
+                              status.error + QStringLiteral("\n\nMy Vellora closes and leaves the file as it is."));
+        return false;
+    }
+    RefillList();
+    lstNames->setCurrentRow(0);
+    return true;
+}
+
+void frmPhone::RefillList() {
+    QStringList names;
+    names.reserve(qsizetype(Entries.size()));
+    const qint32 last = LastIndex.toInt32();
+    for (qint32 i = 0; i <= last; ++i)
+        names.append(Entries[std::size_t(i)].Name);
+    lstNames->clear();
+    lstNames->addItems(names);
+}
+
+void frmPhone::lstNames_Click() {
+    const int row = lstNames->currentRow();
+    // Emptying the list reports "no row"; there is nothing to show for it.
+    if (row < 0 || std::size_t(row) >= Entries.size())
+        return;
+    txtDisplay->setText(Entries[std::size_t(row)].Display);
+}
+
+void frmPhone::mnuFileNew_Click() {
+    EditMode = QStringLiteral("New");
+    showEntryWindow();
+}
+
+bool frmPhone::mnuFileSave_Click() {
+    const FileStatus status = SaveDataFile();
+    if (!status.ok()) {
+        QMessageBox::warning(this, QStringLiteral("My Vellora"),
+                             status.error + QStringLiteral("\n\nYour changes are not saved yet."));
+        return false;
+    }
+    return true;
+}
+
+void frmPhone::mnuFileEdit_Click() {
+    EditMode = QStringLiteral("Edit");
+    showEntryWindow();
+}
+
+void frmPhone::mnuFilesort_Click() {
+    SortEntries();
+    RefillList();
+    lstNames->setCurrentRow(0);
+}
+
+void frmPhone::mnuFileDelete_Click() {
+    const int a = lstNames->currentRow();
+    if (a < 0)
+        return;
+    IsDirty = true;
+    RemoveEntry(qint16(a));
+    RefillList();
+    lstNames->setCurrentRow(a > 0 ? a - 1 : 0);
+}
+
+void frmPhone::mnuHelpHelp_Click() {
+    // The file name goes to the viewer as one argument, through no shell, so a path with spaces
+    // arrives whole.
+    QProcess viewer;
+    viewer.setProgram(helpViewer);
+    viewer.setArguments({helpFile});
+    if (!viewer.startDetached()) {
+        QMessageBox::warning(
+            this, QStringLiteral("My Vellora"),
+            QStringLiteral("Cannot start the help viewer \u201C%1\u201D:\n%2").arg(helpViewer, viewer.errorString()));
+    }
+}
+
+void frmPhone::mnuHelpAbout_Click() {
+    if (!m_frmSplashVellora) {
+        m_frmSplashVellora = new frmSplashVellora;
+        centerOnScreen(m_frmSplashVellora);
+    }
+    m_frmSplashVellora->show();
+    m_frmSplashVellora->raise();
+    m_frmSplashVellora->activateWindow();
+}
+
+void frmPhone::showEntryWindow() {
+    if (m_frmNewName) {
+        m_frmNewName->showNormal();
+        m_frmNewName->raise();
+        m_frmNewName->activateWindow();
+        return;
+    }
+    m_frmNewName = new frmNewName(*this);
+    m_frmNewName->Form_Load();
+    centerOnScreen(m_frmNewName);
+    m_frmNewName->show();
+    m_frmNewName->activateWindow();
+}
+
+void frmPhone::showEvent(QShowEvent* event) {
+    if (!event->spontaneous())
+        keepOutOfTaskbar(this);
+    QMainWindow::showEvent(event);
+}
+
+void frmPhone::closeEvent(QCloseEvent* event) {
+    if (IsDirty) {
+        QMessageBox prompt(QMessageBox::NoIcon, QStringLiteral("Exit"), QStringLiteral("Save Changes?"),
+                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+        prompt.setDefaultButton(QMessageBox::Yes);
+        const int answer = prompt.exec();
+        // Yes with a failed save keeps the window open, so the changes are not lost.
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !mnuFileSave_Click())) {
+            event->ignore();
+            return;
+        }
+    }
+    // The program ends with its main window; the other windows go with it.
+    if (m_frmNewName)
+        m_frmNewName->close();
+    if (m_frmSplashVellora)
+        m_frmSplashVellora->close();
+    event->accept();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "controls.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QAction;
+class QLabel;
+class QMenu;
+class frmNewName;
+class frmSplashVellora;
+
+// The main window: the names on the left, the selected entry's details on the right, and every
+// command in its menus. Its handlers act on the shared directory directly.
+class frmPhone : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit frmPhone(QWidget* parent = nullptr);
+    ~frmPhone() override;
+
+    // Start-up: loads the data file, fills the list and selects row 0. A damaged or unreadable file is
+    // reported to the user and false returned; the program then ends without touching the file.
+    bool Form_Load();
+    // Row i shows Entries[i].Name, for every entry.
+    void RefillList();
+
+    QLabel* Label1;
+    QLabel* Label2;
+    ListBox* lstNames;
+    TextBox* txtDisplay;
+
+    QMenu* mnuFile;
+    QAction* mnuFileNew;
+    QAction* mnuFileSave;
+    QAction* mnuFileEdit;
+    QAction* mnuFilesort;
+    QAction* mnuFileDelete;
+    QMenu* mnuHelp;
+    QAction* mnuHelpHelp;
+    QAction* mnuHelpAbout;
+
+    // The help viewer and the file it opens are fixed when the program is built; a test may point
+    // them elsewhere.
+    QString helpViewer;
+    QString helpFile;
+
+    frmNewName* entryWindow() const;
+    frmSplashVellora* aboutWindow() const;
+
+public slots:
+    void lstNames_Click();
+    void mnuFileNew_Click();
+    // Returns whether the file was written; a failure has been shown to the user.
+    bool mnuFileSave_Click();
+    void mnuFileEdit_Click();
+    void mnuFilesort_Click();
+    void mnuFileDelete_Click();
+    void mnuHelpHelp_Click();
+    void mnuHelpAbout_Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // The close prompt.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void showEntryWindow();
+
+    QPointer<frmNewName> m_frmNewName;
+    QPointer<frmSplashVellora> m_frmSplashVellora;
+};
