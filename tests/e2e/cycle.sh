@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Drives the real program as a person would, in a real X server: keys typed with xdotool into the
+# focused window, then the data file's bytes checked.
+#   tests/e2e/cycle.sh PATH_TO_VELLORA
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/lib/xsession.sh"
+
+program=$1
+work=$(mktemp -d)
+cp "$program" "$work/vellora"
+data="$work/Vellora.dat"
+app=
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null && echo "screen: $work/failure.png" >&2
+    exit 1
+}
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    stop_xsession
+    [ -e "$work/failure.png" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Polls until the command succeeds, for at most $1 seconds.
+wait_for() {
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.05
+    done
+}
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+stamp=2d30392f32322f30302d
+visible_windows() { xdotool search --onlyvisible --class vellora 2>/dev/null | wc -l; }
+menu_open() { [ "$(visible_windows)" -gt "$1" ]; }
+exited() { ! kill -0 "$app" 2>/dev/null; }
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+
+# Waits for a window with this exact title to appear and have the keyboard focus; prints its id.
+focus_window() {
+    local id
+    id=$(wait_window "$1") || true
+    [ -n "$id" ] || fail "window \"$1\" did not appear"
+    if ! wait_for 3 is_active "$id"; then
+        xdotool windowactivate "$id" >/dev/null 2>&1 || true
+        wait_for 5 is_active "$id" || fail "window \"$1\" did not get the focus"
+    fi
+    echo "$id"
+}
+
+# Opens a menu with its access key and picks an item by the keys given.
+menu() {
+    local before
+    before=$(visible_windows)
+    xdotool key "$1"
+    wait_for 5 menu_open "$before" || fail "menu $1 did not open"
+    shift
+    xdotool key "$@"
+}
+
+start_program() {
+    "$work/vellora" >/dev/null 2>&1 &
+    app=$!
+    main=$(focus_window "My Vellora")
+}
+
+new_entry() {
+    menu alt+f n
+    focus_window "New Phone Number & Address" >/dev/null
+    xdotool type --delay 30 "$1"
+    # Replace the template with the details.
+    xdotool key Tab ctrl+a
+    xdotool type --delay 30 "$2"
+    xdotool key alt+s
+    # Saving closes the entry window and hands the focus back to the main window.
+    wait_for 10 is_active "$main" || fail "main window did not get the focus back after Save"
+}
+
+start_xsession
+
+# First start: an empty file appears at once; the window stays out of the taskbar.
+start_program
+[ -f "$data" ] && [ ! -s "$data" ] || fail "no empty data file on first start"
+xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "main window is in the taskbar"
+
+# File > New "Al" / "x", then File > Save ("&Save" and "&Sort" share S: the first press picks Save).
+new_entry Al x
+menu alt+f s Return
+wait_for 10 test -s "$data" || fail "File > Save wrote nothing"
+[ "$(hex "$data")" = "${stamp}0200010000000000""0200416c010078" ] || fail "after Save: $(hex "$data")"
+
+# A second entry, then close: the prompt's default answer (Yes) saves and the program ends.
+new_entry Bo y
+wait_for 5 is_active "$main" || fail "main window lost the focus"
+xdotool key alt+F4
+focus_window "Exit" >/dev/null
+xdotool key Return
+wait_for 10 exited || fail "program still running after Yes"
+expected="${stamp}0200020000000000""0200416c010078""0200426f010079"
+[ "$(hex "$data")" = "$expected" ] || fail "after Yes: $(hex "$data")"
+
+# Start again: the entries are back. Delete row 0 and close with No: the file stays as it was.
+start_program
+menu alt+f d
+wait_for 5 is_active "$main" || fail "main window lost the focus"
+xdotool key alt+F4
+focus_window "Exit" >/dev/null
+xdotool key n
+wait_for 10 exited || fail "program still running after No"
+[ "$(hex "$data")" = "$expected" ] || fail "after No: $(hex "$data")"
+
+echo "1 passed, 0 failed"
