@@ -73,6 +73,9 @@ public:
 
     QString error() const { return m_device.errorString(); }
 
+    // Whether every byte of the device has been taken; from here on everything reads as zeros.
+    bool exhausted() const { return m_atEnd && m_pos == m_buffer.size(); }
+
 private:
     bool refill() {
         m_pos = 0;
@@ -193,6 +196,9 @@ QString read(QIODevice& device, DataTable& table) {
     table.lastIndex = TaggedNumber::fromParts(VarType(*tag), value);
     table.entries.assign(std::size_t(value) + 1, Entry{});
     for (Entry& entry : table.entries) {
+        // Past the end every length reads as 0: the remaining entries stay blank.
+        if (in.exhausted())
+            break;
         for (QString* text : {&entry.Name, &entry.Display}) {
             const auto length = in.takeU16();
             if (!length)
@@ -240,21 +246,28 @@ QString write(QIODevice& device, const std::vector<Entry>& entries, TaggedNumber
     return {};
 }
 
-QString locate(const QString& programFolder, const QString& userFolder) {
+QString locate(const QString& programFolder, const QString& userFolder, const QString& installedFolder) {
+    const bool installed = !installedFolder.isEmpty() && QFileInfo(programFolder) == QFileInfo(installedFolder);
     const QString beside = QDir(programFolder).filePath(QLatin1StringView(FileName));
-    if (QFileInfo::exists(beside))
-        return beside;
-    QFile probe(beside);
-    if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return beside;
+    if (!installed) {
+        if (QFileInfo::exists(beside))
+            return beside;
+        QFile probe(beside);
+        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return beside;
+    }
     QDir().mkpath(userFolder);
     return QDir(userFolder).filePath(QLatin1StringView(FileName));
 }
 
 const QString& path() {
     if (!g_path) {
+#ifndef VELLORA_INSTALLED_BINDIR
+#define VELLORA_INSTALLED_BINDIR ""
+#endif
         g_path = locate(QCoreApplication::applicationDirPath(),
-                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                        QStringLiteral(VELLORA_INSTALLED_BINDIR));
     }
     return *g_path;
 }

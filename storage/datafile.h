@@ -42,7 +42,9 @@ QString whyUnstorable(QStringView text);
 
 // Where the data file is for a program in programFolder: there when it exists or can be created
 // there, else in userFolder (a program installed in a system folder cannot write beside itself).
-QString locate(const QString& programFolder, const QString& userFolder);
+// A program in installedFolder, the folder it is installed to, always uses userFolder: even when
+// run as root it must not write into the system's program folder.
+QString locate(const QString& programFolder, const QString& userFolder, const QString& installedFolder = {});
 
 // The data file of this run, decided on first use and kept for the run.
 const QString& path();

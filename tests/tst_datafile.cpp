@@ -319,6 +319,12 @@ private slots:
         writeFile(TwoEntries);
         QCOMPARE(DataFile::locate(m_dir->path(), user.path()), filePath());
         QCOMPARE(fileBytes(), TwoEntries);
+
+        // Installed, it writes nothing beside itself, although it could.
+        QTemporaryDir installed;
+        QCOMPARE(DataFile::locate(installed.path(), user.filePath("vellora"), installed.path() + "/"),
+                 user.filePath("vellora/Vellora.dat"));
+        QCOMPARE(QDir(installed.path()).entryList(QDir::Files), QStringList());
     }
 
     void readsFromAnyDevice() {

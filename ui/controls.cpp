@@ -35,6 +35,13 @@ QFont defaultFont() {
     return uiFont("MS Sans Serif", 8, false);
 }
 
+QIcon programIcon() {
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/vellora/icons/vellora-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/vellora/icons/vellora-32.png"), QSize(32, 32));
+    return icon;
+}
+
 QLabel* autoSizeLabel(QWidget* parent, const QString& text, int leftTwips, int topTwips, const QFont& font) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);

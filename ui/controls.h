@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QListWidget>
 #include <QPlainTextEdit>
 
@@ -12,6 +13,9 @@ class QWidget;
 QFont uiFont(const char* family, qreal pointSize, bool bold);
 // The windows' own font, which controls without a font of their own inherit.
 QFont defaultFont();
+
+// The program's icon, drawn at 16 x 16 and 32 x 32 in 16 colours; the main and entry windows share it.
+QIcon programIcon();
 
 // A label that sizes itself to its text, anchored at its top-left corner.
 QLabel* autoSizeLabel(QWidget* parent, const QString& text, int leftTwips, int topTwips, const QFont& font);

@@ -33,7 +33,7 @@ frmPhone::frmPhone(QWidget* parent)
       helpViewer(QStringLiteral(VELLORA_HELP_VIEWER)), helpFile(QStringLiteral(VELLORA_HELP_FILE)) {
     setObjectName(QStringLiteral("frmPhone"));
     setWindowTitle(QStringLiteral("My Vellora"));
-    setWindowIcon(QIcon(QStringLiteral(":/vellora/icon.svg")));
+    setWindowIcon(programIcon());
     setFont(defaultFont());
 
     auto* client = new QWidget(this);
