@@ -1,0 +1,286 @@
+// Each command at the table's limit of 32,767 entries, through the code the program runs, beside a
+// baseline of the least work the same job needs. Prints Google Benchmark's report, then one table:
+// command, median, baseline median, ratio.
+
+#include "datafile.h"
+#include "directory.h"
+#include "frmnewname.h"
+#include "frmphone.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+
+using namespace modVellora;
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::vector<Entry> directory = generateDirectory(MaxEntries);
+    std::vector<Entry> shuffled;
+    std::vector<Entry> sorted;
+    QString filePath;
+    std::unique_ptr<frmPhone> window;
+
+    Fixture() {
+        DataFile::useFolder(dir.path());
+        filePath = DataFile::path();
+        resetTable();
+        if (const FileStatus s = SaveDataFile(); !s.ok())
+            qFatal("%s", qPrintable(s.error));
+        shuffled = directory;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+        sorted = directory;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const Entry& a, const Entry& b) { return NameLess(a.Name, b.Name); });
+    }
+
+    void resetTable(const std::vector<Entry>& rows) {
+        Entries = rows;
+        LastIndex = TaggedNumber::fromParts(VT_I2, qint32(rows.size()) - 1);
+    }
+    void resetTable() { resetTable(directory); }
+
+    frmPhone& shownWindow() {
+        if (!window) {
+            window = std::make_unique<frmPhone>();
+            if (!window->Form_Load())
+                qFatal("cannot load the benchmark directory");
+            window->show();
+            QApplication::processEvents();
+        }
+        return *window;
+    }
+};
+
+Fixture* fixture = nullptr;
+
+QStringList names(const std::vector<Entry>& entries) {
+    QStringList out;
+    out.reserve(qsizetype(entries.size()));
+    for (const Entry& e : entries)
+        out.append(e.Name);
+    return out;
+}
+
+void load(benchmark::State& state) {
+    for (auto _ : state) {
+        const FileStatus s = LoadDataFile();
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+void load_baseline(benchmark::State& state) {
+    for (auto _ : state) {
+        QFile file(fixture->filePath);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        const char* p = bytes.constData() + 14;
+        std::vector<Entry> entries(MaxEntries);
+        auto text = [&p]() {
+            const int n = quint8(p[0]) | quint8(p[1]) << 8;
+            QString s = QString::fromLatin1(p + 2, n);
+            p += 2 + n;
+            return s;
+        };
+        for (Entry& e : entries) {
+            e.Name = text();
+            e.Display = text();
+        }
+        benchmark::DoNotOptimize(entries);
+    }
+}
+
+void save(benchmark::State& state) {
+    fixture->resetTable();
+    for (auto _ : state) {
+        const FileStatus s = SaveDataFile();
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+void save_baseline(benchmark::State& state) {
+    const QString path = fixture->dir.filePath("baseline.dat");
+    for (auto _ : state) {
+        QByteArray out("-09/22/00-\x02\x00\xFE\x7F", 14);
+        for (const Entry& e : fixture->directory) {
+            for (const QString* t : {&e.Name, &e.Display}) {
+                const QByteArray b = t->toLatin1();
+                const char len[2] = {char(b.size() & 0xFF), char(b.size() >> 8)};
+                out.append(len, 2);
+                out.append(b);
+            }
+        }
+        std::FILE* f = std::fopen(qPrintable(path), "wb");
+        std::fwrite(out.constData(), 1, std::size_t(out.size()), f);
+        std::fclose(f);
+    }
+}
+
+void sortWith(benchmark::State& state, const std::vector<Entry>& input) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture->resetTable(input);
+        state.ResumeTiming();
+        SortEntries();
+    }
+}
+void sort_shuffled(benchmark::State& state) {
+    sortWith(state, fixture->shuffled);
+}
+void sort_sorted(benchmark::State& state) {
+    sortWith(state, fixture->sorted);
+}
+
+void sortBaselineWith(benchmark::State& state, const std::vector<Entry>& input) {
+    const QStringList source = names(input);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<QString> plain(source.begin(), source.end());
+        state.ResumeTiming();
+        std::stable_sort(plain.begin(), plain.end(), [](const QString& a, const QString& b) { return NameLess(a, b); });
+        benchmark::DoNotOptimize(plain);
+    }
+}
+void sort_shuffled_baseline(benchmark::State& state) {
+    sortBaselineWith(state, fixture->shuffled);
+}
+void sort_sorted_baseline(benchmark::State& state) {
+    sortBaselineWith(state, fixture->sorted);
+}
+
+void fill_list(benchmark::State& state) {
+    fixture->resetTable();
+    frmPhone& w = fixture->shownWindow();
+    for (auto _ : state) {
+        w.RefillList();
+        w.lstNames->setCurrentRow(0);
+        QApplication::processEvents();
+    }
+}
+
+void fill_list_baseline(benchmark::State& state) {
+    const QStringList rows = names(fixture->directory);
+    QStringListModel model;
+    QListView view;
+    view.setUniformItemSizes(true);
+    view.setModel(&model);
+    view.resize(185, 264);
+    view.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        model.setStringList(rows);
+        view.setCurrentIndex(model.index(0));
+        QApplication::processEvents();
+    }
+}
+
+void delete_row_0(benchmark::State& state) {
+    frmPhone& w = fixture->shownWindow();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture->resetTable();
+        w.RefillList();
+        w.lstNames->setCurrentRow(0);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        w.mnuFileDelete_Click();
+        QApplication::processEvents();
+    }
+    IsDirty = false;
+}
+
+void entry_save(benchmark::State& state) {
+    frmPhone& w = fixture->shownWindow();
+    std::vector<Entry> oneShort(fixture->directory.begin(), fixture->directory.end() - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture->resetTable(oneShort);
+        w.RefillList();
+        w.lstNames->setCurrentRow(0);
+        w.mnuFileNew_Click();
+        frmNewName* entry = w.entryWindow();
+        entry->txtName->setText(QStringLiteral("Zimmermann, Zoe"));
+        QApplication::processEvents();
+        state.ResumeTiming();
+        entry->cmdSave->click();
+        QApplication::processEvents();
+        state.PauseTiming();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    IsDirty = false;
+}
+
+// Collects the medians, then prints them side by side with their baselines.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printTable() const {
+        std::printf("\n%-16s %12s %16s %8s\n", "command", "median ms", "baseline ms", "ratio");
+        for (const auto& [name, median] : m_medians) {
+            if (name.ends_with("_baseline"))
+                continue;
+            const auto base = m_medians.find(name + "_baseline");
+            if (base != m_medians.end())
+                std::printf("%-16s %12.2f %16.2f %8.2f\n", name.c_str(), median, base->second, median / base->second);
+            else
+                std::printf("%-16s %12.2f %16s %8s\n", name.c_str(), median, "-", "-");
+        }
+    }
+
+private:
+    std::map<std::string, double> m_medians;
+};
+
+} // namespace
+
+#define VELLORA_BENCH(fn)                                                                                              \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true)
+
+VELLORA_BENCH(load);
+VELLORA_BENCH(load_baseline);
+VELLORA_BENCH(save);
+VELLORA_BENCH(save_baseline);
+VELLORA_BENCH(sort_shuffled);
+VELLORA_BENCH(sort_shuffled_baseline);
+VELLORA_BENCH(sort_sorted);
+VELLORA_BENCH(sort_sorted_baseline);
+VELLORA_BENCH(fill_list);
+VELLORA_BENCH(fill_list_baseline);
+VELLORA_BENCH(delete_row_0);
+VELLORA_BENCH(entry_save);
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Fixture f;
+    fixture = &f;
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printTable();
+    fixture = nullptr;
+    IsDirty = false;
+    return 0;
+}
