@@ -19,7 +19,7 @@ const std::vector<Entry> ABC = {{"A", "a details"}, {"B", "b details"}, {"C", "c
 QStringList listRows(const frmPhone& w) {
     QStringList rows;
     for (int i = 0; i < w.lstNames->count(); ++i)
-        rows << w.lstNames->item(i)->text();
+        rows << w.lstNames->rowText(i);
     return rows;
 }
 
@@ -129,13 +129,18 @@ private slots:
         w.lstNames->setCurrentRow(2);
         QCOMPARE(w.txtDisplay->text(), QString("c details"));
         QTest::mouseClick(w.lstNames->viewport(), Qt::LeftButton, {},
-                          w.lstNames->visualItemRect(w.lstNames->item(1)).center());
+                          w.lstNames->visualRect(w.lstNames->model()->index(1, 0)).center());
         QCOMPARE(w.lstNames->currentRow(), 1);
         QCOMPARE(w.txtDisplay->text(), QString("b details"));
         // Ctrl+click cannot leave the list without a selected row.
         QTest::mouseClick(w.lstNames->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          w.lstNames->visualItemRect(w.lstNames->item(1)).center());
-        QCOMPARE(w.lstNames->selectedItems().size(), 1);
+                          w.lstNames->visualRect(w.lstNames->model()->index(1, 0)).center());
+        QCOMPARE(w.lstNames->selectionModel()->selectedRows().size(), 1);
+        // The rows are not editable in place.
+        QTest::mouseDClick(w.lstNames->viewport(), Qt::LeftButton, {},
+                           w.lstNames->visualRect(w.lstNames->model()->index(1, 0)).center());
+        QVERIFY(!w.lstNames->findChild<QLineEdit*>());
+        QCOMPARE(w.lstNames->rowText(1), QString("B"));
     }
 
     void deleteRow_data() {

@@ -80,15 +80,40 @@ QString TextBox::text() const {
     return out;
 }
 
-ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
+ListBox::ListBox(QWidget* parent) : QListView(parent) {
+    setModel(&m_model);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setSortingEnabled(false);
-    // Rows of one height let the view skip measuring every row: filling 32,767 rows stays fast.
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { emit currentRowChanged(current.isValid() ? current.row() : -1); });
+}
+
+void ListBox::setRows(const QStringList& rows) {
+    m_model.setStringList(rows);
+}
+
+void ListBox::addRow(const QString& text) {
+    const int row = m_model.rowCount();
+    m_model.insertRows(row, 1);
+    m_model.setData(m_model.index(row), text);
+}
+
+QString ListBox::rowText(int row) const {
+    return m_model.index(row).data().toString();
+}
+
+int ListBox::currentRow() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void ListBox::setCurrentRow(int row) {
+    setCurrentIndex(m_model.index(row));
 }
 
 QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex& index, const QEvent* event) const {
-    QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+    QItemSelectionModel::SelectionFlags flags = QListView::selectionCommand(index, event);
     if (index.isValid() && (flags & (QItemSelectionModel::Toggle | QItemSelectionModel::Deselect)))
         flags = QItemSelectionModel::ClearAndSelect;
     return flags;

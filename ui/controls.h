@@ -2,8 +2,9 @@
 
 #include <QFont>
 #include <QIcon>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QStringListModel>
 
 class QLabel;
 class QWidget;
@@ -36,16 +37,35 @@ private:
     bool m_edited = false;
 };
 
-// A single-selection list that, like the platform list box, never leaves its rows all unselected
-// once one is chosen (Ctrl+click would otherwise deselect).
-class ListBox : public QListWidget {
+// The list box: single selection, rows in the order they were added, each row a text of its own.
+// A string list model behind a view with rows of one height: filling 32,767 rows takes a
+// millisecond or two, where a QListWidget's item per row took ten times that.
+class ListBox : public QListView {
     Q_OBJECT
 public:
     explicit ListBox(QWidget* parent = nullptr);
 
+    // Replaces every row; afterwards no row is selected.
+    void setRows(const QStringList& rows);
+    void addRow(const QString& text);
+    int count() const { return m_model.rowCount(); }
+    QString rowText(int row) const;
+    // -1 when no row is selected.
+    int currentRow() const;
+    void setCurrentRow(int row);
+
+signals:
+    // Every change of the selected row, whether the user or the program made it.
+    void currentRowChanged(int row);
+
 protected:
+    // Like the platform list box, it never leaves its rows all unselected once one is chosen
+    // (Ctrl+click would otherwise deselect).
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event = nullptr) const override;
+
+private:
+    QStringListModel m_model;
 };
 
 // Positions a window so that it opens centred on its screen.

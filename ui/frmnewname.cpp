@@ -67,8 +67,7 @@ void frmNewName::Form_Load() {
         txtName->clear();
     } else {
         setWindowTitle(QStringLiteral("Edit Phone Number or Address"));
-        const QListWidgetItem* row = m_frmPhone.lstNames->currentItem();
-        txtName->setText(row ? row->text() : QString());
+        txtName->setText(m_frmPhone.lstNames->rowText(m_frmPhone.lstNames->currentRow()));
         txtDisplay->setText(m_frmPhone.txtDisplay->text());
     }
 }
@@ -98,7 +97,7 @@ void frmNewName::cmdSave_Click() {
 
     IsDirty = true;
     AppendEntry();
-    m_frmPhone.lstNames->addItem(name);
+    m_frmPhone.lstNames->addRow(name);
     const qint32 last = LastIndex.toInt32();
     // Selecting the row shows the new entry's still empty details for a moment.
     m_frmPhone.lstNames->setCurrentRow(last);

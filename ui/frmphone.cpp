@@ -76,7 +76,7 @@ frmPhone::frmPhone(QWidget* parent)
     mnuHelpHelp = addItem(mnuHelp, "mnuHelpHelp", QStringLiteral("&Help"));
     mnuHelpAbout = addItem(mnuHelp, "mnuHelpAbout", QStringLiteral("&About "));
 
-    connect(lstNames, &QListWidget::currentRowChanged, this, &frmPhone::lstNames_Click);
+    connect(lstNames, &ListBox::currentRowChanged, this, &frmPhone::lstNames_Click);
     connect(mnuFileNew, &QAction::triggered, this, &frmPhone::mnuFileNew_Click);
     connect(mnuFileSave, &QAction::triggered, this, &frmPhone::mnuFileSave_Click);
     connect(mnuFileEdit, &QAction::triggered, this, &frmPhone::mnuFileEdit_Click);
@@ -120,8 +120,7 @@ void frmPhone::RefillList() {
     const qint32 last = LastIndex.toInt32();
     for (qint32 i = 0; i <= last; ++i)
         names.append(Entries[std::size_t(i)].Name);
-    lstNames->clear();
-    lstNames->addItems(names);
+    lstNames->setRows(names);
 }
 
 void frmPhone::lstNames_Click() {
