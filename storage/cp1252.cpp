@@ -1,6 +1,5 @@
 #include "cp1252.h"
 
-#include <algorithm>
 #include <array>
 
 namespace cp1252 {
@@ -26,11 +25,11 @@ constexpr auto DecodeTable = makeDecodeTable();
 QString decode(QByteArrayView bytes) {
     // Most texts have no byte in 0x80..0x9F, where the code page differs from Latin-1: those take
     // Qt's vectorised Latin-1 conversion.
-    const bool latin1 = std::none_of(bytes.begin(), bytes.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b >= 0x80 && b < 0xA0;
-    });
-    if (latin1)
+    // No early exit: the compiler vectorises this loop, and texts are short.
+    bool differs = false;
+    for (const char c : bytes)
+        differs |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x80) < 0x20;
+    if (!differs)
         return QString::fromLatin1(bytes);
     QString s(bytes.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(s.data());

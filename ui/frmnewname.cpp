@@ -5,7 +5,6 @@
 #include "modvellora.h"
 #include "twips.h"
 
-#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -108,12 +107,4 @@ void frmNewName::cmdSave_Click() {
 
 void frmNewName::cmdCancel_Click() {
     close();
-}
-
-void frmNewName::closeEvent(QCloseEvent* event) {
-    // Hand the focus back to the list; not every window manager does so for a window kept out of
-    // the taskbar.
-    if (isActiveWindow() && m_frmPhone.isVisible())
-        m_frmPhone.activateWindow();
-    QWidget::closeEvent(event);
 }

@@ -34,10 +34,6 @@ public slots:
     void cmdSave_Click();
     void cmdCancel_Click();
 
-protected:
-    // The close box acts as Cancel.
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     // Refuses, with a message, what the directory or its file could not hold.
     bool checkStorable();

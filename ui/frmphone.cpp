@@ -7,6 +7,7 @@
 #include "modvellora.h"
 #include "twips.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -183,6 +184,7 @@ void frmPhone::mnuHelpHelp_Click() {
 void frmPhone::mnuHelpAbout_Click() {
     if (!m_frmSplashVellora) {
         m_frmSplashVellora = new frmSplashVellora;
+        takeFocusBackAfter(m_frmSplashVellora);
         centerOnScreen(m_frmSplashVellora);
     }
     m_frmSplashVellora->show();
@@ -198,10 +200,20 @@ void frmPhone::showEntryWindow() {
         return;
     }
     m_frmNewName = new frmNewName(*this);
+    takeFocusBackAfter(m_frmNewName);
     m_frmNewName->Form_Load();
     centerOnScreen(m_frmNewName);
     m_frmNewName->show();
     m_frmNewName->activateWindow();
+}
+
+void frmPhone::takeFocusBackAfter(QWidget* window) {
+    // Not every window manager gives the focus back to a window kept out of the taskbar when the
+    // window above it goes; without the focus the menus' access keys would go nowhere.
+    connect(window, &QObject::destroyed, this, [this] {
+        if (isVisible() && !QApplication::activeWindow())
+            activateWindow();
+    });
 }
 
 void frmPhone::showEvent(QShowEvent* event) {

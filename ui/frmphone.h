@@ -67,6 +67,7 @@ protected:
 
 private:
     void showEntryWindow();
+    void takeFocusBackAfter(QWidget* window);
 
     QPointer<frmNewName> m_frmNewName;
     QPointer<frmSplashVellora> m_frmSplashVellora;

@@ -53,6 +53,18 @@ focus_window() {
     echo "$id"
 }
 
+# A window of ours besides the main window, without decorations and kept out of the taskbar.
+about_shown() {
+    local w
+    for w in $(xdotool search --onlyvisible --class vellora 2>/dev/null); do
+        [ "$w" = "$main" ] && continue
+        xprop -id "$w" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || continue
+        # Motif hints: flags, functions, decorations; decorations 0 means no title bar or border.
+        xprop -id "$w" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x1, 0x0,' && return 0
+    done
+    return 1
+}
+
 # Opens a menu with its access key and picks an item by the keys given.
 menu() {
     local before
@@ -87,6 +99,13 @@ start_xsession
 start_program
 [ -f "$data" ] && [ ! -s "$data" ] || fail "no empty data file on first start"
 xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "main window is in the taskbar"
+
+# Help > About ("Help" has no access key: File, then Right): a panel without a title bar, kept
+# out of the taskbar, that Enter closes through its Ok button.
+menu alt+f Right a
+wait_for 10 about_shown || fail "About panel did not appear, undecorated and out of the taskbar"
+xdotool key Return
+wait_for 10 is_active "$main" || fail "About panel did not close on Enter"
 
 # File > New "Al" / "x", then File > Save ("&Save" and "&Sort" share S: the first press picks Save).
 new_entry Al x
