@@ -1,3 +1,4 @@
+#include "datafile.h"
 #include "frmphone.h"
 
 #include <QApplication>
@@ -5,6 +6,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vellora"));
+    // The directory is read while the windows are being built; the main window's start-up takes it.
+    StartLoadingDataFile();
 
     frmPhone window;
     if (!window.Form_Load())

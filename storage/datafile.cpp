@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <cstring>
+#include <future>
 #include <optional>
 
 #ifdef Q_OS_UNIX
@@ -301,25 +302,47 @@ QString syncFolder(const QString& folder) {
 
 } // namespace
 
-FileStatus LoadDataFile() {
-    const QString& path = DataFile::path();
-    const QString folder = QFileInfo(path).absolutePath();
-    QDir::setCurrent(folder);
+namespace {
 
+struct LoadResult {
+    FileStatus status;
+    DataTable table;
+};
+
+// Everything a load does but installing the table, so that it can run on a worker thread: it
+// touches no shared state.
+LoadResult readDataFile(const QString& path) {
+    QDir::setCurrent(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return {DataFile::fileError("Cannot create", path, file.errorString())};
+        return {{DataFile::fileError("Cannot create", path, file.errorString())}, {}};
     file.close();
     if (!file.open(QIODevice::ReadOnly))
-        return {DataFile::fileError("Cannot open", path, file.errorString())};
+        return {{DataFile::fileError("Cannot open", path, file.errorString())}, {}};
 
-    DataTable table;
-    const QString why = DataFile::read(file, table);
+    LoadResult result;
+    const QString why = DataFile::read(file, result.table);
     if (!why.isEmpty())
-        return {DataFile::fileError("Cannot read", path, why)};
+        result.status.error = DataFile::fileError("Cannot read", path, why);
+    return result;
+}
 
-    modVellora::Entries = std::move(table.entries);
-    modVellora::LastIndex = table.lastIndex;
+std::future<LoadResult> g_startedLoad;
+
+} // namespace
+
+void StartLoadingDataFile() {
+    // Decided here, on the calling thread, so that the worker only reads it.
+    const QString path = DataFile::path();
+    g_startedLoad = std::async(std::launch::async, readDataFile, path);
+}
+
+FileStatus LoadDataFile() {
+    LoadResult result = g_startedLoad.valid() ? g_startedLoad.get() : readDataFile(DataFile::path());
+    if (!result.status.ok())
+        return result.status;
+    modVellora::Entries = std::move(result.table.entries);
+    modVellora::LastIndex = result.table.lastIndex;
     return {};
 }
 

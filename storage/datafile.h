@@ -56,6 +56,10 @@ void useFolder(const QString& folder);
 // Replaces Entries and LastIndex with the data file's content, creating an empty file when there is
 // none. A damaged or unreadable file leaves the table and the file as they were.
 FileStatus LoadDataFile();
+// Starts reading the data file on a worker thread, so that the reading overlaps the building of
+// the windows at start-up; the next LoadDataFile() waits for it and installs what it read. The
+// shared table itself is only ever touched by the calling thread.
+void StartLoadingDataFile();
 // Writes Entries and LastIndex to the data file, replacing it only once the new content is safely on
 // disk; clears IsDirty only then.
 FileStatus SaveDataFile();

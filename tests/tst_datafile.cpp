@@ -215,6 +215,24 @@ private slots:
         QCOMPARE(LastIndex, TaggedNumber::fromParts(VT_I2, 0));
     }
 
+    void startedLoadIsTakenByTheNextLoad() {
+        writeFile(TwoEntries);
+        StartLoadingDataFile();
+        QVERIFY(Entries.empty());
+        loadOk();
+        QCOMPARE(Entries, (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+
+        // A later load reads the file afresh, and a damaged file is refused the same way.
+        writeFile(bytes("0100"));
+        StartLoadingDataFile();
+        const FileStatus s = LoadDataFile();
+        QVERIFY2(s.error.contains("type of its last index is 1"), qPrintable(s.error));
+        QCOMPARE(Entries, (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        writeFile(bytes("0000"));
+        loadOk();
+        QCOMPARE(Entries, std::vector<Entry>{Entry{}});
+    }
+
     void unopenableFileIsAnError() {
         QVERIFY(QDir(m_dir->path()).mkdir("Vellora.dat"));
         const FileStatus s = LoadDataFile();

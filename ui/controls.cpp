@@ -42,8 +42,10 @@ QIcon programIcon() {
     return icon;
 }
 
-QLabel* autoSizeLabel(QWidget* parent, const QString& text, int leftTwips, int topTwips, const QFont& font) {
+QLabel* autoSizeLabel(QWidget* parent, const char* name, const QString& text, int leftTwips, int topTwips,
+                      const QFont& font) {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1StringView(name));
     label->setFont(font);
     label->move(twips(leftTwips), twips(topTwips));
     label->adjustSize();

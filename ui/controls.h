@@ -19,7 +19,8 @@ QFont defaultFont();
 QIcon programIcon();
 
 // A label that sizes itself to its text, anchored at its top-left corner.
-QLabel* autoSizeLabel(QWidget* parent, const QString& text, int leftTwips, int topTwips, const QFont& font);
+QLabel* autoSizeLabel(QWidget* parent, const char* name, const QString& text, int leftTwips, int topTwips,
+                      const QFont& font);
 
 // A multi-line text box holding CR LF text. Text read back is exactly what was put in until the user
 // edits it; after that every line break reads as CR LF. (toPlainText() cannot be used: it turns a

@@ -25,10 +25,8 @@ frmNewName::frmNewName(frmPhone& main) : QWidget(nullptr, Qt::Window), m_frmPhon
     resize(twips(7620), twips(5415));
 
     const QFont bold = uiFont("MS Sans Serif", 9.75, true);
-    Label1 = autoSizeLabel(this, QStringLiteral("Name"), 840, 120, bold);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label2 = autoSizeLabel(this, QStringLiteral("Display"), 720, 840, bold);
-    Label2->setObjectName(QStringLiteral("Label2"));
+    Label1 = autoSizeLabel(this, "Label1", QStringLiteral("Name"), 840, 120, bold);
+    Label2 = autoSizeLabel(this, "Label2", QStringLiteral("Display"), 720, 840, bold);
 
     txtName = new QLineEdit(this);
     txtName->setObjectName(QStringLiteral("txtName"));

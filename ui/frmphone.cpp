@@ -42,10 +42,8 @@ frmPhone::frmPhone(QWidget* parent)
     setCentralWidget(client);
 
     const QFont bold = uiFont("MS Sans Serif", 9.75, true);
-    Label1 = autoSizeLabel(client, QStringLiteral("NAMES"), 960, 120, bold);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label2 = autoSizeLabel(client, QStringLiteral("DISPLAY"), 4560, 120, bold);
-    Label2->setObjectName(QStringLiteral("Label2"));
+    Label1 = autoSizeLabel(client, "Label1", QStringLiteral("NAMES"), 960, 120, bold);
+    Label2 = autoSizeLabel(client, "Label2", QStringLiteral("DISPLAY"), 4560, 120, bold);
 
     lstNames = new ListBox(client);
     lstNames->setObjectName(QStringLiteral("lstNames"));

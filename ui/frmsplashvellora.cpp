@@ -23,8 +23,7 @@ void paintBlue(QWidget* w) {
 }
 
 QLabel* blueLabel(QWidget* parent, const char* name, const QString& text, int left, int top, const QFont& font) {
-    QLabel* label = autoSizeLabel(parent, text, left, top, font);
-    label->setObjectName(QLatin1StringView(name));
+    QLabel* label = autoSizeLabel(parent, name, text, left, top, font);
     paintBlue(label);
     return label;
 }
