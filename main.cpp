@@ -14,5 +14,7 @@ int main(int argc, char* argv[]) {
         return 1;
     centerOnScreen(&window);
     window.show();
+    // Window managers may not focus a new window that is kept out of the taskbar by themselves.
+    window.activateWindow();
     return QApplication::exec();
 }

@@ -46,10 +46,8 @@ focus_window() {
     local id
     id=$(wait_window "$1") || true
     [ -n "$id" ] || fail "window \"$1\" did not appear"
-    if ! wait_for 3 is_active "$id"; then
-        xdotool windowactivate "$id" >/dev/null 2>&1 || true
-        wait_for 5 is_active "$id" || fail "window \"$1\" did not get the focus"
-    fi
+    # A person types into whatever has the focus: the window must take it by itself.
+    wait_for 5 is_active "$id" || fail "window \"$1\" did not get the focus"
     echo "$id"
 }
 
