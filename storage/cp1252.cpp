@@ -1,6 +1,7 @@
 #include "cp1252.h"
 
 #include <array>
+#include <cstring>
 
 namespace cp1252 {
 namespace {
@@ -20,16 +21,32 @@ constexpr std::array<char16_t, 256> makeDecodeTable() {
 }
 constexpr auto DecodeTable = makeDecodeTable();
 
+// Whether any byte lies in 0x80..0x9F, where the code page differs from Latin-1. Eight bytes at a
+// time: the compiler does not vectorise a byte loop at -O2, and this scan is most of a load's work.
+bool hasHighControl(QByteArrayView bytes) {
+    constexpr quint64 Ones = 0x0101010101010101u;
+    constexpr quint64 Highs = 0x8080808080808080u;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    quint64 found = 0;
+    for (; end - p >= 8; p += 8) {
+        quint64 w;
+        std::memcpy(&w, p, sizeof w);
+        // A byte 100xxxxx becomes zero once its top three bits are kept and compared with 100.
+        const quint64 v = (w & 0xE0E0E0E0E0E0E0E0u) ^ Highs;
+        found |= (v - Ones) & ~v & Highs;
+    }
+    for (; p != end; ++p)
+        found |= static_cast<unsigned char>(static_cast<unsigned char>(*p) - 0x80) < 0x20;
+    return found != 0;
+}
+
 } // namespace
 
 QString decode(QByteArrayView bytes) {
-    // Most texts have no byte in 0x80..0x9F, where the code page differs from Latin-1: those take
-    // Qt's vectorised Latin-1 conversion.
-    // No early exit: the compiler vectorises this loop, and texts are short.
-    bool differs = false;
-    for (const char c : bytes)
-        differs |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x80) < 0x20;
-    if (!differs)
+    // Most texts have no byte where the code page differs from Latin-1: those take Qt's vectorised
+    // Latin-1 conversion.
+    if (!hasHighControl(bytes))
         return QString::fromLatin1(bytes);
     QString s(bytes.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(s.data());

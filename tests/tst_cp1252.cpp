@@ -17,6 +17,30 @@ private slots:
         QCOMPARE(back, all);
     }
 
+    // The scan for bytes that differ from Latin-1 works on eight bytes at a time and then on the
+    // rest: every byte must be seen in every lane, beside neighbours that could carry or borrow.
+    void everyByteDecodesAtEveryPosition_data() {
+        QTest::addColumn<int>("filler");
+        QTest::newRow("letters") << int('a');
+        QTest::newRow("zeros") << 0x00;
+        QTest::newRow("y diaeresis") << 0xFF;
+        QTest::newRow("no-break space") << 0xA0;
+        QTest::newRow("just below the controls") << 0x7F;
+    }
+    void everyByteDecodesAtEveryPosition() {
+        QFETCH(int, filler);
+        for (int byte = 0; byte < 256; ++byte) {
+            const char16_t unit = cp1252::decode(QByteArray(1, char(byte))).at(0).unicode();
+            for (int at = 0; at < 17; ++at) {
+                QByteArray bytes(17, char(filler));
+                bytes[at] = char(byte);
+                const QString text = cp1252::decode(bytes);
+                if (text.at(at).unicode() != unit)
+                    QFAIL(qPrintable(QStringLiteral("byte %1 at %2").arg(byte).arg(at)));
+            }
+        }
+    }
+
     void mapping_data() {
         QTest::addColumn<int>("byte");
         QTest::addColumn<int>("unit");
