@@ -13,6 +13,9 @@
 #include <future>
 #include <optional>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
@@ -327,6 +330,24 @@ LoadResult readDataFile(const QString& path) {
     return result;
 }
 
+// glibc gives a new thread an arena of its own and grows it a page at a time, each step a system
+// call that holds up the other thread's page faults: reading a full directory took 3,800 of them and
+// nearly half the read's time. The worker's arena starts large enough for a full directory instead;
+// the pages are only taken when written.
+LoadResult readOnWorker(const QString& path) {
+#ifdef __GLIBC__
+    constexpr int WorkerArenaPad = 32 << 20;
+    constexpr int DefaultTopPad = 128 << 10;
+    // Before this thread's first allocation, which creates its arena.
+    mallopt(M_TOP_PAD, WorkerArenaPad);
+    LoadResult result = readDataFile(path);
+    mallopt(M_TOP_PAD, DefaultTopPad);
+    return result;
+#else
+    return readDataFile(path);
+#endif
+}
+
 std::future<LoadResult> g_startedLoad;
 
 } // namespace
@@ -334,7 +355,7 @@ std::future<LoadResult> g_startedLoad;
 void StartLoadingDataFile() {
     // Decided here, on the calling thread, so that the worker only reads it.
     const QString path = DataFile::path();
-    g_startedLoad = std::async(std::launch::async, readDataFile, path);
+    g_startedLoad = std::async(std::launch::async, readOnWorker, path);
 }
 
 FileStatus LoadDataFile() {
