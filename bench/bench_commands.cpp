@@ -40,6 +40,10 @@ struct Fixture {
         resetTable();
         if (const FileStatus s = SaveDataFile(); !s.ok())
             qFatal("%s", qPrintable(s.error));
+        // Read once the way the program starts, so that the allocator is left as the program has it.
+        StartLoadingDataFile();
+        if (const FileStatus s = LoadDataFile(); !s.ok())
+            qFatal("%s", qPrintable(s.error));
         shuffled = directory;
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
         sorted = directory;

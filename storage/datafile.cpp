@@ -342,6 +342,11 @@ LoadResult readOnWorker(const QString& path) {
     mallopt(M_TOP_PAD, WorkerArenaPad);
     LoadResult result = readDataFile(path);
     mallopt(M_TOP_PAD, DefaultTopPad);
+    // Setting the pad also stops glibc from raising its mmap threshold as large buffers come and go,
+    // so each list or sort buffer of a full directory (up to 1.5 MB) would be mapped and faulted in
+    // afresh by every command. Fix the thresholds above them, as glibc itself would have raised them.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
     return result;
 #else
     return readDataFile(path);
