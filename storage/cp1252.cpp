@@ -1,6 +1,7 @@
 #include "cp1252.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace cp1252 {
@@ -65,23 +66,49 @@ int byteFor(char16_t unit) {
     return -1;
 }
 
-bool encode(QStringView text, QByteArray& out, qsizetype* badIndex) {
-    out.resize(text.size());
-    char* dst = out.data();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        int b = u;
-        if (u >= 0x80 && !(u >= 0xA0 && u <= 0xFF)) {
-            b = byteFor(u);
-            if (b < 0) {
-                if (badIndex)
-                    *badIndex = i;
-                return false;
-            }
+bool encode(QStringView text, char* out, qsizetype* badIndex) {
+    const char16_t* src = text.utf16();
+    const qsizetype size = text.size();
+    // One unit the slow way: its byte, or false with its position.
+    auto encodeAt = [&](qsizetype i) {
+        const int b = byteFor(src[i]);
+        if (b < 0) {
+            if (badIndex)
+                *badIndex = i;
+            return false;
         }
-        dst[i] = static_cast<char>(b);
+        out[i] = static_cast<char>(b);
+        return true;
+    };
+    qsizetype i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Most text is ASCII: four units at a time, narrowed to their low bytes, which is most of a
+        // save's work otherwise.
+        for (; size - i >= 4; i += 4) {
+            quint64 units;
+            std::memcpy(&units, src + i, sizeof units);
+            if (units & 0xFF80FF80FF80FF80u) {
+                for (qsizetype k = i; k < i + 4; ++k) {
+                    if (!encodeAt(k))
+                        return false;
+                }
+                continue;
+            }
+            const auto bytes = quint32((units & 0xFFu) | (units >> 8 & 0xFF00u) | (units >> 16 & 0xFF0000u) |
+                                       (units >> 24 & 0xFF000000u));
+            std::memcpy(out + i, &bytes, sizeof bytes);
+        }
+    }
+    for (; i < size; ++i) {
+        if (!encodeAt(i))
+            return false;
     }
     return true;
+}
+
+bool encode(QStringView text, QByteArray& out, qsizetype* badIndex) {
+    out.resize(text.size());
+    return encode(text, out.data(), badIndex);
 }
 
 } // namespace cp1252

@@ -14,6 +14,8 @@ QString decode(QByteArrayView bytes);
 // Encodes into out (replacing its content). On a character that has no byte, returns false and sets
 // badIndex to its position in text; out is then unspecified.
 bool encode(QStringView text, QByteArray& out, qsizetype* badIndex = nullptr);
+// The same into out[0] .. out[text.size() - 1]: every character that has a byte takes one.
+bool encode(QStringView text, char* out, qsizetype* badIndex = nullptr);
 
 // The byte for one UTF-16 unit, or -1 when there is none.
 int byteFor(char16_t unit);

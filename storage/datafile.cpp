@@ -228,23 +228,28 @@ QString write(QIODevice& device, const std::vector<Entry>& entries, TaggedNumber
     else if (lastIndex.tag() == VT_I4)
         appendI32(out, lastIndex.toInt32());
 
-    QByteArray encoded;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
         for (const QString* text : {&entry.Name, &entry.Display}) {
-            if (!cp1252::encode(*text, encoded) || encoded.size() > MaxTextBytes) {
+            auto unstorable = [&] {
                 return QStringLiteral("The %1 of the entry \u201C%2\u201D (row %3) cannot be stored: %4.")
                     .arg(text == &entry.Name ? QStringLiteral("name") : QStringLiteral("details"), entry.Name.left(40))
                     .arg(i + 1)
                     .arg(whyUnstorable(*text));
-            }
-            appendU16(out, quint16(encoded.size()));
-            out.append(encoded);
+            };
+            if (text->size() > MaxTextBytes)
+                return unstorable();
+            // Each character that can be stored takes one byte, written straight after the length.
+            const qsizetype at = out.size();
+            appendU16(out, quint16(text->size()));
+            out.resize(at + 2 + text->size());
+            if (!cp1252::encode(*text, out.data() + at + 2))
+                return unstorable();
         }
         if (out.size() >= WriteChunk || i + 1 == entries.size()) {
             if (!writeAll(device, out))
                 return device.errorString();
-            out.clear();
+            out.resize(0);
         }
     }
     return {};

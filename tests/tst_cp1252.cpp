@@ -17,26 +17,37 @@ private slots:
         QCOMPARE(back, all);
     }
 
-    // The scan for bytes that differ from Latin-1 works on eight bytes at a time and then on the
-    // rest: every byte must be seen in every lane, beside neighbours that could carry or borrow.
-    void everyByteDecodesAtEveryPosition_data() {
+    // Decoding scans eight bytes at a time and encoding narrows four units at a time, each then
+    // finishing one by one: every byte must come back from every lane, beside neighbours that could
+    // carry or borrow, and a character without a byte must be caught in every lane.
+    void everyPositionOfEveryLane_data() {
         QTest::addColumn<int>("filler");
         QTest::newRow("letters") << int('a');
         QTest::newRow("zeros") << 0x00;
         QTest::newRow("y diaeresis") << 0xFF;
         QTest::newRow("no-break space") << 0xA0;
         QTest::newRow("just below the controls") << 0x7F;
+        QTest::newRow("euro") << 0x80;
     }
-    void everyByteDecodesAtEveryPosition() {
+    void everyPositionOfEveryLane() {
         QFETCH(int, filler);
-        for (int byte = 0; byte < 256; ++byte) {
-            const char16_t unit = cp1252::decode(QByteArray(1, char(byte))).at(0).unicode();
-            for (int at = 0; at < 17; ++at) {
+        for (int at = 0; at < 17; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                const char16_t unit = cp1252::decode(QByteArray(1, char(byte))).at(0).unicode();
                 QByteArray bytes(17, char(filler));
                 bytes[at] = char(byte);
                 const QString text = cp1252::decode(bytes);
-                if (text.at(at).unicode() != unit)
+                QByteArray back;
+                if (text.at(at).unicode() != unit || !cp1252::encode(text, back) || back != bytes)
                     QFAIL(qPrintable(QStringLiteral("byte %1 at %2").arg(byte).arg(at)));
+            }
+            QString text = cp1252::decode(QByteArray(17, char(filler)));
+            for (const char16_t unit : {u'\u0100', u'\u0080', u'\u20AD', u'\uFF41'}) {
+                text[at] = QChar(unit);
+                QByteArray out;
+                qsizetype bad = -1;
+                if (cp1252::encode(text, out, &bad) || bad != at)
+                    QFAIL(qPrintable(QStringLiteral("unit %1 at %2").arg(int(unit), 0, 16).arg(at)));
             }
         }
     }
