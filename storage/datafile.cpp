@@ -317,10 +317,17 @@ struct LoadResult {
     DataTable table;
 };
 
+// The data file of this run, its folder made current. On the calling thread: the current folder is
+// the whole process's.
+QString dataFileInItsFolder() {
+    const QString& path = DataFile::path();
+    QDir::setCurrent(QFileInfo(path).absolutePath());
+    return path;
+}
+
 // Everything a load does but installing the table, so that it can run on a worker thread: it
 // touches no shared state.
 LoadResult readDataFile(const QString& path) {
-    QDir::setCurrent(QFileInfo(path).absolutePath());
     QFile file(path);
     if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return {{DataFile::fileError("Cannot create", path, file.errorString())}, {}};
@@ -363,13 +370,11 @@ std::future<LoadResult> g_startedLoad;
 } // namespace
 
 void StartLoadingDataFile() {
-    // Decided here, on the calling thread, so that the worker only reads it.
-    const QString path = DataFile::path();
-    g_startedLoad = std::async(std::launch::async, readOnWorker, path);
+    g_startedLoad = std::async(std::launch::async, readOnWorker, dataFileInItsFolder());
 }
 
 FileStatus LoadDataFile() {
-    LoadResult result = g_startedLoad.valid() ? g_startedLoad.get() : readDataFile(DataFile::path());
+    LoadResult result = g_startedLoad.valid() ? g_startedLoad.get() : readDataFile(dataFileInItsFolder());
     if (!result.status.ok())
         return result.status;
     modVellora::Entries = std::move(result.table.entries);
