@@ -1,16 +1,29 @@
-#include "datafile.h"
-#include "frmphone.h"
+#include "allocator.h"
+#include "storage/directoryfile.h"
+#include "storage/location.h"
+#include "ui/controls.h"
+#include "ui/frmphone.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vellora"));
-    // The directory is read while the windows are being built; the main window's start-up takes it.
-    StartLoadingDataFile();
+    installFontSubstitutions();
 
+    DataFilePath = DataFile::defaultPath();
+    // The program has always worked in the folder of its data file.
+    QDir::setCurrent(QFileInfo(DataFilePath).absolutePath());
+
+    // The directory is read while the windows are being built; the main window's start-up takes it.
+    prepareAllocatorForStartupRead();
+    StartLoadingDataFile();
     frmPhone window;
-    if (!window.Form_Load())
+    const bool loaded = window.Form_Load();
+    settleAllocatorAfterStartup();
+    if (!loaded)
         return 1;
     centerOnScreen(&window);
     window.show();

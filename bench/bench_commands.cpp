@@ -2,10 +2,13 @@
 // baseline of the least work the same job needs. Prints Google Benchmark's report, then one table:
 // command, median, baseline median, ratio.
 
-#include "datafile.h"
-#include "directory.h"
-#include "frmnewname.h"
-#include "frmphone.h"
+#include "allocator.h"
+#include "bench/directory.h"
+#include "core/modvellora.h"
+#include "storage/directoryfile.h"
+#include "ui/controls.h"
+#include "ui/frmnewname.h"
+#include "ui/frmphone.h"
 
 #include <QApplication>
 #include <QFile>
@@ -28,33 +31,32 @@ namespace {
 
 struct Fixture {
     QTemporaryDir dir;
-    std::vector<Entry> directory = generateDirectory(MaxEntries);
+    std::vector<Entry> directory = generateDirectory(DataTable::MaxEntries);
     std::vector<Entry> shuffled;
     std::vector<Entry> sorted;
     QString filePath;
     std::unique_ptr<frmPhone> window;
 
     Fixture() {
-        DataFile::useFolder(dir.path());
-        filePath = DataFile::path();
+        filePath = dir.filePath(QStringLiteral("Vellora.dat"));
+        DataFilePath = filePath;
         resetTable();
-        if (const FileStatus s = SaveDataFile(); !s.ok())
-            qFatal("%s", qPrintable(s.error));
+        if (const Result<> s = SaveDataFile(); !s)
+            qFatal("%s", qPrintable(s.error()));
         // Read once the way the program starts, so that the allocator is left as the program has it.
+        prepareAllocatorForStartupRead();
         StartLoadingDataFile();
-        if (const FileStatus s = LoadDataFile(); !s.ok())
-            qFatal("%s", qPrintable(s.error));
+        if (const Result<> s = LoadDataFile(); !s)
+            qFatal("%s", qPrintable(s.error()));
+        settleAllocatorAfterStartup();
         shuffled = directory;
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
         sorted = directory;
         std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const Entry& a, const Entry& b) { return NameLess(a.Name, b.Name); });
+                         [](const Entry& a, const Entry& b) { return nameLess(a.Name, b.Name); });
     }
 
-    void resetTable(const std::vector<Entry>& rows) {
-        Entries = rows;
-        LastIndex = TaggedNumber::fromParts(VT_I2, qint32(rows.size()) - 1);
-    }
+    void resetTable(const std::vector<Entry>& rows) { Directory = DataTable(rows); }
     void resetTable() { resetTable(directory); }
 
     frmPhone& shownWindow() {
@@ -81,7 +83,7 @@ QStringList names(const std::vector<Entry>& entries) {
 
 void load(benchmark::State& state) {
     for (auto _ : state) {
-        const FileStatus s = LoadDataFile();
+        const Result<> s = LoadDataFile();
         benchmark::DoNotOptimize(s);
     }
 }
@@ -92,7 +94,7 @@ void load_baseline(benchmark::State& state) {
         file.open(QIODevice::ReadOnly);
         const QByteArray bytes = file.readAll();
         const char* p = bytes.constData() + 14;
-        std::vector<Entry> entries(MaxEntries);
+        std::vector<Entry> entries(DataTable::MaxEntries);
         auto text = [&p]() {
             const int n = quint8(p[0]) | quint8(p[1]) << 8;
             QString s = QString::fromLatin1(p + 2, n);
@@ -110,7 +112,7 @@ void load_baseline(benchmark::State& state) {
 void save(benchmark::State& state) {
     fixture->resetTable();
     for (auto _ : state) {
-        const FileStatus s = SaveDataFile();
+        const Result<> s = SaveDataFile();
         benchmark::DoNotOptimize(s);
     }
 }
@@ -138,7 +140,7 @@ void sortWith(benchmark::State& state, const std::vector<Entry>& input) {
         state.PauseTiming();
         fixture->resetTable(input);
         state.ResumeTiming();
-        SortEntries();
+        Directory.SortEntries();
     }
 }
 void sort_shuffled(benchmark::State& state) {
@@ -154,7 +156,7 @@ void sortBaselineWith(benchmark::State& state, const std::vector<Entry>& input) 
         state.PauseTiming();
         std::vector<QString> plain(source.begin(), source.end());
         state.ResumeTiming();
-        std::stable_sort(plain.begin(), plain.end(), [](const QString& a, const QString& b) { return NameLess(a, b); });
+        std::stable_sort(plain.begin(), plain.end(), [](const QString& a, const QString& b) { return nameLess(a, b); });
         benchmark::DoNotOptimize(plain);
     }
 }
@@ -203,7 +205,7 @@ void delete_row_0(benchmark::State& state) {
         w.mnuFileDelete_Click();
         QApplication::processEvents();
     }
-    IsDirty = false;
+    Directory.markSaved();
 }
 
 void entry_save(benchmark::State& state) {
@@ -225,7 +227,7 @@ void entry_save(benchmark::State& state) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
-    IsDirty = false;
+    Directory.markSaved();
 }
 
 // Collects the medians, then prints them side by side with their baselines.
@@ -278,6 +280,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    installFontSubstitutions();
     benchmark::Initialize(&argc, argv);
     Fixture f;
     fixture = &f;
@@ -285,6 +288,6 @@ int main(int argc, char* argv[]) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printTable();
     fixture = nullptr;
-    IsDirty = false;
+    Directory.markSaved();
     return 0;
 }

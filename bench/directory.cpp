@@ -1,4 +1,4 @@
-#include "directory.h"
+#include "bench/directory.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modvellora.h"
+#include "core/entry.h"
 
 #include <vector>
 

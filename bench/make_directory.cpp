@@ -1,9 +1,10 @@
 // Writes a generated directory of COUNT entries as FOLDER/Vellora.dat:
 //   make_directory FOLDER [COUNT]
-#include "datafile.h"
-#include "directory.h"
+#include "bench/directory.h"
+#include "storage/datafile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
 
@@ -13,13 +14,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: make_directory FOLDER [COUNT]\n");
         return 2;
     }
-    const int count = argc > 2 ? std::atoi(argv[2]) : modVellora::MaxEntries;
-    DataFile::useFolder(QString::fromLocal8Bit(argv[1]));
-    modVellora::Entries = generateDirectory(count);
-    modVellora::LastIndex = TaggedNumber::fromParts(VT_I2, count - 1);
-    const FileStatus status = SaveDataFile();
-    if (!status.ok()) {
-        std::fprintf(stderr, "%s\n", qPrintable(status.error));
+    const int count = argc > 2 ? std::atoi(argv[2]) : DataTable::MaxEntries;
+    if (count < 1 || count > DataTable::MaxEntries) {
+        std::fprintf(stderr, "make_directory: COUNT must be 1 to %d\n", DataTable::MaxEntries);
+        return 2;
+    }
+    const QString path = QDir(QString::fromLocal8Bit(argv[1])).filePath(QStringLiteral("Vellora.dat"));
+    if (const Result<> saved = DataFile::save(path, DataTable(generateDirectory(count))); !saved) {
+        std::fprintf(stderr, "%s\n", qPrintable(saved.error()));
         return 1;
     }
     return 0;

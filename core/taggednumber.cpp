@@ -1,12 +1,6 @@
-#include "taggednumber.h"
+#include "core/taggednumber.h"
 
 #include <limits>
-
-std::optional<qint16> TaggedNumber::toInt16() const {
-    if (m_value < std::numeric_limits<qint16>::min() || m_value > std::numeric_limits<qint16>::max())
-        return std::nullopt;
-    return static_cast<qint16>(m_value);
-}
 
 void TaggedNumber::increment() {
     switch (m_tag) {

@@ -2,8 +2,6 @@
 
 #include <QtGlobal>
 
-#include <optional>
-
 // The VARTYPE tags that the data file stores in front of the last index. Only these three occur.
 enum VarType : quint16 {
     VT_EMPTY = 0,
@@ -21,8 +19,6 @@ public:
 
     constexpr VarType tag() const { return m_tag; }
 
-    // VT_EMPTY reads as 0; a VT_I4 value outside the 16-bit range cannot be read this way.
-    std::optional<qint16> toInt16() const;
     constexpr qint32 toInt32() const { return m_value; }
 
     void increment();

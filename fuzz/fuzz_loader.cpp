@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the data file reader, exactly as a load reads Vellora.dat. A file that
 // loads must also save and load back to the same table.
 
-#include "datafile.h"
+#include "storage/fileformat.h"
 
 #include <QBuffer>
 
@@ -12,20 +12,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     QBuffer input(&bytes);
     input.open(QIODevice::ReadOnly);
-    DataTable table;
-    if (!DataFile::read(input, table).isEmpty())
+    const Result<DataTable> table = DataFile::read(input);
+    if (!table)
         return 0;
-    if (table.entries.size() != std::size_t(table.lastIndex.toInt32()) + 1 ||
-        table.entries.size() > std::size_t(modVellora::MaxEntries))
+    if (table->count() != table->LastIndex().toInt32() + 1 || table->count() > DataTable::MaxEntries)
         std::abort();
 
     QBuffer output;
     output.open(QIODevice::WriteOnly);
     bool storable = true;
-    for (const Entry& e : table.entries)
-        storable = storable && e.Name.size() <= DataFile::MaxTextBytes && e.Display.size() <= DataFile::MaxTextBytes;
-    const QString writeError = DataFile::write(output, table.entries, table.lastIndex);
-    if (writeError.isEmpty() != storable)
+    for (const Entry& e : table->Entries())
+        storable = storable && e.Name.size() <= DataTable::MaxTextBytes && e.Display.size() <= DataTable::MaxTextBytes;
+    const Result<> written = DataFile::write(output, *table);
+    if (written.ok() != storable)
         std::abort();
     if (!storable)
         return 0;
@@ -33,9 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QBuffer again;
     again.setData(output.data());
     again.open(QIODevice::ReadOnly);
-    DataTable reread;
-    if (!DataFile::read(again, reread).isEmpty() || !(reread.lastIndex == table.lastIndex) ||
-        reread.entries != table.entries)
+    const Result<DataTable> reread = DataFile::read(again);
+    if (!reread || !(*reread == *table))
         std::abort();
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "cp1252.h"
+#include "core/cp1252.h"
 
 #include <QTest>
 
@@ -12,8 +12,8 @@ private slots:
             all[b] = char(b);
         const QString text = cp1252::decode(all);
         QCOMPARE(text.size(), 256);
-        QByteArray back;
-        QVERIFY(cp1252::encode(text, back));
+        QByteArray back(text.size(), Qt::Uninitialized);
+        QCOMPARE(cp1252::encode(text, back.data()), qsizetype(-1));
         QCOMPARE(back, all);
     }
 
@@ -37,16 +37,15 @@ private slots:
                 QByteArray bytes(17, char(filler));
                 bytes[at] = char(byte);
                 const QString text = cp1252::decode(bytes);
-                QByteArray back;
-                if (text.at(at).unicode() != unit || !cp1252::encode(text, back) || back != bytes)
+                QByteArray back(text.size(), Qt::Uninitialized);
+                if (text.at(at).unicode() != unit || cp1252::encode(text, back.data()) != -1 || back != bytes)
                     QFAIL(qPrintable(QStringLiteral("byte %1 at %2").arg(byte).arg(at)));
             }
             QString text = cp1252::decode(QByteArray(17, char(filler)));
             for (const char16_t unit : {u'\u0100', u'\u0080', u'\u20AD', u'\uFF41'}) {
                 text[at] = QChar(unit);
-                QByteArray out;
-                qsizetype bad = -1;
-                if (cp1252::encode(text, out, &bad) || bad != at)
+                QByteArray out(text.size(), Qt::Uninitialized);
+                if (cp1252::encode(text, out.data()) != at)
                     QFAIL(qPrintable(QStringLiteral("unit %1 at %2").arg(int(unit), 0, 16).arg(at)));
             }
         }
@@ -86,10 +85,8 @@ private slots:
     void unmappableCharactersAreRefused() {
         QFETCH(QString, text);
         QFETCH(int, badIndex);
-        QByteArray out;
-        qsizetype at = -1;
-        QVERIFY(!cp1252::encode(text, out, &at));
-        QCOMPARE(at, qsizetype(badIndex));
+        QByteArray out(text.size(), Qt::Uninitialized);
+        QCOMPARE(cp1252::encode(text, out.data()), qsizetype(badIndex));
     }
 };
 

@@ -1,16 +1,20 @@
-#include "cp1252.h"
-#include "datafile.h"
+#include "core/modvellora.h"
+#include "storage/datafile.h"
+#include "storage/directoryfile.h"
+#include "storage/fileformat.h"
+#include "storage/location.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <sys/resource.h>
 
-using namespace modVellora;
+using modVellora::Directory;
 
 namespace {
 
@@ -24,6 +28,39 @@ QByteArray bytes(const QByteArray& hexAfterStamp) {
 const QByteArray TwoEntries = bytes("02000100"
                                     "0200416C010078"
                                     "0200426F0000");
+
+// A pipe or a socket as the reader meets them: a few bytes at a time, and nothing at all until it
+// has been waited for; only at its end does waiting bring nothing.
+class TrickleDevice : public QIODevice {
+public:
+    explicit TrickleDevice(QByteArray data) : m_data(std::move(data)) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        return (m_ready ? std::min<qint64>(3, left()) : 0) + QIODevice::bytesAvailable();
+    }
+    bool waitForReadyRead(int) override {
+        m_ready = left() > 0;
+        return m_ready;
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        if (!m_ready)
+            return 0;
+        const qint64 n = std::min<qint64>({3, max, left()});
+        std::memcpy(out, m_data.constData() + m_pos, std::size_t(n));
+        m_pos += n;
+        m_ready = false;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 left() const { return m_data.size() - m_pos; }
+    QByteArray m_data;
+    qint64 m_pos = 0;
+    bool m_ready = false;
+};
 
 } // namespace
 
@@ -42,23 +79,23 @@ class TestDataFile : public QObject {
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(content), content.size());
     }
-    void loadOk() const {
-        const FileStatus s = LoadDataFile();
-        QVERIFY2(s.ok(), qPrintable(s.error));
+    DataTable loaded() const {
+        Result<DataTable> table = DataFile::load(filePath());
+        if (!table)
+            QTest::qFail(qPrintable(table.error()), __FILE__, __LINE__);
+        return table ? *table : DataTable();
     }
-    void saveOk() const {
-        const FileStatus s = SaveDataFile();
-        QVERIFY2(s.ok(), qPrintable(s.error));
+    void saveOk(const DataTable& table) const {
+        const Result<> s = DataFile::save(filePath(), table);
+        QVERIFY2(s, qPrintable(s.error()));
     }
 
 private slots:
     void init() {
         m_dir = new QTemporaryDir;
         QVERIFY(m_dir->isValid());
-        DataFile::useFolder(m_dir->path());
-        Entries.clear();
-        LastIndex = TaggedNumber();
-        IsDirty = false;
+        DataFilePath = filePath();
+        Directory = DataTable();
     }
     void cleanup() {
         delete m_dir;
@@ -66,22 +103,21 @@ private slots:
     }
 
     void freshStartCreatesEmptyFileAndSavesTheBlankEntry() {
-        loadOk();
+        QVERIFY(LoadDataFile());
         QVERIFY(QFile::exists(filePath()));
         QCOMPARE(QFileInfo(filePath()).size(), 0);
-        QCOMPARE(LastIndex, TaggedNumber());
-        QCOMPARE(Entries, std::vector<Entry>{Entry{}});
-        QCOMPARE(QDir::currentPath(), QFileInfo(m_dir->path()).canonicalFilePath());
+        QCOMPARE(Directory.LastIndex(), TaggedNumber());
+        QCOMPARE(Directory.Entries(), std::vector<Entry>{Entry{}});
+        QCOMPARE(Directory.IsDirty(), false);
 
-        IsDirty = true;
-        saveOk();
-        QCOMPARE(IsDirty, false);
+        Directory.markChanged();
+        QVERIFY(SaveDataFile());
+        QCOMPARE(Directory.IsDirty(), false);
         QCOMPARE(fileBytes(), bytes("0000"
                                     "00000000"));
 
-        AppendEntry();
-        Entries[1] = {"Al", "x"};
-        saveOk();
+        QVERIFY(Directory.add({"Al", "x"}));
+        QVERIFY(SaveDataFile());
         QCOMPARE(fileBytes(), bytes("02000100"
                                     "00000000"
                                     "0200416C010078"));
@@ -89,14 +125,13 @@ private slots:
 
     void shorterSaveLeavesNoStaleTail() {
         writeFile(TwoEntries);
-        loadOk();
-        QCOMPARE(Entries, (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
-        RemoveEntry(0);
-        saveOk();
+        DataTable table = loaded();
+        QCOMPARE(table.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        table.RemoveEntry(0);
+        saveOk(table);
         QCOMPARE(fileBytes(), bytes("02000000"
                                     "0200426F0000"));
-        loadOk();
-        QCOMPARE(Entries, (std::vector<Entry>{Entry{"Bo", ""}}));
+        QCOMPARE(loaded().Entries(), (std::vector<Entry>{Entry{"Bo", ""}}));
     }
 
     void loadAndSaveBackUnchanged_data() {
@@ -128,20 +163,27 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(int, tag);
         writeFile(content);
-        loadOk();
-        QCOMPARE(int(LastIndex.tag()), tag);
-        QCOMPARE(IsDirty, false);
-        saveOk();
+        QVERIFY(LoadDataFile());
+        QCOMPARE(int(Directory.LastIndex().tag()), tag);
+        QCOMPARE(Directory.IsDirty(), false);
+        QVERIFY(SaveDataFile());
         QCOMPARE(fileBytes(), content);
+    }
+
+    void loadLeavesTheChangedFlag() {
+        writeFile(TwoEntries);
+        Directory.markChanged();
+        QVERIFY(LoadDataFile());
+        QCOMPARE(Directory.IsDirty(), true);
     }
 
     void foreignStampIsRewritten() {
         QByteArray content = TwoEntries;
         content.replace(0, 10, "ABCDEFGHIJ");
         writeFile(content);
-        loadOk();
-        QCOMPARE(Entries, (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
-        saveOk();
+        const DataTable table = loaded();
+        QCOMPARE(table.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        saveOk(table);
         QCOMPARE(fileBytes(), TwoEntries);
     }
 
@@ -166,15 +208,15 @@ private slots:
         QFETCH(int, tag);
         QFETCH(QStringList, texts);
         writeFile(content);
-        loadOk();
-        QCOMPARE(int(LastIndex.tag()), tag);
-        QCOMPARE(Entries.size(), std::size_t(LastIndex.toInt32() + 1));
+        const DataTable table = loaded();
+        QCOMPARE(int(table.LastIndex().tag()), tag);
+        QCOMPARE(table.count(), table.LastIndex().toInt32() + 1);
         QStringList got;
-        for (std::size_t i = 0; i < Entries.size() && got.size() < texts.size(); ++i)
-            got << Entries[i].Name << Entries[i].Display;
+        for (qint32 i = 0; i < table.count() && got.size() < texts.size(); ++i)
+            got << table[i].Name << table[i].Display;
         QCOMPARE(got, texts);
-        for (std::size_t i = texts.size() / 2; i < Entries.size(); ++i)
-            QCOMPARE(Entries[i], Entry{});
+        for (qint32 i = qint32(texts.size() / 2); i < table.count(); ++i)
+            QCOMPARE(table[i], Entry{});
     }
 
     void damagedFileIsRefusedAndLeftAlone_data() {
@@ -204,55 +246,56 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, reason);
         writeFile(content);
-        Entries = {{"kept", "as it was"}};
-        LastIndex = TaggedNumber::fromParts(VT_I2, 0);
-        const FileStatus s = LoadDataFile();
-        QVERIFY(!s.ok());
-        QVERIFY2(s.error.contains(reason), qPrintable(s.error));
-        QVERIFY2(s.error.contains(filePath()), qPrintable(s.error));
+        const DataTable before(std::vector<Entry>{{"kept", "as it was"}});
+        Directory = before;
+        const Result<> s = LoadDataFile();
+        QVERIFY(!s);
+        QVERIFY2(s.error().startsWith("Cannot read " + filePath() + ":\nThe file is damaged: "), qPrintable(s.error()));
+        QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
         QCOMPARE(fileBytes(), content);
-        QCOMPARE(Entries, (std::vector<Entry>{Entry{"kept", "as it was"}}));
-        QCOMPARE(LastIndex, TaggedNumber::fromParts(VT_I2, 0));
+        QCOMPARE(Directory, before);
     }
 
     void startedLoadIsTakenByTheNextLoad() {
         writeFile(TwoEntries);
+        const DataTable before(std::vector<Entry>{{"kept", "until the load is taken"}});
+        Directory = before;
         StartLoadingDataFile();
-        QVERIFY(Entries.empty());
-        loadOk();
-        QCOMPARE(Entries, (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        // The worker has finished reading: still nothing of it may be in the shared directory.
+        QTRY_VERIFY(StartedLoadIsRead());
+        QCOMPARE(Directory, before);
+        QVERIFY(LoadDataFile());
+        QCOMPARE(Directory.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
 
         // A later load reads the file afresh, and a damaged file is refused the same way.
         writeFile(bytes("0100"));
         StartLoadingDataFile();
-        const FileStatus s = LoadDataFile();
-        QVERIFY2(s.error.contains("type of its last index is 1"), qPrintable(s.error));
-        QCOMPARE(Entries, (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        const Result<> s = LoadDataFile();
+        QVERIFY2(s.error().contains("type of its last index is 1"), qPrintable(s.error()));
+        QCOMPARE(Directory.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
         writeFile(bytes("0000"));
-        loadOk();
-        QCOMPARE(Entries, std::vector<Entry>{Entry{}});
+        QVERIFY(LoadDataFile());
+        QCOMPARE(Directory.Entries(), std::vector<Entry>{Entry{}});
     }
 
     void unopenableFileIsAnError() {
         QVERIFY(QDir(m_dir->path()).mkdir("Vellora.dat"));
-        const FileStatus s = LoadDataFile();
-        QVERIFY(!s.ok());
-        QVERIFY2(s.error.startsWith("Cannot open " + filePath() + ":\n"), qPrintable(s.error));
-        QVERIFY2(s.error.size() > QString("Cannot open " + filePath() + ":\n").size(), "no reason given");
+        const Result<DataTable> s = DataFile::load(filePath());
+        QVERIFY(!s);
+        const QString prefix = "Cannot open " + filePath() + ":\n";
+        QVERIFY2(s.error().startsWith(prefix), qPrintable(s.error()));
+        QVERIFY2(s.error().size() > prefix.size(), "no reason given");
     }
 
     void fullTableRoundTrips() {
         std::vector<Entry> rows;
-        for (int i = 0; i < MaxEntries; ++i)
+        for (int i = 0; i < DataTable::MaxEntries; ++i)
             rows.push_back({QString("Name %1").arg(i), QString("\r\nAddress: %1 Main St\r\n\u20AC").arg(i)});
-        Entries = rows;
-        LastIndex = TaggedNumber::fromParts(VT_I2, MaxEntries - 1);
-        saveOk();
-        Entries.clear();
-        LastIndex = TaggedNumber();
-        loadOk();
-        QCOMPARE(LastIndex, TaggedNumber::fromParts(VT_I2, MaxEntries - 1));
-        QVERIFY(Entries == rows);
+        const DataTable table(rows);
+        saveOk(table);
+        const DataTable back = loaded();
+        QCOMPARE(back.LastIndex(), TaggedNumber::fromParts(VT_I2, DataTable::MaxEntries - 1));
+        QVERIFY(back == table);
     }
 
     void unstorableTextIsRefused_data() {
@@ -260,28 +303,19 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("greek in the name") << Entry{"\u03A9mega", ""} << "name of the entry";
         QTest::newRow("emoji in the details") << Entry{"Al", QString::fromUcs4(U"hi \U0001F600")} << "U+1F600";
-        QTest::newRow("details too long") << Entry{"Al", QString(MaxTextBytesPlusOne(), 'x')} << "32768 characters";
+        QTest::newRow("details too long")
+            << Entry{"Al", QString(DataTable::MaxTextBytes + 1, 'x')} << "32768 characters";
     }
     void unstorableTextIsRefused() {
         QFETCH(Entry, entry);
         QFETCH(QString, reason);
         writeFile(TwoEntries);
-        Entries = {{"Al", "x"}, entry};
-        LastIndex = TaggedNumber::fromParts(VT_I2, 1);
-        IsDirty = true;
-        const FileStatus s = SaveDataFile();
-        QVERIFY(!s.ok());
-        QVERIFY2(s.error.contains(reason), qPrintable(s.error));
-        QVERIFY2(s.error.contains("row 2"), qPrintable(s.error));
-        QCOMPARE(IsDirty, true);
+        const Result<> s = DataFile::save(filePath(), DataTable({{"Al", "x"}, entry}));
+        QVERIFY(!s);
+        QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
+        QVERIFY2(s.error().contains("row 2"), qPrintable(s.error()));
         QCOMPARE(fileBytes(), TwoEntries);
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Vellora.dat"});
-    }
-
-    void storableLimits() {
-        QCOMPARE(DataFile::whyUnstorable(QString(DataFile::MaxTextBytes, u'\u20AC')), QString());
-        QCOMPARE(DataFile::whyUnstorable(QString("\u0081\u008D\u008F\u0090\u009D\u00A0\u00FF")), QString());
-        QVERIFY(!DataFile::whyUnstorable(QString("\u0080")).isEmpty());
     }
 
     void failedSaveKeepsTheOldFile_data() {
@@ -298,9 +332,8 @@ private slots:
         } else {
             QVERIFY(QDir(m_dir->path()).mkpath("Vellora.dat/inside"));
         }
-        Entries = {{"Al", QString(200, 'x')}, {"Bo", QString(200, 'y')}};
-        LastIndex = TaggedNumber::fromParts(VT_I2, 1);
-        IsDirty = true;
+        Directory = DataTable({{"Al", QString(200, 'x')}, {"Bo", QString(200, 'y')}});
+        Directory.markChanged();
 
         // As root no permission bit stops a write, but a file size limit does, like a full disk.
         rlimit old{};
@@ -311,52 +344,65 @@ private slots:
             small.rlim_cur = 64;
             QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
         }
-        const FileStatus s = SaveDataFile();
+        const Result<> s = SaveDataFile();
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
 
-        QVERIFY(!s.ok());
-        QVERIFY2(s.error.startsWith("Cannot write " + filePath() + ":\n"), qPrintable(s.error));
-        QVERIFY2(!s.error.contains("Unknown error"), qPrintable(s.error));
-        QCOMPARE(IsDirty, true);
+        QVERIFY(!s);
+        QVERIFY2(s.error().startsWith("Cannot write " + filePath() + ":\n"), qPrintable(s.error()));
+        QVERIFY2(!s.error().contains("Unknown error"), qPrintable(s.error()));
+        QCOMPARE(Directory.IsDirty(), true);
         if (diskFull) {
             QCOMPARE(fileBytes(), before);
             QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Vellora.dat"});
         }
     }
 
-    void locate() {
+    void locateDecidesWithoutWriting() {
         QTemporaryDir user;
-        const QString missingProgramFolder = m_dir->filePath("no/such/folder");
-        QCOMPARE(DataFile::locate(missingProgramFolder, user.filePath("vellora")),
-                 user.filePath("vellora/Vellora.dat"));
-        QVERIFY(QFileInfo(user.filePath("vellora")).isDir());
-
-        QCOMPARE(DataFile::locate(m_dir->path(), user.path()), filePath());
-        QCOMPARE(QFileInfo(filePath()).size(), 0);
+        const QString userFolder = user.filePath("vellora");
+        QCOMPARE(DataFile::locate(m_dir->filePath("no/such/folder"), userFolder), userFolder + "/Vellora.dat");
+        // A writable program folder is chosen, but nothing is written there yet.
+        QCOMPARE(DataFile::locate(m_dir->path(), userFolder), filePath());
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
         writeFile(TwoEntries);
-        QCOMPARE(DataFile::locate(m_dir->path(), user.path()), filePath());
-        QCOMPARE(fileBytes(), TwoEntries);
-
-        // Installed, it writes nothing beside itself, although it could.
+        QCOMPARE(DataFile::locate(m_dir->path(), userFolder), filePath());
+        // Installed, it uses the user's folder, although it could write beside itself.
         QTemporaryDir installed;
-        QCOMPARE(DataFile::locate(installed.path(), user.filePath("vellora"), installed.path() + "/"),
-                 user.filePath("vellora/Vellora.dat"));
-        QCOMPARE(QDir(installed.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(DataFile::locate(installed.path(), userFolder, installed.path() + "/"), userFolder + "/Vellora.dat");
+        QCOMPARE(QDir(installed.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        QVERIFY(!QFileInfo::exists(userFolder));
     }
 
-    void readsFromAnyDevice() {
-        // A device that delivers a few bytes at a time must read like a whole file.
-        QBuffer buffer;
-        buffer.setData(TwoEntries + QByteArray("trailing bytes are no part of the data"));
-        QVERIFY(buffer.open(QIODevice::ReadOnly));
-        DataTable table;
-        QCOMPARE(DataFile::read(buffer, table), QString());
-        QCOMPARE(table.entries, (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+    void createIfMissing() {
+        const QString deep = m_dir->filePath("a/b/Vellora.dat");
+        QVERIFY(DataFile::createIfMissing(deep));
+        QCOMPARE(QFileInfo(deep).size(), 0);
+        writeFile(TwoEntries);
+        QVERIFY(DataFile::createIfMissing(filePath()));
+        QCOMPARE(fileBytes(), TwoEntries);
+        // A file standing where the folder must go.
+        const Result<> s = DataFile::createIfMissing(m_dir->filePath("Vellora.dat/x/Vellora.dat"));
+        QVERIFY(!s);
+        QVERIFY2(s.error().contains(m_dir->filePath("Vellora.dat/x/Vellora.dat")), qPrintable(s.error()));
     }
 
-private:
-    static qsizetype MaxTextBytesPlusOne() { return DataFile::MaxTextBytes + 1; }
+    void readsFromAPipeAsFromAFile() {
+        const QByteArray content = TwoEntries + QByteArray("trailing bytes are no part of the data");
+        TrickleDevice pipe(content);
+        QVERIFY(pipe.open(QIODevice::ReadOnly));
+        const Result<DataTable> table = DataFile::read(pipe);
+        QVERIFY2(table, qPrintable(table.error()));
+        QCOMPARE(table->Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        QCOMPARE(table->LastIndex(), TaggedNumber::fromParts(VT_I2, 1));
+
+        // Its end is the end of the file: missing bytes read as zeros there too.
+        TrickleDevice shortPipe(TwoEntries.left(18));
+        QVERIFY(shortPipe.open(QIODevice::ReadOnly));
+        const Result<DataTable> cut = DataFile::read(shortPipe);
+        QVERIFY(cut);
+        QCOMPARE(cut->Entries(), (std::vector<Entry>{{"Al", ""}, {}}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDataFile)

@@ -1,7 +1,7 @@
-#include "frmnewname.h"
-#include "frmphone.h"
-#include "frmsplashvellora.h"
-#include "twips.h"
+#include "ui/frmnewname.h"
+#include "ui/frmphone.h"
+#include "ui/frmsplashvellora.h"
+#include "ui/twips.h"
 #include "uitest.h"
 
 #include <QLabel>
@@ -25,7 +25,7 @@ QStringList listRows(const frmPhone& w) {
 
 QStringList tableNames() {
     QStringList names;
-    for (const Entry& e : Entries)
+    for (const Entry& e : Directory.Entries())
         names << e.Name;
     return names;
 }
@@ -53,15 +53,18 @@ class TestFrmPhone : public QObject {
     std::unique_ptr<DataFolder> m_data;
     std::unique_ptr<frmPhone> m_window;
 
-    // Starts the main window on the given directory, as the program does.
-    frmPhone& start(const std::vector<Entry>& entries = {}) {
+    // Starts the main window on the given directory, as the program does; false (and the test
+    // failed) when it could not load. A message box about it is answered, so nothing waits.
+    bool start(const std::vector<Entry>& entries = {}) {
         if (!entries.empty())
             m_data->writeEntries(entries);
         m_window = std::make_unique<frmPhone>();
-        const bool loaded = m_window->Form_Load();
-        [&] { QVERIFY(loaded); }();
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        if (!QTest::qVerify(m_window->Form_Load(), "Form_Load()", "the window could not load its directory", __FILE__,
+                            __LINE__))
+            return false;
         m_window->show();
-        return *m_window;
+        return true;
     }
 
     frmNewName* openEntryWindow(QAction* command) {
@@ -70,29 +73,32 @@ class TestFrmPhone : public QObject {
     }
 
 private slots:
+    void initTestCase() { installFontSubstitutions(); }
     void init() {
         m_data = std::make_unique<DataFolder>();
         QVERIFY(m_data->isValid());
     }
     void cleanup() {
         if (m_window) {
-            IsDirty = false; // no prompt while tearing down
+            Directory.markSaved(); // no prompt while tearing down
             m_window.reset();
         }
         m_data.reset();
     }
 
     void firstStartShowsOneEmptyRow() {
-        frmPhone& w = start();
+        QVERIFY(start());
+        frmPhone& w = *m_window;
         QCOMPARE(listRows(w), QStringList{""});
         QCOMPARE(w.lstNames->currentRow(), 0);
         QCOMPARE(w.txtDisplay->text(), QString());
         QVERIFY(QFile::exists(m_data->filePath()));
-        QCOMPARE(IsDirty, false);
+        QCOMPARE(Directory.IsDirty(), false);
     }
 
     void layout() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         QCOMPARE(w.windowTitle(), QString("My Vellora"));
         QCOMPARE(w.centralWidget()->size(), QSize(544, 325));
         QCOMPARE(w.minimumSize(), w.maximumSize());
@@ -124,7 +130,8 @@ private slots:
     }
 
     void selectingARowShowsItsDetails() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         QCOMPARE(w.txtDisplay->text(), QString("a details"));
         w.lstNames->setCurrentRow(2);
         QCOMPARE(w.txtDisplay->text(), QString("c details"));
@@ -157,36 +164,39 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(int, selected);
         QFETCH(QString, shown);
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         w.lstNames->setCurrentRow(row);
         w.mnuFileDelete->trigger();
         QCOMPARE(listRows(w), rows);
         QCOMPARE(tableNames(), rows);
         QCOMPARE(w.lstNames->currentRow(), selected);
         QCOMPARE(w.txtDisplay->text(), shown);
-        QCOMPARE(IsDirty, true);
+        QCOMPARE(Directory.IsDirty(), true);
     }
 
     void deleteTheOnlyEntryLeavesOneBlankRow() {
-        frmPhone& w = start({{"Solo", "details"}});
+        QVERIFY(start({{"Solo", "details"}}));
+        frmPhone& w = *m_window;
         w.mnuFileDelete->trigger();
         QCOMPARE(listRows(w), QStringList{""});
-        QCOMPARE(Entries, std::vector<Entry>{Entry{}});
+        QCOMPARE(Directory.Entries(), std::vector<Entry>{Entry{}});
         QCOMPARE(w.lstNames->currentRow(), 0);
         QCOMPARE(w.txtDisplay->text(), QString());
-        QCOMPARE(IsDirty, true);
+        QCOMPARE(Directory.IsDirty(), true);
     }
 
     void sortThenCloseIsQuietAndKeepsTheFile() {
         m_data->writeEntries({{"b", "1"}, {"B", "2"}, {"a", "3"}, {"", "4"}});
         const QByteArray before = m_data->bytes();
-        frmPhone& w = start();
+        QVERIFY(start());
+        frmPhone& w = *m_window;
         w.lstNames->setCurrentRow(3);
         w.mnuFilesort->trigger();
         QCOMPARE(listRows(w), (QStringList{"", "B", "a", "b"}));
         QCOMPARE(w.lstNames->currentRow(), 0);
         QCOMPARE(w.txtDisplay->text(), QString("4"));
-        QCOMPARE(IsDirty, false);
+        QCOMPARE(Directory.IsDirty(), false);
 
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         QVERIFY(w.close());
@@ -195,10 +205,11 @@ private slots:
     }
 
     void saveThenCloseIsQuiet() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         w.mnuFileDelete->trigger();
         w.mnuFileSave->trigger();
-        QCOMPARE(IsDirty, false);
+        QCOMPARE(Directory.IsDirty(), false);
         MessageBoxAnswerer answerer(QMessageBox::Cancel);
         QVERIFY(w.close());
         QCOMPARE(answerer.seen().count, 0);
@@ -217,7 +228,8 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, closed);
         QFETCH(bool, saved);
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         const QByteArray before = m_data->bytes();
         w.lstNames->setCurrentRow(0);
         w.mnuFileDelete->trigger();
@@ -233,7 +245,7 @@ private slots:
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
 
         QCOMPARE(w.isVisible(), !closed);
-        QCOMPARE(IsDirty, !saved);
+        QCOMPARE(Directory.IsDirty(), !saved);
         QCOMPARE(m_data->bytes() != before, saved);
         if (saved)
             QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
@@ -252,7 +264,8 @@ private slots:
     }
     void failedSaveIsShownAndNothingIsLost() {
         QFETCH(bool, viaClosePrompt);
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         w.mnuFileDelete->trigger();
         // A folder standing where the file goes makes the save fail, for root too.
         QVERIFY(QFile::remove(m_data->filePath()));
@@ -266,7 +279,7 @@ private slots:
         QCOMPARE(answerer.seen().count, viaClosePrompt ? 2 : 1);
         QVERIFY2(answerer.seen().text.contains(m_data->filePath()), qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("directory"), qPrintable(answerer.seen().text));
-        QCOMPARE(IsDirty, true);
+        QCOMPARE(Directory.IsDirty(), true);
         QVERIFY(w.isVisible());
         QCOMPARE(listRows(w), (QStringList{"B", "C"}));
     }
@@ -284,7 +297,8 @@ private slots:
     }
 
     void typingInTheMainDetailsIsDroppedBySelectionButTakenByEdit() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         w.txtDisplay->moveCursor(QTextCursor::End);
         QTest::keyClicks(w.txtDisplay, " typed");
         QCOMPARE(w.txtDisplay->text(), QString("a details typed"));
@@ -297,11 +311,12 @@ private slots:
         w.lstNames->setCurrentRow(1);
         w.lstNames->setCurrentRow(0);
         QCOMPARE(w.txtDisplay->text(), QString("a details"));
-        QCOMPARE(Entries[0].Display, QString("a details"));
+        QCOMPARE(Directory[0].Display, QString("a details"));
     }
 
     void newEntry() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
         QVERIFY(entry);
         QCOMPARE(EditMode, QString("New"));
@@ -323,21 +338,23 @@ private slots:
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", "Al"}));
         QCOMPARE(w.lstNames->currentRow(), 3);
         QCOMPARE(w.txtDisplay->text(), expected);
-        QCOMPARE(Entries.back(), (Entry{"Al", expected}));
-        QCOMPARE(LastIndex, TaggedNumber::fromParts(VT_I2, 3));
-        QCOMPARE(IsDirty, true);
+        QCOMPARE(Directory.Entries().back(), (Entry{"Al", expected}));
+        QCOMPARE(Directory.LastIndex(), TaggedNumber::fromParts(VT_I2, 3));
+        QCOMPARE(Directory.IsDirty(), true);
         QTRY_VERIFY(!entry);
     }
 
     void newWithEmptyNameAddsAnEmptyRow() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         openEntryWindow(w.mnuFileNew)->cmdSave->click();
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", ""}));
-        QCOMPARE(Entries.back(), (Entry{"", frmNewName::DetailsTemplate}));
+        QCOMPARE(Directory.Entries().back(), (Entry{"", frmNewName::DetailsTemplate}));
     }
 
     void editAppendsAChangedCopy() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         w.lstNames->setCurrentRow(2);
         frmNewName* entry = openEntryWindow(w.mnuFileEdit);
         QCOMPARE(EditMode, QString("Edit"));
@@ -346,23 +363,25 @@ private slots:
         entry->txtName->setText("Cy");
         entry->cmdSave->click();
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", "Cy"}));
-        QCOMPARE(Entries[2], (Entry{"C", "c details"}));
-        QCOMPARE(Entries[3], (Entry{"Cy", "c details"}));
+        QCOMPARE(Directory[2], (Entry{"C", "c details"}));
+        QCOMPARE(Directory[3], (Entry{"Cy", "c details"}));
         QCOMPARE(w.lstNames->currentRow(), 3);
     }
 
     void editWithoutChangeDuplicatesByteForByte() {
         // A no-break space, a bare line feed and a trailing CR: nothing about them may change.
         const Entry odd{"N\u00A0B", "x\u00A0y\nz\r\n\r\nw\r"};
-        frmPhone& w = start({{"A", "a"}, odd});
+        QVERIFY(start({{"A", "a"}, odd}));
+        frmPhone& w = *m_window;
         w.lstNames->setCurrentRow(1);
         openEntryWindow(w.mnuFileEdit)->cmdSave->click();
-        QCOMPARE(Entries.size(), std::size_t(3));
-        QCOMPARE(Entries[2], odd);
+        QCOMPARE(Directory.count(), 3);
+        QCOMPARE(Directory[2], odd);
     }
 
     void editedTextKeepsNoBreakSpacesAndTurnsNewLinesIntoCrLf() {
-        frmPhone& w = start({{"A", "x\u00A0y"}});
+        QVERIFY(start({{"A", "x\u00A0y"}}));
+        frmPhone& w = *m_window;
         frmNewName* entry = openEntryWindow(w.mnuFileEdit);
         entry->txtDisplay->moveCursor(QTextCursor::End);
         QTest::keyClick(entry->txtDisplay, Qt::Key_Return);
@@ -373,7 +392,8 @@ private slots:
     }
 
     void newWhileOpenKeepsTheTyping() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
         entry->txtName->setText("half typed");
         QCOMPARE(openEntryWindow(w.mnuFileEdit), entry.data());
@@ -390,7 +410,8 @@ private slots:
     }
     void cancelAndCloseBoxChangeNothing() {
         QFETCH(bool, closeBox);
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
         entry->txtName->setText("Zed");
         if (closeBox)
@@ -399,8 +420,8 @@ private slots:
             entry->cmdCancel->click();
         QTRY_VERIFY(!entry);
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C"}));
-        QCOMPARE(Entries.size(), std::size_t(3));
-        QCOMPARE(IsDirty, false);
+        QCOMPARE(Directory.count(), 3);
+        QCOMPARE(Directory.IsDirty(), false);
 
         // Opened again, it starts afresh.
         entry = openEntryWindow(w.mnuFileNew);
@@ -408,7 +429,8 @@ private slots:
     }
 
     void entryWindowLayout() {
-        frmPhone& w = start();
+        QVERIFY(start());
+        frmPhone& w = *m_window;
         frmNewName* entry = openEntryWindow(w.mnuFileNew);
         QCOMPARE(entry->size(), QSize(508, 361));
         QCOMPARE(entry->txtName->geometry(), twipsRect(1920, 120, 5535, 375));
@@ -443,14 +465,14 @@ private slots:
         QFETCH(QString, details);
         QFETCH(bool, full);
         QFETCH(QString, reason);
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         if (full) {
-            Entries.resize(MaxEntries);
-            LastIndex = TaggedNumber::fromParts(VT_I2, MaxEntries - 1);
+            Directory = DataTable(std::vector<Entry>(DataTable::MaxEntries));
             w.RefillList();
             w.lstNames->setCurrentRow(0);
         }
-        const std::vector<Entry> before = Entries;
+        const DataTable before = Directory;
         const int rowsBefore = w.lstNames->count();
         QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
         entry->txtName->setText(name);
@@ -462,13 +484,14 @@ private slots:
         QVERIFY2(answerer.seen().text.contains(reason), qPrintable(answerer.seen().text));
         QVERIFY(entry && entry->isVisible());
         QCOMPARE(entry->txtName->text(), name);
-        QVERIFY(Entries == before);
+        QVERIFY(Directory == before);
         QCOMPARE(w.lstNames->count(), rowsBefore);
-        QCOMPARE(IsDirty, false);
+        QCOMPARE(Directory.IsDirty(), false);
     }
 
     void helpStartsTheViewerWithTheFileAsOneArgument() {
-        frmPhone& w = start();
+        QVERIFY(start());
+        frmPhone& w = *m_window;
         const QString viewer = QDir(m_data->path()).filePath("viewer.sh");
         const QString record = QDir(m_data->path()).filePath("args.txt");
         QFile script(viewer);
@@ -490,7 +513,8 @@ private slots:
     }
 
     void helpViewerThatCannotStartIsReported() {
-        frmPhone& w = start();
+        QVERIFY(start());
+        frmPhone& w = *m_window;
         w.helpViewer = "no-such-help-viewer-here";
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         w.mnuHelpHelp->trigger();
@@ -500,7 +524,8 @@ private slots:
     }
 
     void closingTheMainWindowClosesTheOthers() {
-        frmPhone& w = start(ABC);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
         QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
         w.mnuHelpAbout->trigger();
         QPointer<frmSplashVellora> about = w.aboutWindow();

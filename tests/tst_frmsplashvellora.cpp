@@ -1,6 +1,7 @@
-#include "frmphone.h"
-#include "frmsplashvellora.h"
-#include "twips.h"
+#include "ui/controls.h"
+#include "ui/frmphone.h"
+#include "ui/frmsplashvellora.h"
+#include "ui/twips.h"
 #include "uitest.h"
 
 #include <QFrame>
@@ -16,6 +17,7 @@ class TestFrmSplashVellora : public QObject {
     std::unique_ptr<frmPhone> m_main;
 
 private slots:
+    void initTestCase() { installFontSubstitutions(); }
     void init() {
         m_data = std::make_unique<DataFolder>();
         m_main = std::make_unique<frmPhone>();

@@ -3,8 +3,9 @@
 // Helpers for the window tests: a fresh data folder per test, and answers to modal message boxes so
 // that no test waits on a dialog.
 
-#include "datafile.h"
-#include "modvellora.h"
+#include "core/modvellora.h"
+#include "storage/datafile.h"
+#include "storage/directoryfile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,11 +67,9 @@ private:
 class DataFolder {
 public:
     DataFolder() {
-        DataFile::useFolder(m_dir.path());
-        modVellora::Entries.clear();
-        modVellora::LastIndex = TaggedNumber();
+        DataFilePath = filePath();
+        modVellora::Directory = DataTable();
         modVellora::EditMode.clear();
-        modVellora::IsDirty = false;
     }
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
@@ -78,12 +77,8 @@ public:
 
     // Writes a data file holding these entries (name, details), as the program itself would.
     void writeEntries(const std::vector<Entry>& entries) const {
-        modVellora::Entries = entries;
-        modVellora::LastIndex = TaggedNumber::fromParts(VT_I2, qint32(entries.size()) - 1);
-        const FileStatus s = SaveDataFile();
-        QVERIFY2(s.ok(), qPrintable(s.error));
-        modVellora::Entries.clear();
-        modVellora::LastIndex = TaggedNumber();
+        const Result<> s = DataFile::save(filePath(), DataTable(entries));
+        QVERIFY2(s, qPrintable(s.error()));
     }
     void writeBytes(const QByteArray& bytes) const {
         QFile f(filePath());
@@ -92,11 +87,8 @@ public:
     }
     // The entries the data file holds now.
     std::vector<Entry> entries() const {
-        QFile f(filePath());
-        DataTable table;
-        if (!f.open(QIODevice::ReadOnly) || !DataFile::read(f, table).isEmpty())
-            return {};
-        return table.entries;
+        const Result<DataTable> table = DataFile::load(filePath());
+        return table ? table->Entries() : std::vector<Entry>{};
     }
     QByteArray bytes() const {
         QFile f(filePath());

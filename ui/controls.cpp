@@ -1,4 +1,4 @@
-#include "controls.h"
+#include "ui/controls.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <QtGui/qguiapplication_platform.h>
 
-#include "twips.h"
+#include "ui/twips.h"
 
 #if __has_include(<xcb/xcb.h>) && defined(VELLORA_HAVE_XCB)
 #include <xcb/xcb.h>
@@ -16,15 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
+void installFontSubstitutions() {
+    for (const char* face : {"MS Sans Serif", "Arial"})
+        QFont::insertSubstitutions(QString::fromLatin1(face),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+}
+
 QFont uiFont(const char* family, qreal pointSize, bool bold) {
-    static const bool substituted = [] {
-        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-        QFont::insertSubstitutions(QStringLiteral("Arial"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-        return true;
-    }();
-    Q_UNUSED(substituted);
     QFont font(QString::fromLatin1(family));
     font.setPointSizeF(pointSize);
     font.setBold(bold);

@@ -9,8 +9,10 @@
 class QLabel;
 class QWidget;
 
-// The faces the windows are designed for are not on Linux; these are the nearest Debian ships, with
-// the same widths as near as can be (Liberation Sans is metric-compatible with Arial).
+// The faces the windows are designed for are not on Linux: the nearest Debian ships stand in for
+// them, with the same widths as near as can be (Liberation Sans is metric-compatible with Arial).
+// Process-wide: the program calls it once at start, before any window is built.
+void installFontSubstitutions();
 QFont uiFont(const char* family, qreal pointSize, bool bold);
 // The windows' own font, which controls without a font of their own inherit.
 QFont defaultFont();

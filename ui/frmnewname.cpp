@@ -1,9 +1,8 @@
-#include "frmnewname.h"
+#include "ui/frmnewname.h"
 
-#include "datafile.h"
-#include "frmphone.h"
-#include "modvellora.h"
-#include "twips.h"
+#include "core/modvellora.h"
+#include "ui/frmphone.h"
+#include "ui/twips.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -69,37 +68,19 @@ void frmNewName::Form_Load() {
     }
 }
 
-bool frmNewName::checkStorable() {
-    QString problem;
-    if (!CanAppendEntry()) {
-        problem = QStringLiteral("The directory already holds %L1 entries, as many as it can hold. Delete an "
-                                 "entry before adding another.")
-                      .arg(MaxEntries);
-    } else if (const QString why = DataFile::whyUnstorable(txtName->text()); !why.isEmpty()) {
-        problem = QStringLiteral("The name cannot be saved: %1.").arg(why);
-    } else if (const QString why = DataFile::whyUnstorable(txtDisplay->text()); !why.isEmpty()) {
-        problem = QStringLiteral("The details cannot be saved: %1.").arg(why);
-    }
-    if (problem.isEmpty())
-        return true;
-    QMessageBox::warning(this, QStringLiteral("My Vellora"), problem);
-    return false;
-}
-
 void frmNewName::cmdSave_Click() {
-    if (!checkStorable())
-        return;
     const QString name = txtName->text();
     const QString display = txtDisplay->text();
-
-    IsDirty = true;
-    AppendEntry();
+    // What the directory or its file could not hold is refused before anything changes, and the
+    // typing stays.
+    const Result<qint32> added = Directory.add({name, display});
+    if (!added) {
+        QMessageBox::warning(this, QStringLiteral("My Vellora"), added.error());
+        return;
+    }
     m_frmPhone.lstNames->addRow(name);
-    const qint32 last = LastIndex.toInt32();
-    // Selecting the row shows the new entry's still empty details for a moment.
-    m_frmPhone.lstNames->setCurrentRow(last);
+    m_frmPhone.lstNames->setCurrentRow(*added);
     m_frmPhone.txtDisplay->setText(display);
-    Entries[std::size_t(last)] = {name, display};
     close();
 }
 

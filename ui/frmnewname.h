@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controls.h"
+#include "ui/controls.h"
 
 #include <QWidget>
 
@@ -35,8 +35,5 @@ public slots:
     void cmdCancel_Click();
 
 private:
-    // Refuses, with a message, what the directory or its file could not hold.
-    bool checkStorable();
-
     frmPhone& m_frmPhone;
 };

@@ -1,11 +1,11 @@
-#include "frmphone.h"
+#include "ui/frmphone.h"
 
-#include "datafile.h"
-#include "frmnewname.h"
-#include "frmsplashvellora.h"
+#include "core/modvellora.h"
 #include "helpconfig.h"
-#include "modvellora.h"
-#include "twips.h"
+#include "storage/directoryfile.h"
+#include "ui/frmnewname.h"
+#include "ui/frmsplashvellora.h"
+#include "ui/twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -102,10 +102,9 @@ frmSplashVellora* frmPhone::aboutWindow() const {
 }
 
 bool frmPhone::Form_Load() {
-    const FileStatus status = LoadDataFile();
-    if (!status.ok()) {
+    if (const Result<> loaded = LoadDataFile(); !loaded) {
         QMessageBox::critical(nullptr, QStringLiteral("My Vellora"),
-                              status.error + QStringLiteral("\n\nMy Vellora closes and leaves the file as it is."));
+                              loaded.error() + QStringLiteral("\n\nMy Vellora closes and leaves the file as it is."));
         return false;
     }
     RefillList();
@@ -115,19 +114,18 @@ bool frmPhone::Form_Load() {
 
 void frmPhone::RefillList() {
     QStringList names;
-    names.reserve(qsizetype(Entries.size()));
-    const qint32 last = LastIndex.toInt32();
-    for (qint32 i = 0; i <= last; ++i)
-        names.append(Entries[std::size_t(i)].Name);
+    names.reserve(Directory.count());
+    for (const Entry& entry : Directory.Entries())
+        names.append(entry.Name);
     lstNames->setRows(names);
 }
 
 void frmPhone::lstNames_Click() {
     const int row = lstNames->currentRow();
     // Emptying the list reports "no row"; there is nothing to show for it.
-    if (row < 0 || std::size_t(row) >= Entries.size())
+    if (row < 0 || row >= Directory.count())
         return;
-    txtDisplay->setText(Entries[std::size_t(row)].Display);
+    txtDisplay->setText(Directory[row].Display);
 }
 
 void frmPhone::mnuFileNew_Click() {
@@ -136,10 +134,9 @@ void frmPhone::mnuFileNew_Click() {
 }
 
 bool frmPhone::mnuFileSave_Click() {
-    const FileStatus status = SaveDataFile();
-    if (!status.ok()) {
+    if (const Result<> saved = SaveDataFile(); !saved) {
         QMessageBox::warning(this, QStringLiteral("My Vellora"),
-                             status.error + QStringLiteral("\n\nYour changes are not saved yet."));
+                             saved.error() + QStringLiteral("\n\nYour changes are not saved yet."));
         return false;
     }
     return true;
@@ -151,7 +148,7 @@ void frmPhone::mnuFileEdit_Click() {
 }
 
 void frmPhone::mnuFilesort_Click() {
-    SortEntries();
+    Directory.SortEntries();
     RefillList();
     lstNames->setCurrentRow(0);
 }
@@ -160,8 +157,8 @@ void frmPhone::mnuFileDelete_Click() {
     const int a = lstNames->currentRow();
     if (a < 0)
         return;
-    IsDirty = true;
-    RemoveEntry(qint16(a));
+    // Removing marks the directory changed.
+    Directory.RemoveEntry(qint16(a));
     RefillList();
     lstNames->setCurrentRow(a > 0 ? a - 1 : 0);
 }
@@ -221,7 +218,7 @@ void frmPhone::showEvent(QShowEvent* event) {
 }
 
 void frmPhone::closeEvent(QCloseEvent* event) {
-    if (IsDirty) {
+    if (Directory.IsDirty()) {
         QMessageBox prompt(QMessageBox::NoIcon, QStringLiteral("Exit"), QStringLiteral("Save Changes?"),
                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
         prompt.setDefaultButton(QMessageBox::Yes);

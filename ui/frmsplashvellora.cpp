@@ -1,7 +1,7 @@
-#include "frmsplashvellora.h"
+#include "ui/frmsplashvellora.h"
 
-#include "controls.h"
-#include "twips.h"
+#include "ui/controls.h"
+#include "ui/twips.h"
 
 #include <QCloseEvent>
 #include <QFrame>

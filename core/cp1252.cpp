@@ -1,4 +1,4 @@
-#include "cp1252.h"
+#include "core/cp1252.h"
 
 #include <array>
 #include <bit>
@@ -66,17 +66,14 @@ int byteFor(char16_t unit) {
     return -1;
 }
 
-bool encode(QStringView text, char* out, qsizetype* badIndex) {
+qsizetype encode(QStringView text, char* out) {
     const char16_t* src = text.utf16();
     const qsizetype size = text.size();
-    // One unit the slow way: its byte, or false with its position.
+    // One unit the slow way: its byte, or false.
     auto encodeAt = [&](qsizetype i) {
         const int b = byteFor(src[i]);
-        if (b < 0) {
-            if (badIndex)
-                *badIndex = i;
+        if (b < 0)
             return false;
-        }
         out[i] = static_cast<char>(b);
         return true;
     };
@@ -90,7 +87,7 @@ bool encode(QStringView text, char* out, qsizetype* badIndex) {
             if (units & 0xFF80FF80FF80FF80u) {
                 for (qsizetype k = i; k < i + 4; ++k) {
                     if (!encodeAt(k))
-                        return false;
+                        return k;
                 }
                 continue;
             }
@@ -101,14 +98,9 @@ bool encode(QStringView text, char* out, qsizetype* badIndex) {
     }
     for (; i < size; ++i) {
         if (!encodeAt(i))
-            return false;
+            return i;
     }
-    return true;
-}
-
-bool encode(QStringView text, QByteArray& out, qsizetype* badIndex) {
-    out.resize(text.size());
-    return encode(text, out.data(), badIndex);
+    return -1;
 }
 
 } // namespace cp1252

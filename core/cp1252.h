@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // Windows-1252, the code page the data file's texts are stored in. The mapping is total: the five
@@ -11,11 +11,9 @@ namespace cp1252 {
 
 QString decode(QByteArrayView bytes);
 
-// Encodes into out (replacing its content). On a character that has no byte, returns false and sets
-// badIndex to its position in text; out is then unspecified.
-bool encode(QStringView text, QByteArray& out, qsizetype* badIndex = nullptr);
-// The same into out[0] .. out[text.size() - 1]: every character that has a byte takes one.
-bool encode(QStringView text, char* out, qsizetype* badIndex = nullptr);
+// Encodes text into out[0] .. out[text.size() - 1], one byte per UTF-16 unit. Returns -1 when every
+// unit has a byte, else the position of the first that has none (out is then unspecified).
+qsizetype encode(QStringView text, char* out);
 
 // The byte for one UTF-16 unit, or -1 when there is none.
 int byteFor(char16_t unit);

@@ -1,0 +1,30 @@
+#pragma once
+
+// glibc allocator settings for the window program's start-up; process-wide, so they belong to the
+// program, not to a library. Elsewhere they do nothing.
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+// glibc gives a new thread an arena of its own and grows it a page at a time by the top pad, each
+// step a system call that holds up the other thread's page faults: reading a full directory on the
+// start-up worker took 3,800 of them and nearly half the read's time. While the worker reads, every
+// heap grows by 32 MB at a time instead (address space only: pages are taken when written).
+inline void prepareAllocatorForStartupRead() {
+#ifdef __GLIBC__
+    mallopt(M_TOP_PAD, 32 << 20);
+#endif
+}
+
+// Back to glibc's default pad once the start-up read is done. Setting the pad also stops glibc from
+// raising its mmap threshold as large buffers come and go, so each list or sort buffer of a full
+// directory (up to 1.5 MB) would be mapped and faulted in afresh by every command: the thresholds
+// are fixed above them, as glibc itself would have raised them.
+inline void settleAllocatorAfterStartup() {
+#ifdef __GLIBC__
+    mallopt(M_TOP_PAD, 128 << 10);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}

@@ -1,0 +1,220 @@
+#include "storage/fileformat.h"
+
+#include "core/cp1252.h"
+
+#include <QIODevice>
+
+#include <cstring>
+#include <optional>
+
+namespace DataFile {
+namespace {
+
+// The fuzzer reads in small chunks, so that its short inputs cross chunk boundaries too.
+#ifdef VELLORA_FUZZING
+constexpr qsizetype ReadChunk = 61;
+#else
+constexpr qsizetype ReadChunk = 64 * 1024;
+#endif
+constexpr qsizetype WriteChunk = 1024 * 1024;
+
+// Reads the file front to back in chunks. Past the end every byte reads as zero, which is how the
+// file has always been read: a missing tag is VT_EMPTY and a missing length an empty text.
+class Reader {
+public:
+    explicit Reader(QIODevice& device) : m_device(device) {}
+
+    // The next n bytes, zero-filled past the end; a view into the chunk when they lie in it.
+    // Returns nullopt on a read error (see error()).
+    std::optional<QByteArrayView> take(qsizetype n) {
+        if (m_buffer.size() - m_pos >= n) {
+            QByteArrayView view(m_buffer.constData() + m_pos, n);
+            m_pos += n;
+            return view;
+        }
+        m_scratch.resize(n);
+        char* dst = m_scratch.data();
+        while (n > 0) {
+            if (m_pos == m_buffer.size() && !refill())
+                return std::nullopt;
+            if (m_pos == m_buffer.size()) {
+                std::memset(dst, 0, static_cast<std::size_t>(n));
+                break;
+            }
+            const qsizetype part = std::min(n, m_buffer.size() - m_pos);
+            std::memcpy(dst, m_buffer.constData() + m_pos, static_cast<std::size_t>(part));
+            m_pos += part;
+            dst += part;
+            n -= part;
+        }
+        return QByteArrayView(m_scratch);
+    }
+
+    std::optional<quint16> takeU16() {
+        const auto b = take(2);
+        if (!b)
+            return std::nullopt;
+        return quint16(quint8((*b)[0]) | quint8((*b)[1]) << 8);
+    }
+
+    std::optional<qint32> takeI32() {
+        const auto b = take(4);
+        if (!b)
+            return std::nullopt;
+        return qint32(quint32(quint8((*b)[0])) | quint32(quint8((*b)[1])) << 8 | quint32(quint8((*b)[2])) << 16 |
+                      quint32(quint8((*b)[3])) << 24);
+    }
+
+    Failure error() const { return fail(m_device.errorString()); }
+
+    // Whether every byte of the device has been taken; from here on everything reads as zeros.
+    bool exhausted() const { return m_atEnd && m_pos == m_buffer.size(); }
+
+private:
+    bool refill() {
+        m_pos = 0;
+        if (m_atEnd) {
+            m_buffer.clear();
+            return true;
+        }
+        m_buffer.resize(ReadChunk);
+        qint64 got = m_device.read(m_buffer.data(), ReadChunk);
+        // A pipe or a socket gives nothing while its writer is slow; its end comes when waiting
+        // brings nothing more. A file gives nothing only at its end.
+        while (got == 0 && m_device.isSequential() && m_device.waitForReadyRead(-1))
+            got = m_device.read(m_buffer.data(), ReadChunk);
+        if (got < 0) {
+            m_buffer.clear();
+            return false;
+        }
+        m_buffer.resize(got);
+        m_atEnd = got == 0;
+        return true;
+    }
+
+    QIODevice& m_device;
+    QByteArray m_buffer;
+    QByteArray m_scratch;
+    qsizetype m_pos = 0;
+    bool m_atEnd = false;
+};
+
+void appendU16(QByteArray& out, quint16 v) {
+    const char b[2] = {char(v & 0xFF), char(v >> 8)};
+    out.append(b, 2);
+}
+
+void appendI32(QByteArray& out, qint32 v) {
+    const auto u = quint32(v);
+    const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char(u >> 24)};
+    out.append(b, 4);
+}
+
+// A short write carries no reason; writing on brings up the system's (a full disk, say).
+bool writeAll(QIODevice& device, QByteArrayView bytes) {
+    while (!bytes.isEmpty()) {
+        const qint64 written = device.write(bytes.data(), bytes.size());
+        if (written <= 0)
+            return false;
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
+
+} // namespace
+
+Result<DataTable> read(QIODevice& device) {
+    Reader in(device);
+    if (!in.take(sizeof Stamp - 1))
+        return in.error();
+    const auto tag = in.takeU16();
+    if (!tag)
+        return in.error();
+
+    qint32 value = 0;
+    switch (*tag) {
+    case VT_EMPTY:
+        break;
+    case VT_I2: {
+        const auto v = in.takeU16();
+        if (!v)
+            return in.error();
+        value = qint16(*v);
+        break;
+    }
+    case VT_I4: {
+        const auto v = in.takeI32();
+        if (!v)
+            return in.error();
+        value = *v;
+        break;
+    }
+    default:
+        return fail(QStringLiteral("The file is damaged: the type of its last index is %1, where only 0, 2 or 3 "
+                                   "can stand.")
+                        .arg(*tag));
+    }
+    const TaggedNumber lastIndex = TaggedNumber::fromParts(VarType(*tag), value);
+    if (const Result<> ok = DataTable::checkLastIndex(lastIndex); !ok)
+        return fail(QStringLiteral("The file is damaged: %1.").arg(ok.error()));
+
+    std::vector<Entry> entries(std::size_t(value) + 1);
+    for (Entry& entry : entries) {
+        // Past the end every length reads as 0: the remaining entries stay blank.
+        if (in.exhausted())
+            break;
+        for (QString* text : {&entry.Name, &entry.Display}) {
+            const auto length = in.takeU16();
+            if (!length)
+                return in.error();
+            const auto bytes = in.take(*length);
+            if (!bytes)
+                return in.error();
+            *text = cp1252::decode(*bytes);
+        }
+    }
+    return DataTable::fromParts(lastIndex, std::move(entries));
+}
+
+Result<> write(QIODevice& device, const DataTable& table) {
+    const TaggedNumber lastIndex = table.LastIndex();
+    const std::vector<Entry>& entries = table.Entries();
+    QByteArray out;
+    out.reserve(WriteChunk + 2 * (DataTable::MaxTextBytes + 2));
+
+    out.append(Stamp, sizeof Stamp - 1);
+    appendU16(out, lastIndex.tag());
+    if (lastIndex.tag() == VT_I2)
+        appendU16(out, quint16(qint16(lastIndex.toInt32())));
+    else if (lastIndex.tag() == VT_I4)
+        appendI32(out, lastIndex.toInt32());
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        for (const QString* text : {&entry.Name, &entry.Display}) {
+            auto unstorable = [&] {
+                return fail(QStringLiteral("The %1 of the entry \u201C%2\u201D (row %3) cannot be stored: %4.")
+                                .arg(text == &entry.Name ? QStringLiteral("name") : QStringLiteral("details"),
+                                     entry.Name.left(40))
+                                .arg(i + 1)
+                                .arg(DataTable::checkText(*text).error()));
+            };
+            if (text->size() > DataTable::MaxTextBytes)
+                return unstorable();
+            // Each character that can be stored takes one byte, written straight after the length.
+            const qsizetype at = out.size();
+            appendU16(out, quint16(text->size()));
+            out.resize(at + 2 + text->size());
+            if (cp1252::encode(*text, out.data() + at + 2) >= 0)
+                return unstorable();
+        }
+        if (out.size() >= WriteChunk || i + 1 == entries.size()) {
+            if (!writeAll(device, out))
+                return fail(device.errorString());
+            out.resize(0);
+        }
+    }
+    return {};
+}
+
+} // namespace DataFile
