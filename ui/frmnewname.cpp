@@ -11,9 +11,7 @@
 
 using namespace modVellora;
 
-const QString frmNewName::DetailsTemplate =
-    QStringLiteral("\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\n"
-                   "Work Phone:\r\n\r\nDate of Birth:\r\n");
+const QString frmNewName::DetailsTemplate = detailsTemplate();
 
 frmNewName::frmNewName(frmPhone& main) : QWidget(nullptr, Qt::Window), m_frmPhone(main) {
     setObjectName(QStringLiteral("frmNewName"));

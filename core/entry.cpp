@@ -1,0 +1,10 @@
+#include "core/entry.h"
+
+QString detailsTemplate() {
+    QString text = QStringLiteral("\r\n");
+    for (std::size_t i = 0; i < DetailsLabels.size(); ++i) {
+        text += QLatin1StringView(DetailsLabels[i]);
+        text += i + 1 < DetailsLabels.size() ? QStringLiteral("\r\n\r\n") : QStringLiteral("\r\n");
+    }
+    return text;
+}
