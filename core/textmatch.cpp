@@ -1,0 +1,117 @@
+#include "core/textmatch.h"
+
+#include <array>
+#include <memory>
+
+namespace {
+
+// What each UTF-16 unit folds to: up to three units (most fold to one). Built once, on first use,
+// so that a search over the whole directory is a table lookup per character.
+struct Folded {
+    char16_t units[3];
+    quint8 size;
+};
+
+// Letters that do not decompose into a base letter and a mark, but that people type as plain
+// letters all the same.
+constexpr std::array<std::pair<char16_t, const char16_t*>, 18> Spelled = {{
+    {u'\u00DF', u"ss"},
+    {u'\u00E6', u"ae"},
+    {u'\u00C6', u"ae"},
+    {u'\u0153', u"oe"},
+    {u'\u0152', u"oe"},
+    {u'\u00F8', u"o"},
+    {u'\u00D8', u"o"},
+    {u'\u0111', u"d"},
+    {u'\u0110', u"d"},
+    {u'\u00F0', u"d"},
+    {u'\u00D0', u"d"},
+    {u'\u0142', u"l"},
+    {u'\u0141', u"l"},
+    {u'\u0131', u"i"},
+    {u'\u00FE', u"th"},
+    {u'\u00DE', u"th"},
+    {u'\u0127', u"h"},
+    {u'\u0126', u"h"},
+}};
+
+std::unique_ptr<Folded[]> buildTable() {
+    auto table = std::make_unique<Folded[]>(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        Folded& f = table[c];
+        f.size = 1;
+        f.units[0] = char16_t(c);
+        // Surrogates stand for characters beyond the BMP, which are compared as they are.
+        if (c >= 0xD800 && c < 0xE000)
+            continue;
+        QString base;
+        if (QChar::decompositionTag(c) != QChar::NoDecomposition) {
+            for (const QChar part : QChar::decomposition(c)) {
+                if (!part.isMark())
+                    base += part;
+            }
+        } else if (QChar::isMark(c)) {
+            f.size = 0; // a combining accent typed on its own
+            continue;
+        } else {
+            base = QString(QChar(c));
+        }
+        QString folded;
+        for (const QChar part : std::as_const(base)) {
+            const char16_t lower = QChar::toCaseFolded(part.unicode());
+            const char16_t* spelled = nullptr;
+            for (const auto& [from, to] : Spelled) {
+                if (from == lower || from == part.unicode())
+                    spelled = to;
+            }
+            if (spelled)
+                folded += QString::fromUtf16(spelled);
+            else
+                folded += QChar(lower);
+        }
+        if (folded.size() > 3)
+            folded.truncate(3);
+        f.size = quint8(folded.size());
+        for (qsizetype i = 0; i < folded.size(); ++i)
+            f.units[i] = folded[i].unicode();
+    }
+    return table;
+}
+
+const Folded* foldTable() {
+    static const std::unique_ptr<Folded[]> table = buildTable();
+    return table.get();
+}
+
+void foldInto(QStringView text, QString& out) {
+    const Folded* table = foldTable();
+    out.resize(text.size() * 3);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const begin = dst;
+    for (const QChar c : text) {
+        const Folded& f = table[c.unicode()];
+        // Most characters fold to one unit; the copy of three is cheaper than a branch on the size.
+        dst[0] = f.units[0];
+        dst[1] = f.units[1];
+        dst[2] = f.units[2];
+        dst += f.size;
+    }
+    out.truncate(dst - begin);
+}
+
+} // namespace
+
+QString foldForSearch(QStringView text) {
+    QString out;
+    foldInto(text, out);
+    return out;
+}
+
+TextMatcher::TextMatcher(QStringView needle) : m_needle(foldForSearch(needle)) {}
+
+bool TextMatcher::matches(QStringView text) const {
+    if (m_needle.isEmpty() || text.size() * 3 < m_needle.size())
+        return false;
+    foldInto(text, m_folded);
+    return QStringView(m_folded).contains(m_needle);
+}

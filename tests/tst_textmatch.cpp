@@ -1,0 +1,59 @@
+#include "core/textmatch.h"
+
+#include <QTest>
+
+class TestTextMatch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matches_data() {
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("accent in the text") << "jose"
+                                            << "Jos\u00E9 Garc\u00EDa" << true;
+        QTest::newRow("accent in the needle") << "Jos\u00E9"
+                                              << "jose" << true;
+        QTest::newRow("umlaut") << "koln"
+                                << "50667 K\u00F6ln" << true;
+        QTest::newRow("ring above") << "strom"
+                                    << "Str\u00F6m" << true;
+        QTest::newRow("case") << "SMITH"
+                              << "Anna smith" << true;
+        QTest::newRow("digits inside a number") << "0199"
+                                                << "Cell Phone: 555-0199" << true;
+        QTest::newRow("sharp s spelled out") << "strasse"
+                                             << "Stra\u00DFe des 17. Juni" << true;
+        QTest::newRow("sharp s typed") << "Stra\u00DFe"
+                                       << "STRASSE" << true;
+        QTest::newRow("ligature") << "oeuvre"
+                                  << "\u0152uvre" << true;
+        QTest::newRow("stroke letter") << "lodz"
+                                       << "\u0141\u00F3d\u017A" << true;
+        QTest::newRow("decomposed accent in the text") << "jose"
+                                                       << "Jose\u0301" << true;
+        QTest::newRow("no match") << "xyz"
+                                  << "Anna Smith" << false;
+        QTest::newRow("accent is not another letter") << "jase"
+                                                      << "Jos\u00E9" << false;
+        QTest::newRow("empty needle matches nothing") << ""
+                                                      << "Anna" << false;
+        QTest::newRow("needle longer than text") << "Annabel"
+                                                 << "Anna" << false;
+        QTest::newRow("beyond the BMP as it is")
+            << QString::fromUcs4(U"\U0001F4DE") << QString::fromUcs4(U"call \U0001F4DE") << true;
+    }
+    void matches() {
+        QFETCH(QString, needle);
+        QFETCH(QString, text);
+        QFETCH(bool, expected);
+        const TextMatcher matcher(needle);
+        QCOMPARE(matcher.matches(text), expected);
+        // The same matcher gives the same answer again, after a longer and a shorter text.
+        QVERIFY(!matcher.matches(QString(500, u'#')));
+        QCOMPARE(matcher.matches(text), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextMatch)
+#include "tst_textmatch.moc"
