@@ -1,0 +1,63 @@
+#include "cli/cli.h"
+
+#include "storage/datafile.h"
+#include "storage/fileformat.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace cli {
+
+Status check(Context& context, const QStringList& args) {
+    VerbParser verb(QStringLiteral("check"),
+                    QStringLiteral("Reads the data file as My Vellora would and reports its entries, its size and any "
+                                   "damage. Exit status 0 when the file is sound, 1 when it is damaged, 2 when it "
+                                   "cannot be read at all."),
+                    QString());
+    if (const auto status = verb.parse(args, context))
+        return *status;
+    if (verb.parser().positionalArguments().size() > 1)
+        return verb.usageError(
+            QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
+
+    const QString& path = context.dataPath;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        complain(DataFile::fileError(QStringLiteral("open"), path, file.errorString()));
+        return Trouble;
+    }
+    const qint64 bytes = file.size();
+    const Result<DataTable> table = DataFile::read(file);
+    if (!table) {
+        outLine(QStringLiteral("%1: %2 bytes, damaged: %3").arg(path).arg(bytes).arg(table.error()));
+        outLine(QStringLiteral("My Vellora refuses this file and leaves it as it is."));
+        return Nothing;
+    }
+
+    // A file may hold texts longer than any save can write back.
+    QStringList damage;
+    for (qint32 row = 0; row < table->count(); ++row) {
+        const Entry& entry = (*table)[row];
+        for (const auto& [text, what] : {std::pair{&entry.Name, "name"}, std::pair{&entry.Display, "details"}}) {
+            if (text->size() > DataTable::MaxTextBytes)
+                damage << QStringLiteral("the %1 of row %2 (\u201C%3\u201D) is %4 bytes long, more than a save can "
+                                         "write (%5)")
+                              .arg(QLatin1StringView(what))
+                              .arg(row + 1)
+                              .arg(entry.Name.left(40))
+                              .arg(text->size())
+                              .arg(DataTable::MaxTextBytes);
+        }
+    }
+    QString report = QStringLiteral("%1: %2 entries, %3 bytes").arg(path).arg(table->count()).arg(bytes);
+    if (damage.isEmpty()) {
+        outLine(report + QStringLiteral(", sound"));
+        return Done;
+    }
+    outLine(report + QStringLiteral(", damaged:"));
+    for (const QString& line : std::as_const(damage))
+        outLine(QStringLiteral("  ") + line);
+    return Nothing;
+}
+
+} // namespace cli

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/datatable.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+// What every verb of vellora-cli shares: where the data file is, and how to talk to the user.
+// Data goes to stdout; every message goes to stderr and names the file.
+namespace cli {
+
+// Exit statuses, as grep and ripgrep have them.
+enum Status {
+    Done = 0,    // done, or found
+    Nothing = 1, // nothing found, or something refused
+    Trouble = 2, // a usage or file error
+};
+
+struct Context {
+    QString dataPath; // the data file: --file, else where the window program keeps it
+};
+
+// Writes to stdout as it is (UTF-8).
+void out(QByteArrayView bytes);
+void outLine(const QString& line);
+// "vellora-cli: <message>" on stderr.
+void complain(const QString& message);
+
+// The directory in the data file, read as the window program reads it. A missing, unreadable or
+// damaged file has been reported (a damaged one is refused and left as it is).
+Result<DataTable> loadDirectory(const Context& context);
+
+// A verb's own options. --help and --file are there for every verb.
+class VerbParser {
+public:
+    VerbParser(const QString& verb, const QString& description, const QString& syntax);
+    QCommandLineParser& parser() { return m_parser; }
+    // Parses the verb's arguments (args[0] is the verb). Returns a status to exit with when the
+    // verb must not run: its help was asked for (Done) or the arguments are wrong (Trouble, said).
+    std::optional<Status> parse(const QStringList& args, Context& context);
+    // Says what is wrong with the arguments and shows how the verb is used.
+    Status usageError(const QString& message);
+
+private:
+    QCommandLineParser m_parser;
+    QString m_verb;
+    QCommandLineOption m_file;
+};
+
+// A text's line breaks (CR LF, or a lone CR or LF) as LF.
+QString withUnixLineBreaks(QStringView text);
+
+// Each verb: its arguments (args[0] is the verb's name).
+Status list(Context& context, const QStringList& args);
+Status show(Context& context, const QStringList& args);
+Status search(Context& context, const QStringList& args);
+Status birthdays(Context& context, const QStringList& args);
+Status check(Context& context, const QStringList& args);
+Status exportDirectory(Context& context, const QStringList& args);
+Status importFiles(Context& context, const QStringList& args);
+
+} // namespace cli

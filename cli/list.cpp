@@ -1,0 +1,35 @@
+#include "cli/cli.h"
+
+namespace cli {
+
+Status list(Context& context, const QStringList& args) {
+    VerbParser verb(QStringLiteral("list"),
+                    QStringLiteral("Prints the names of the directory, one per line, in "
+                                   "table order."),
+                    QStringLiteral("[-n]"));
+    const QCommandLineOption numbers({QStringLiteral("n"), QStringLiteral("number")},
+                                     QStringLiteral("Put each name's row number in front of it (the first row is 1)."));
+    verb.parser().addOption(numbers);
+    if (const auto status = verb.parse(args, context))
+        return *status;
+    if (verb.parser().positionalArguments().size() > 1)
+        return verb.usageError(
+            QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
+
+    const Result<DataTable> table = loadDirectory(context);
+    if (!table)
+        return Trouble;
+    const bool numbered = verb.parser().isSet(numbers);
+    QString text;
+    text.reserve(table->count() * 24);
+    for (qint32 row = 0; row < table->count(); ++row) {
+        if (numbered)
+            text += QString::number(row + 1) + u'\t';
+        text += (*table)[row].Name;
+        text += u'\n';
+    }
+    out(text.toUtf8());
+    return Done;
+}
+
+} // namespace cli

@@ -1,0 +1,90 @@
+// vellora-cli: My Vellora's directory from a terminal, and contacts in and out.
+//   vellora-cli [--file PATH] VERB [options]
+
+#include "cli/cli.h"
+#include "storage/location.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <array>
+
+namespace {
+
+struct Verb {
+    const char* name;
+    const char* summary;
+    cli::Status (*run)(cli::Context&, const QStringList&);
+};
+
+constexpr std::array<Verb, 7> Verbs = {{
+    {"list", "the names, one per line, in table order", cli::list},
+    {"show", "the entry or entries with this name, or #ROW", cli::show},
+    {"search", "every entry whose name or details contain a text (case and accents ignored)", cli::search},
+    {"birthdays", "upcoming birthdays from the \"Date of Birth:\" lines", cli::birthdays},
+    {"check", "reads the data file as My Vellora would and reports any damage", cli::check},
+    {"export", "the whole directory as vCard 3.0 or 4.0, or CSV", cli::exportDirectory},
+    {"import", "appends the contacts of vCard or CSV files and saves", cli::importFiles},
+}};
+
+QString verbList() {
+    QString text = QStringLiteral("\nVerbs:\n");
+    for (const Verb& verb : Verbs)
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QString::fromLatin1(verb.name).leftJustified(10), QLatin1StringView(verb.summary));
+    text +=
+        QStringLiteral("\n'vellora-cli VERB --help' tells more of each. Exit status: 0 done or found, 1 nothing found "
+                       "or something refused, 2 usage or file error.\n");
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vellora-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELLORA_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("My Vellora's directory from a terminal: list, show and search "
+                                                    "entries, upcoming birthdays, vCard and CSV in and out."));
+    // Everything after the verb is the verb's own.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("The data file to work on (default: %1).")
+                                      .arg(QDir::toNativeSeparators(DataFile::defaultPath())),
+                                  QStringLiteral("PATH"));
+    parser.addOption(file);
+    parser.addPositionalArgument(QStringLiteral("verb"), QStringLiteral("What to do (see Verbs below)."),
+                                 QStringLiteral("VERB [options]"));
+
+    if (!parser.parse(QCoreApplication::arguments())) {
+        cli::complain(parser.errorText() + QStringLiteral("\nsee 'vellora-cli --help'"));
+        return cli::Trouble;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        cli::out((parser.helpText() + verbList()).toUtf8());
+        return cli::Done;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        cli::outLine(QStringLiteral("vellora-cli %1").arg(QCoreApplication::applicationVersion()));
+        return cli::Done;
+    }
+    const QStringList args = parser.positionalArguments();
+    if (args.isEmpty()) {
+        cli::complain(QStringLiteral("no verb given\nsee 'vellora-cli --help'"));
+        return cli::Trouble;
+    }
+
+    cli::Context context;
+    context.dataPath = parser.isSet(file) ? QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(file)))
+                                          : DataFile::defaultPath();
+    for (const Verb& verb : Verbs) {
+        if (args.first() == QLatin1StringView(verb.name))
+            return verb.run(context, args);
+    }
+    cli::complain(QStringLiteral("\u201C%1\u201D is not a verb\nsee 'vellora-cli --help'").arg(args.first()));
+    return cli::Trouble;
+}

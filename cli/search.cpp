@@ -1,0 +1,49 @@
+#include "cli/cli.h"
+
+#include "core/textmatch.h"
+
+namespace cli {
+
+Status search(Context& context, const QStringList& args) {
+    VerbParser verb(QStringLiteral("search"),
+                    QStringLiteral("Prints every entry whose name or details contain TEXT, ignoring case and accents "
+                                   "(\u201Cjose\u201D finds \u201CJos\u00E9\u201D): its row, its name and each "
+                                   "matching line of its details. Exit status 1 when nothing matches."),
+                    QStringLiteral("TEXT"));
+    if (const auto status = verb.parse(args, context))
+        return *status;
+    const QString text = verb.parser().positionalArguments().mid(1).join(u' ');
+    if (text.isEmpty())
+        return verb.usageError(QStringLiteral("a text to search for is needed"));
+
+    const Result<DataTable> table = loadDirectory(context);
+    if (!table)
+        return Trouble;
+
+    const TextMatcher matcher(text);
+    QString found;
+    for (qint32 row = 0; row < table->count(); ++row) {
+        const Entry& entry = (*table)[row];
+        const bool inName = matcher.matches(entry.Name);
+        const bool inDetails = matcher.matches(entry.Display);
+        if (!inName && !inDetails)
+            continue;
+        found += QString::number(row + 1) + u'\t' + withUnixLineBreaks(entry.Name) + u'\n';
+        if (!inDetails)
+            continue;
+        const QString details = withUnixLineBreaks(entry.Display);
+        for (const QStringView line : QStringView(details).split(u'\n')) {
+            if (matcher.matches(line)) {
+                found += u'\t';
+                found += line;
+                found += u'\n';
+            }
+        }
+    }
+    if (found.isEmpty())
+        return Nothing;
+    out(found.toUtf8());
+    return Done;
+}
+
+} // namespace cli
