@@ -7,7 +7,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/vellora \
+for f in bin/vellora bin/vellora-cli share/man/man1/vellora-cli.1 \
     share/applications/works.vellora.MyVellora.desktop \
     share/metainfo/works.vellora.MyVellora.metainfo.xml \
     share/icons/hicolor/16x16/apps/vellora.png \
@@ -16,6 +16,7 @@ for f in bin/vellora \
     [ -s "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
 [ -x "$prefix/bin/vellora" ] || { echo "FAIL: bin/vellora not executable"; exit 1; }
+[ -x "$prefix/bin/vellora-cli" ] || { echo "FAIL: bin/vellora-cli not executable"; exit 1; }
 [ "$(identify -format '%wx%h' "$prefix/share/icons/hicolor/16x16/apps/vellora.png")" = 16x16 ] || { echo "FAIL: 16x16 icon"; exit 1; }
 [ "$(identify -format '%wx%h' "$prefix/share/icons/hicolor/32x32/apps/vellora.png")" = 32x32 ] || { echo "FAIL: 32x32 icon"; exit 1; }
 
