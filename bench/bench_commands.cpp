@@ -7,6 +7,7 @@
 #include "core/modvellora.h"
 #include "storage/directoryfile.h"
 #include "ui/controls.h"
+#include "ui/frmfind.h"
 #include "ui/frmnewname.h"
 #include "ui/frmphone.h"
 
@@ -230,6 +231,36 @@ void entry_save(benchmark::State& state) {
     Directory.markSaved();
 }
 
+// Find at the table's limit, searching for what no entry holds: every name and every details
+// text is looked at.
+void find_no_match(benchmark::State& state) {
+    fixture->resetTable();
+    frmPhone& w = fixture->shownWindow();
+    w.RefillList();
+    w.lstNames->setCurrentRow(0);
+    w.showFindWindow();
+    w.findWindow()->txtFind->setText(QStringLiteral("Xylophone"));
+    QApplication::processEvents();
+    for (auto _ : state) {
+        w.findWindow()->cmdFindNext_Click();
+        QApplication::processEvents();
+    }
+    w.findWindow()->close();
+    QApplication::processEvents();
+}
+
+// A plain case-insensitive scan of the same texts, without accents folded.
+void find_no_match_baseline(benchmark::State& state) {
+    const QString needle = QStringLiteral("Xylophone");
+    for (auto _ : state) {
+        bool found = false;
+        for (const Entry& e : fixture->directory)
+            found = found || e.Name.contains(needle, Qt::CaseInsensitive) ||
+                    e.Display.contains(needle, Qt::CaseInsensitive);
+        benchmark::DoNotOptimize(found);
+    }
+}
+
 // Collects the medians, then prints them side by side with their baselines.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
@@ -275,6 +306,8 @@ VELLORA_BENCH(fill_list);
 VELLORA_BENCH(fill_list_baseline);
 VELLORA_BENCH(delete_row_0);
 VELLORA_BENCH(entry_save);
+VELLORA_BENCH(find_no_match);
+VELLORA_BENCH(find_no_match_baseline);
 
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -115,3 +115,19 @@ bool TextMatcher::matches(QStringView text) const {
     foldInto(text, m_folded);
     return QStringView(m_folded).contains(m_needle);
 }
+
+std::optional<qint32> findEntry(const DataTable& table, const TextMatcher& matcher, qint32 after, bool backwards) {
+    const qint32 count = table.count();
+    if (matcher.isEmpty())
+        return std::nullopt;
+    // Without a selected row, forwards starts at the first row and backwards at the last.
+    if (after < 0 || after >= count)
+        after = backwards ? count : -1;
+    for (qint32 i = 1; i <= count; ++i) {
+        const qint32 row = backwards ? (after - i + 2 * count) % count : (after + i) % count;
+        const Entry& entry = table[row];
+        if (matcher.matches(entry.Name) || matcher.matches(entry.Display))
+            return row;
+    }
+    return std::nullopt;
+}

@@ -1,3 +1,4 @@
+#include "ui/frmfind.h"
 #include "ui/frmnewname.h"
 #include "ui/frmphone.h"
 #include "ui/frmsplashvellora.h"
@@ -533,6 +534,177 @@ private slots:
         QVERIFY(w.close());
         QTRY_VERIFY(!entry);
         QTRY_VERIFY(!about);
+    }
+
+    void findWindow_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("previous");
+        QTest::addColumn<int>("found"); // -1: nothing, the selection stays
+        QTest::addColumn<QString>("status");
+        QTest::newRow("accents and case") << "KOLN" << 0 << false << 2 << "Found in row 3 of 4.";
+        QTest::newRow("from the row after the selected one") << "koln" << 2 << false << 3 << "Found in row 4 of 4.";
+        QTest::newRow("wraps at the end") << "koln" << 3 << false << 2 << "Found in row 3 of 4.";
+        QTest::newRow("previous") << "koln" << 3 << true << 2 << "Found in row 3 of 4.";
+        QTest::newRow("in a phone number") << "0199" << 0 << false << 1 << "Found in row 2 of 4.";
+        QTest::newRow("in a name") << "jose" << 0 << false << 2 << "Found in row 3 of 4.";
+        QTest::newRow("no match") << "paris" << 1 << false << -1 << "No entry contains \u201Cparis\u201D.";
+    }
+    void findWindow() {
+        QFETCH(QString, text);
+        QFETCH(int, selected);
+        QFETCH(bool, previous);
+        QFETCH(int, found);
+        QFETCH(QString, status);
+        QVERIFY(start({{"Anna", "City: Bonn"},
+                       {"Ben", "Cell Phone: 555-0199"},
+                       {"Jos\u00E9", "City: K\u00F6ln"},
+                       {"Carla", "City: Koln"}}));
+        frmPhone& w = *m_window;
+        w.lstNames->setCurrentRow(selected);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        w.showFindWindow();
+        QPointer<frmFind> find = w.findWindow();
+        QVERIFY(find);
+        QCOMPARE(find->focusWidget(), find->txtFind);
+        QTest::keyClicks(find->txtFind, text);
+        if (previous)
+            find->cmdFindPrevious->click();
+        else
+            QTest::keyClick(find->txtFind, Qt::Key_Return);
+        QCOMPARE(w.lstNames->currentRow(), found < 0 ? selected : found);
+        QCOMPARE(w.txtDisplay->text(), Directory[w.lstNames->currentRow()].Display);
+        QCOMPARE(find->lblStatus->text(), status);
+        // Nothing found is said in the window, never in a box.
+        QCOMPARE(answerer.seen().count, 0);
+        QTest::keyClick(find->txtFind, Qt::Key_Escape);
+        QTRY_VERIFY(!find);
+    }
+
+    void findAgainWithF3() {
+        QVERIFY(start({{"Anna", "Bonn"}, {"Ben", "Bonn"}, {"Carl", "Paris"}}));
+        frmPhone& w = *m_window;
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // Before any search F3 does nothing.
+        QTest::keyClick(&w, Qt::Key_F3);
+        QVERIFY(!w.findWindow());
+        QCOMPARE(w.lstNames->currentRow(), 0);
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(w.findWindow());
+        QTest::keyClicks(w.findWindow()->txtFind, "bonn");
+        QTest::keyClick(w.findWindow()->txtFind, Qt::Key_Return);
+        QCOMPARE(w.lstNames->currentRow(), 1);
+        w.findWindow()->close();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_F3);
+        QCOMPARE(w.lstNames->currentRow(), 0);
+        QTest::keyClick(&w, Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(w.lstNames->currentRow(), 1);
+    }
+
+    void shortcuts() {
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
+        QCOMPARE(w.mnuFileNew->shortcut(), QKeySequence("Ctrl+N"));
+        QCOMPARE(w.mnuFileSave->shortcut(), QKeySequence("Ctrl+S"));
+        QCOMPARE(w.mnuFileEdit->shortcut(), QKeySequence("Ctrl+E"));
+        QCOMPARE(w.mnuHelpHelp->shortcut(), QKeySequence("F1"));
+        QVERIFY(w.mnuFileDelete->shortcut().isEmpty());
+        QVERIFY(w.mnuFilesort->shortcut().isEmpty());
+        QVERIFY(w.mnuHelpAbout->shortcut().isEmpty());
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+
+        w.mnuFileDelete->trigger();
+        QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
+
+        QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
+        QVERIFY(w.entryWindow());
+        QCOMPARE(EditMode, QString("New"));
+        w.entryWindow()->close();
+        QTRY_VERIFY(!w.entryWindow());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier);
+        QVERIFY(w.entryWindow());
+        QCOMPARE(EditMode, QString("Edit"));
+    }
+
+    void enterOrDoubleClickOnARowEdits_data() {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("Enter") << false;
+        QTest::newRow("double-click") << true;
+    }
+    void enterOrDoubleClickOnARowEdits() {
+        QFETCH(bool, doubleClick);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
+        w.lstNames->setCurrentRow(1);
+        if (doubleClick) {
+            const QPoint row = w.lstNames->visualRect(w.lstNames->model()->index(1, 0)).center();
+            QTest::mouseClick(w.lstNames->viewport(), Qt::LeftButton, {}, row);
+            QTest::mouseDClick(w.lstNames->viewport(), Qt::LeftButton, {}, row);
+        } else
+            QTest::keyClick(w.lstNames, Qt::Key_Return);
+        QVERIFY(w.entryWindow());
+        QCOMPARE(EditMode, QString("Edit"));
+        QCOMPARE(w.entryWindow()->txtName->text(), QString("B"));
+    }
+
+    void closeWithTypingInTheEntryWindow_data() {
+        QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QStringList>("saved"); // the names in the file afterwards
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("save it, then save the directory")
+            << QList{QMessageBox::Save, QMessageBox::Yes} << true << QStringList{"A", "B", "C", "Al"} << 2;
+        QTest::newRow("save it, then do not save the directory")
+            << QList{QMessageBox::Save, QMessageBox::No} << true << QStringList{"A", "B", "C"} << 2;
+        QTest::newRow("discard it") << QList{QMessageBox::Discard} << true << QStringList{"A", "B", "C"} << 1;
+        QTest::newRow("cancel") << QList{QMessageBox::Cancel} << false << QStringList{"A", "B", "C"} << 1;
+        QTest::newRow("save it, then cancel")
+            << QList{QMessageBox::Save, QMessageBox::Cancel} << false << QStringList{"A", "B", "C"} << 2;
+    }
+    void closeWithTypingInTheEntryWindow() {
+        QFETCH(QList<QMessageBox::StandardButton>, answers);
+        QFETCH(bool, closed);
+        QFETCH(QStringList, saved);
+        QFETCH(int, boxes);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
+        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
+        QTest::keyClicks(entry->txtName, "Al");
+
+        MessageBoxAnswerer answerer(answers);
+        QCOMPARE(w.close(), closed);
+        QCOMPARE(answerer.seen().count, boxes);
+        QCOMPARE(answerer.seen().texts.first(), QString("Add the entry you are typing to the directory?"));
+        if (boxes > 1)
+            QCOMPARE(answerer.seen().texts[1], QString("Save Changes?"));
+        QStringList inFile;
+        for (const Entry& e : m_data->entries())
+            inFile << e.Name;
+        QCOMPARE(inFile, saved);
+        if (!closed) {
+            QVERIFY(w.isVisible());
+            QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&w));
+        }
+        // The typing is kept when the close is cancelled before anything was decided.
+        if (answers.first() == QMessageBox::Cancel)
+            QCOMPARE(entry->txtName->text(), QString("Al"));
+    }
+
+    void untouchedEntryWindowJustCloses() {
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
+        w.lstNames->setCurrentRow(2);
+        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileEdit);
+        MessageBoxAnswerer answerer(QMessageBox::Cancel);
+        QVERIFY(w.close());
+        QCOMPARE(answerer.seen().count, 0);
+        QTRY_VERIFY(!entry);
     }
 };
 

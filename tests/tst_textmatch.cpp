@@ -53,6 +53,34 @@ private slots:
         QVERIFY(!matcher.matches(QString(500, u'#')));
         QCOMPARE(matcher.matches(text), expected);
     }
+
+    void findEntry_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<int>("found"); // -1: nothing
+        // Rows: 0 Anna (Köln), 1 Ben, 2 José (Köln), 3 Carl
+        QTest::newRow("from the row after the selected one") << "koln" << 0 << false << 2;
+        QTest::newRow("wraps at the end") << "koln" << 2 << false << 0;
+        QTest::newRow("the selected row comes last") << "ben" << 1 << false << 1;
+        QTest::newRow("backwards") << "koln" << 2 << true << 0;
+        QTest::newRow("backwards wraps at the start") << "koln" << 0 << true << 2;
+        QTest::newRow("no row selected") << "koln" << -1 << false << 0;
+        QTest::newRow("no row selected, backwards") << "koln" << -1 << true << 2;
+        QTest::newRow("in the name, accents ignored") << "JOSE" << 3 << false << 2;
+        QTest::newRow("nothing") << "paris" << 0 << false << -1;
+        QTest::newRow("empty text finds nothing") << "" << 0 << false << -1;
+    }
+    void findEntry() {
+        QFETCH(QString, text);
+        QFETCH(int, after);
+        QFETCH(bool, backwards);
+        QFETCH(int, found);
+        const DataTable table(std::vector<Entry>{
+            {"Anna", "City: Köln"}, {"Ben", "City: Bonn"}, {"José", "City: Koeln? no, Köln"}, {"Carl", ""}});
+        const std::optional<qint32> row = ::findEntry(table, TextMatcher(text), after, backwards);
+        QCOMPARE(row.value_or(-1), found);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextMatch)

@@ -27,13 +27,16 @@ struct SeenMessageBox {
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList texts; // of every box, in order
 };
 
 // Answers every message box that opens while it lives with `answer`, and records the last one.
+// Given several answers, the boxes get them in turn and the last answers all that follow.
 // A box without that button is closed by its escape button, so nothing can hang.
 class MessageBoxAnswerer : public QObject {
 public:
-    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer) : m_answer(answer) {
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer) : MessageBoxAnswerer(QList{answer}) {}
+    explicit MessageBoxAnswerer(QList<QMessageBox::StandardButton> answers) : m_answers(std::move(answers)) {
         connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
         m_timer.start(5);
     }
@@ -51,13 +54,15 @@ private:
         m_seen.buttons = box->standardButtons();
         m_seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
         m_seen.icon = box->icon();
-        if (QAbstractButton* button = box->button(m_answer))
+        m_seen.texts << box->text();
+        const QMessageBox::StandardButton answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.first();
+        if (QAbstractButton* button = box->button(answer))
             button->click();
         else
             box->reject();
     }
 
-    QMessageBox::StandardButton m_answer;
+    QList<QMessageBox::StandardButton> m_answers;
     QTimer m_timer;
     QPointer<QMessageBox> m_answered;
     SeenMessageBox m_seen;

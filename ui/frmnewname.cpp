@@ -64,6 +64,12 @@ void frmNewName::Form_Load() {
         txtName->setText(m_frmPhone.lstNames->rowText(m_frmPhone.lstNames->currentRow()));
         txtDisplay->setText(m_frmPhone.txtDisplay->text());
     }
+    m_openedName = txtName->text();
+    m_openedDisplay = txtDisplay->text();
+}
+
+bool frmNewName::hasTyping() const {
+    return txtName->text() != m_openedName || txtDisplay->text() != m_openedDisplay;
 }
 
 void frmNewName::cmdSave_Click() {

@@ -22,6 +22,8 @@ public:
 
     // Opening: fills the window for EditMode; runs once per New or Edit.
     void Form_Load();
+    // Whether its texts differ from what it opened with.
+    bool hasTyping() const;
 
     QLabel* Label1;
     QLineEdit* txtName;
@@ -35,5 +37,7 @@ public slots:
     void cmdCancel_Click();
 
 private:
+    QString m_openedName;
+    QString m_openedDisplay;
     frmPhone& m_frmPhone;
 };

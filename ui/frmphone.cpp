@@ -1,8 +1,10 @@
 #include "ui/frmphone.h"
 
 #include "core/modvellora.h"
+#include "core/textmatch.h"
 #include "helpconfig.h"
 #include "storage/directoryfile.h"
+#include "ui/frmfind.h"
 #include "ui/frmnewname.h"
 #include "ui/frmsplashvellora.h"
 #include "ui/twips.h"
@@ -10,9 +12,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
+#include <QShortcut>
 
 using namespace modVellora;
 
@@ -74,8 +79,22 @@ frmPhone::frmPhone(QWidget* parent)
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     mnuHelpHelp = addItem(mnuHelp, "mnuHelpHelp", QStringLiteral("&Help"));
     mnuHelpAbout = addItem(mnuHelp, "mnuHelpAbout", QStringLiteral("&About "));
+    // The keys desktop users expect, shown beside the items.
+    mnuFileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    mnuFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnuFileEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    mnuHelpHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    for (QAction* item : {mnuFileNew, mnuFileSave, mnuFileEdit, mnuHelpHelp})
+        item->setShortcutVisibleInContextMenu(true);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
+            &frmPhone::showFindWindow);
+    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, &frmPhone::findNext);
+    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
+            &frmPhone::findPrevious);
 
     connect(lstNames, &ListBox::currentRowChanged, this, &frmPhone::lstNames_Click);
+    // Enter or a double-click on a row does what File > Edit does.
+    connect(lstNames, &QAbstractItemView::activated, this, &frmPhone::mnuFileEdit_Click);
     connect(mnuFileNew, &QAction::triggered, this, &frmPhone::mnuFileNew_Click);
     connect(mnuFileSave, &QAction::triggered, this, &frmPhone::mnuFileSave_Click);
     connect(mnuFileEdit, &QAction::triggered, this, &frmPhone::mnuFileEdit_Click);
@@ -91,6 +110,7 @@ frmPhone::frmPhone(QWidget* parent)
 frmPhone::~frmPhone() {
     delete m_frmNewName;
     delete m_frmSplashVellora;
+    delete m_frmFind;
 }
 
 frmNewName* frmPhone::entryWindow() const {
@@ -99,6 +119,10 @@ frmNewName* frmPhone::entryWindow() const {
 
 frmSplashVellora* frmPhone::aboutWindow() const {
     return m_frmSplashVellora;
+}
+
+frmFind* frmPhone::findWindow() const {
+    return m_frmFind;
 }
 
 bool frmPhone::Form_Load() {
@@ -187,6 +211,45 @@ void frmPhone::mnuHelpAbout_Click() {
     m_frmSplashVellora->activateWindow();
 }
 
+void frmPhone::showFindWindow() {
+    if (!m_frmFind) {
+        m_frmFind = new frmFind(*this);
+        takeFocusBackAfter(m_frmFind);
+        m_frmFind->txtFind->setText(lastSearch);
+        m_frmFind->txtFind->selectAll();
+        m_frmFind->adjustSize();
+        // Beside the main window, on its right when the screen has room there, else on its left.
+        const QRect main = frameGeometry();
+        const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+        QPoint at(main.right() + 8, main.top());
+        if (screen.isValid() && at.x() + m_frmFind->width() > screen.right())
+            at.setX(std::max(screen.left(), main.left() - m_frmFind->width() - 8));
+        m_frmFind->move(at);
+    }
+    m_frmFind->show();
+    m_frmFind->raise();
+    m_frmFind->activateWindow();
+    m_frmFind->txtFind->setFocus();
+}
+
+void frmPhone::findNext() {
+    if (lastSearch.isEmpty())
+        return;
+    if (!m_frmFind)
+        showFindWindow();
+    m_frmFind->txtFind->setText(lastSearch);
+    m_frmFind->cmdFindNext_Click();
+}
+
+void frmPhone::findPrevious() {
+    if (lastSearch.isEmpty())
+        return;
+    if (!m_frmFind)
+        showFindWindow();
+    m_frmFind->txtFind->setText(lastSearch);
+    m_frmFind->cmdFindPrevious_Click();
+}
+
 void frmPhone::showEntryWindow() {
     if (m_frmNewName) {
         m_frmNewName->showNormal();
@@ -217,7 +280,42 @@ void frmPhone::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
 }
 
+bool frmPhone::settleEntryWindow() {
+    if (!m_frmNewName || !m_frmNewName->hasTyping())
+        return true;
+    QMessageBox prompt(QMessageBox::NoIcon, QStringLiteral("Exit"),
+                       QStringLiteral("Add the entry you are typing to the directory?"),
+                       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    prompt.setDefaultButton(QMessageBox::Save);
+    const QString name = m_frmNewName->txtName->text();
+    prompt.setInformativeText(name.isEmpty() ? QStringLiteral("The entry window holds typing not saved anywhere yet.")
+                                             : QStringLiteral("The entry window holds “%1”, not saved "
+                                                              "anywhere yet.")
+                                                   .arg(name));
+    switch (prompt.exec()) {
+    case QMessageBox::Save:
+        m_frmNewName->cmdSave_Click();
+        // A refused entry keeps its window open, and the program with it.
+        return !m_frmNewName || !m_frmNewName->isVisible();
+    case QMessageBox::Discard:
+        m_frmNewName->close();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void frmPhone::takeFocusBack() {
+    raise();
+    activateWindow();
+}
+
 void frmPhone::closeEvent(QCloseEvent* event) {
+    if (!settleEntryWindow()) {
+        event->ignore();
+        takeFocusBack();
+        return;
+    }
     if (Directory.IsDirty()) {
         QMessageBox prompt(QMessageBox::NoIcon, QStringLiteral("Exit"), QStringLiteral("Save Changes?"),
                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
@@ -226,6 +324,7 @@ void frmPhone::closeEvent(QCloseEvent* event) {
         // Yes with a failed save keeps the window open, so the changes are not lost.
         if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !mnuFileSave_Click())) {
             event->ignore();
+            takeFocusBack();
             return;
         }
     }
@@ -234,5 +333,7 @@ void frmPhone::closeEvent(QCloseEvent* event) {
         m_frmNewName->close();
     if (m_frmSplashVellora)
         m_frmSplashVellora->close();
+    if (m_frmFind)
+        m_frmFind->close();
     event->accept();
 }

@@ -8,6 +8,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class frmFind;
 class frmNewName;
 class frmSplashVellora;
 
@@ -46,8 +47,12 @@ public:
     QString helpViewer;
     QString helpFile;
 
+    // The text last searched for in the Find window; F3 and Shift+F3 search for it again.
+    QString lastSearch;
+
     frmNewName* entryWindow() const;
     frmSplashVellora* aboutWindow() const;
+    frmFind* findWindow() const;
 
 public slots:
     void lstNames_Click();
@@ -59,6 +64,11 @@ public slots:
     void mnuFileDelete_Click();
     void mnuHelpHelp_Click();
     void mnuHelpAbout_Click();
+    // Ctrl+F: the Find window, beside this one.
+    void showFindWindow();
+    // F3 and Shift+F3, once a search was made.
+    void findNext();
+    void findPrevious();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -68,7 +78,12 @@ protected:
 private:
     void showEntryWindow();
     void takeFocusBackAfter(QWidget* window);
+    // Asks about typing in the entry window before the program ends; false: stay open.
+    bool settleEntryWindow();
+    // After a prompt of the close was cancelled, the keyboard is this window's again.
+    void takeFocusBack();
 
     QPointer<frmNewName> m_frmNewName;
     QPointer<frmSplashVellora> m_frmSplashVellora;
+    QPointer<frmFind> m_frmFind;
 };
