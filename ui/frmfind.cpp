@@ -49,6 +49,7 @@ frmFind::frmFind(frmPhone& main) : QWidget(&main, Qt::Window), m_frmPhone(main) 
     grid->addLayout(buttons, 1, 0, 1, 2);
     grid->addWidget(lblStatus, 2, 0, 1, 2);
     txtFind->setMinimumWidth(txtFind->fontMetrics().averageCharWidth() * 32);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
     txtFind->setFocus();
 
     connect(cmdFindNext, &QPushButton::clicked, this, &frmFind::cmdFindNext_Click);

@@ -218,12 +218,21 @@ void frmPhone::showFindWindow() {
         m_frmFind->txtFind->setText(lastSearch);
         m_frmFind->txtFind->selectAll();
         m_frmFind->adjustSize();
-        // Beside the main window, on its right when the screen has room there, else on its left.
+        // Beside the main window, where the screen has room: right, left, below, above.
         const QRect main = frameGeometry();
         const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-        QPoint at(main.right() + 8, main.top());
-        if (screen.isValid() && at.x() + m_frmFind->width() > screen.right())
-            at.setX(std::max(screen.left(), main.left() - m_frmFind->width() - 8));
+        const QSize size = m_frmFind->frameGeometry().size();
+        const QPoint candidates[] = {{main.right() + 8, main.top()},
+                                     {main.left() - 8 - size.width(), main.top()},
+                                     {main.left(), main.bottom() + 8},
+                                     {main.left(), main.top() - 8 - size.height()}};
+        QPoint at = candidates[0];
+        for (const QPoint& candidate : candidates) {
+            if (!screen.isValid() || screen.contains(QRect(candidate, size))) {
+                at = candidate;
+                break;
+            }
+        }
         m_frmFind->move(at);
     }
     m_frmFind->show();
