@@ -242,21 +242,20 @@ void frmPhone::showFindWindow() {
 }
 
 void frmPhone::findNext() {
-    if (lastSearch.isEmpty())
-        return;
-    if (!m_frmFind)
-        showFindWindow();
-    m_frmFind->txtFind->setText(lastSearch);
-    m_frmFind->cmdFindNext_Click();
+    findAgain(false);
 }
 
 void frmPhone::findPrevious() {
+    findAgain(true);
+}
+
+void frmPhone::findAgain(bool backwards) {
     if (lastSearch.isEmpty())
         return;
     if (!m_frmFind)
         showFindWindow();
     m_frmFind->txtFind->setText(lastSearch);
-    m_frmFind->cmdFindPrevious_Click();
+    backwards ? m_frmFind->cmdFindPrevious_Click() : m_frmFind->cmdFindNext_Click();
 }
 
 void frmPhone::showEntryWindow() {

@@ -77,6 +77,7 @@ protected:
 
 private:
     void showEntryWindow();
+    void findAgain(bool backwards);
     void takeFocusBackAfter(QWidget* window);
     // Asks about typing in the entry window before the program ends; false: stay open.
     bool settleEntryWindow();

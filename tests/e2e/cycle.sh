@@ -3,53 +3,12 @@
 # focused window, then the data file's bytes checked.
 #   tests/e2e/cycle.sh PATH_TO_VELLORA
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../scripts/lib/xsession.sh"
+. "$(dirname "$0")/common.sh" "$1"
 
-program=$1
-work=$(mktemp -d)
-cp "$program" "$work/vellora"
-data="$work/Vellora.dat"
-app=
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null && echo "screen: $work/failure.png" >&2
-    exit 1
-}
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    stop_xsession
-    [ -e "$work/failure.png" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Polls until the command succeeds, for at most $1 seconds.
-wait_for() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.05
-    done
-}
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 stamp=2d30392f32322f30302d
 visible_windows() { xdotool search --onlyvisible --class vellora 2>/dev/null | wc -l; }
 menu_open() { [ "$(visible_windows)" -gt "$1" ]; }
-exited() { ! kill -0 "$app" 2>/dev/null; }
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-
-# Waits for a window with this exact title to appear and have the keyboard focus; prints its id.
-focus_window() {
-    local id
-    id=$(wait_window "$1") || true
-    [ -n "$id" ] || fail "window \"$1\" did not appear"
-    # A person types into whatever has the focus: the window must take it by itself.
-    wait_for 5 is_active "$id" || fail "window \"$1\" did not get the focus"
-    echo "$id"
-}
 
 # A window of ours besides the main window, without decorations and kept out of the taskbar.
 about_shown() {

@@ -3,45 +3,8 @@
 # Edit (Ctrl+E) and Save (Ctrl+S) by their keys, and closing with typing in the entry window.
 #   tests/e2e/keyboard.sh PATH_TO_VELLORA
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../scripts/lib/xsession.sh"
+. "$(dirname "$0")/common.sh" "$1"
 
-program=$1
-work=$(mktemp -d)
-cp "$program" "$work/vellora"
-data="$work/Vellora.dat"
-app=
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null && echo "screen: $work/failure.png" >&2
-    exit 1
-}
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    stop_xsession
-    [ -e "$work/failure.png" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.05
-    done
-}
-exited() { ! kill -0 "$app" 2>/dev/null; }
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-focus_window() {
-    local id
-    id=$(wait_window "$1") || true
-    [ -n "$id" ] || fail "window \"$1\" did not appear"
-    wait_for 5 is_active "$id" || fail "window \"$1\" did not get the focus"
-    echo "$id"
-}
 # The name and details of the data file's last entry, as "name|details".
 last_entry() {
     perl -e '
