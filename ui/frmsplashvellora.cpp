@@ -15,10 +15,27 @@ namespace {
 
 const QColor PureBlue(0, 0, 255);
 
-void paintBlue(QWidget* w) {
-    QPalette p = w->palette();
+// The panel looks the same under every theme: black lettering on pure blue as it was designed, and a
+// light grey button. Every role of every colour group is set, so nothing of a theme shows through
+// (a dark theme's light text, its dark button, its frame lines).
+QPalette panelPalette() {
+    QPalette p(QColor(239, 239, 239));
     p.setColor(QPalette::Window, PureBlue);
-    w->setPalette(p);
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
+    p.setColor(QPalette::ToolTipText, Qt::black);
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    p.setColor(QPalette::Link, QColor(0, 0, 255));
+    p.setColor(QPalette::LinkVisited, QColor(255, 0, 255));
+    return p;
+}
+
+// Fills its background with the panel's blue, the Window colour of panelPalette(): the labels cover
+// the picture where they overlap it.
+void paintBlue(QWidget* w) {
     w->setAutoFillBackground(true);
 }
 
@@ -34,7 +51,11 @@ frmSplashVellora::frmSplashVellora(QWidget* parent) : QWidget(parent, Qt::Window
     setObjectName(QStringLiteral("frmSplashVellora"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(defaultFont());
+    declareAccessibleRoles();
+    setPalette(panelPalette());
     paintBlue(this);
+    // The panel has no title; a screen reader still needs a name for it.
+    setAccessibleName(QStringLiteral("About My Vellora"));
 
     auto* client = new QWidget(this);
     client->setGeometry(BorderWidth, BorderWidth, twips(9180), twips(4365));
@@ -51,6 +72,7 @@ frmSplashVellora::frmSplashVellora(QWidget* parent) : QWidget(parent, Qt::Window
     Image1 = new QSvgWidget(QStringLiteral(":/vellora/about.svg"), Frame1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(twipsRect(0, -600, 5430, 5580));
+    Image1->setAccessibleName(QStringLiteral("An open address book beside a red telephone"));
 
     lblProductName =
         blueLabel(Frame1, "lblProductName", QStringLiteral("My Vellora"), 3840, 240, uiFont("Arial", 32.25, true));
