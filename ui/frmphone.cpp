@@ -5,6 +5,7 @@
 #include "storage/directoryfile.h"
 #include "ui/frmnewname.h"
 #include "ui/frmsplashvellora.h"
+#include "ui/helpfile.h"
 #include "ui/twips.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ void fixSelection(QWidget* w) {
 frmPhone::frmPhone(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint),
-      helpViewer(QStringLiteral(VELLORA_HELP_VIEWER)), helpFile(QStringLiteral(VELLORA_HELP_FILE)) {
+      helpViewer(QStringLiteral(VELLORA_HELP_VIEWER)), helpFile(HelpFile::defaultPath()) {
     setObjectName(QStringLiteral("frmPhone"));
     setWindowTitle(QStringLiteral("My Vellora"));
     setWindowIcon(programIcon());
