@@ -24,12 +24,15 @@ start_xsession() {
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
         sleep 0.1
     done
-    trap stop_xsession EXIT
+    # A caller's own exit trap is kept: it is the caller's to call stop_xsession there.
+    [ -n "$(trap -p EXIT)" ] || trap stop_xsession EXIT
 }
 
 stop_xsession() {
-    [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
-    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+    # Under set -e a failed kill (a server that already went) must not end the script before the
+    # rest is stopped.
+    [ -z "${WM_PID:-}" ] || kill "$WM_PID" 2>/dev/null || true
+    [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true
     WM_PID= XVFB_PID=
     return 0
 }
