@@ -16,20 +16,36 @@ namespace {
 const QColor PureBlue(0, 0, 255);
 
 // The panel looks the same under every theme: black lettering on pure blue as it was designed, and a
-// light grey button. Every role of every colour group is set, so nothing of a theme shows through
-// (a dark theme's light text, its dark button, its frame lines).
+// light grey button and frame lines, the colours of Qt's own light style. Every role is set, in
+// every colour group, so nothing of a theme shows through (a dark theme's light text, its dark
+// button, its frame lines).
 QPalette panelPalette() {
-    QPalette p(QColor(239, 239, 239));
-    p.setColor(QPalette::Window, PureBlue);
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Highlight, QColor(48, 140, 198));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
-    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
-    p.setColor(QPalette::ToolTipText, Qt::black);
-    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
-    p.setColor(QPalette::Link, QColor(0, 0, 255));
-    p.setColor(QPalette::LinkVisited, QColor(255, 0, 255));
+    const std::pair<QPalette::ColorRole, QColor> colours[] = {
+        {QPalette::Window, PureBlue},
+        {QPalette::WindowText, Qt::black},
+        {QPalette::Base, Qt::white},
+        {QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf7)},
+        {QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc)},
+        {QPalette::ToolTipText, Qt::black},
+        {QPalette::PlaceholderText, QColor(0, 0, 0, 0x80)},
+        {QPalette::Text, Qt::black},
+        {QPalette::Button, QColor(0xef, 0xef, 0xef)},
+        {QPalette::ButtonText, Qt::black},
+        {QPalette::BrightText, Qt::white},
+        {QPalette::Light, Qt::white},
+        {QPalette::Midlight, QColor(0xca, 0xca, 0xca)},
+        {QPalette::Dark, QColor(0x9f, 0x9f, 0x9f)},
+        {QPalette::Mid, QColor(0xb8, 0xb8, 0xb8)},
+        {QPalette::Shadow, QColor(0x76, 0x76, 0x76)},
+        {QPalette::Highlight, QColor(0x30, 0x8c, 0xc6)},
+        {QPalette::HighlightedText, Qt::white},
+        {QPalette::Link, QColor(0, 0, 0xff)},
+        {QPalette::LinkVisited, QColor(0xff, 0, 0xff)},
+        {QPalette::NoRole, Qt::black},
+    };
+    QPalette p;
+    for (const auto& [role, colour] : colours)
+        p.setColor(role, colour);
     return p;
 }
 

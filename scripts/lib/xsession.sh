@@ -1,11 +1,12 @@
 # Sourced by scripts and tests that need a real X server: a private Xvfb with openbox as the window
 # manager. start_xsession sets DISPLAY; stop_xsession ends both (also run on exit).
+# XSESSION_SCREEN (default 1024x768x24) and XSESSION_DPI (default 96) choose the screen.
 
 start_xsession() {
     local fdfile
     fdfile=$(mktemp)
     # -displayfd lets Xvfb pick a free display number and tell it once it accepts connections.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${XSESSION_SCREEN:-1024x768x24}" -dpi "${XSESSION_DPI:-96}" -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
     XVFB_PID=$!
     local i
     for i in $(seq 100); do
