@@ -79,7 +79,8 @@ class TestAccessibility : public QObject {
         m_data->writeEntries(
             {{"Alvarez, Rosa", "Address: 14 Harbor Lane\r\nCity: Portland"}, {"Becker, Tom", "b"}, {"Chen, Li", "c"}});
         m_main = std::make_unique<frmPhone>();
-        [&] { QVERIFY(m_main->Form_Load()); }();
+        if (!m_main->Form_Load())
+            QTest::qFail("the main window could not load its directory", __FILE__, __LINE__);
         m_main->show();
         return *m_main;
     }
@@ -124,21 +125,26 @@ private slots:
         frmNewName* entry = w.entryWindow();
         QVERIFY(entry);
 
+        // The fixed colours hold in every colour group; a theme's own pairs are checked where a
+        // person reads them (a window with or without the focus).
+        const QList<QPalette::ColorGroup> allGroups{QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+        const QList<QPalette::ColorGroup> enabledGroups{QPalette::Active, QPalette::Inactive};
         struct Pair {
             const char* what;
             QWidget* widget;
             QPalette::ColorRole text, background;
+            const QList<QPalette::ColorGroup>& groups;
         };
         const Pair pairs[] = {
-            {"names", w.lstNames, QPalette::Text, QPalette::Base},
-            {"selected name", w.lstNames, QPalette::HighlightedText, QPalette::Highlight},
-            {"details", w.txtDisplay, QPalette::Text, QPalette::Base},
+            {"names", w.lstNames, QPalette::Text, QPalette::Base, allGroups},
+            {"selected name", w.lstNames, QPalette::HighlightedText, QPalette::Highlight, allGroups},
+            {"details", w.txtDisplay, QPalette::Text, QPalette::Base, allGroups},
             // The entry window has no colours of its own: it follows the theme, text and background alike.
-            {"entry name", entry->txtName, QPalette::Text, QPalette::Base},
-            {"entry details", entry->txtDisplay, QPalette::Text, QPalette::Base},
+            {"entry name", entry->txtName, QPalette::Text, QPalette::Base, enabledGroups},
+            {"entry details", entry->txtDisplay, QPalette::Text, QPalette::Base, enabledGroups},
         };
         for (const Pair& pair : pairs) {
-            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            for (QPalette::ColorGroup group : pair.groups) {
                 const QPalette& p = pair.widget->palette();
                 const double ratio = contrast(p.color(group, pair.text), p.color(group, pair.background));
                 QVERIFY2(ratio >= 4.5,
