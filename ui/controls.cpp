@@ -1,5 +1,7 @@
 #include "ui/controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -117,6 +119,24 @@ QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex&
     if (index.isValid() && (flags & (QItemSelectionModel::Toggle | QItemSelectionModel::Deselect)))
         flags = QItemSelectionModel::ClearAndSelect;
     return flags;
+}
+
+void declareAccessibleRoles() {
+    static const bool installed = [] {
+        QAccessible::installFactory([](const QString& key, QObject* object) -> QAccessibleInterface* {
+            if (!object->isWidgetType())
+                return nullptr;
+            auto* widget = static_cast<QWidget*>(object);
+            if (key == QLatin1StringView("QSvgWidget"))
+                return new QAccessibleWidget(widget, QAccessible::Graphic);
+            if (widget->isWindow() &&
+                (key == QLatin1StringView("frmNewName") || key == QLatin1StringView("frmSplashVellora")))
+                return new QAccessibleWidget(widget, QAccessible::Window);
+            return nullptr;
+        });
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 void centerOnScreen(QWidget* window) {

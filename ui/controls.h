@@ -71,6 +71,10 @@ private:
     QStringListModel m_model;
 };
 
+// Tells screen readers what our own windows and the About picture are (a window, a picture), where
+// Qt would call them a plain panel. Once per process; every window calls it.
+void declareAccessibleRoles();
+
 // Positions a window so that it opens centred on its screen.
 void centerOnScreen(QWidget* window);
 

@@ -19,6 +19,7 @@ frmNewName::frmNewName(frmPhone& main) : QWidget(nullptr, Qt::Window), m_frmPhon
     setWindowTitle(QStringLiteral("New Entry"));
     setWindowIcon(main.windowIcon());
     setFont(defaultFont());
+    declareAccessibleRoles();
     resize(twips(7620), twips(5415));
 
     const QFont bold = uiFont("MS Sans Serif", 9.75, true);
@@ -28,11 +29,13 @@ frmNewName::frmNewName(frmPhone& main) : QWidget(nullptr, Qt::Window), m_frmPhon
     txtName = new QLineEdit(this);
     txtName->setObjectName(QStringLiteral("txtName"));
     txtName->setGeometry(twipsRect(1920, 120, 5535, 375));
+    txtName->setAccessibleName(QStringLiteral("Name"));
 
     txtDisplay = new TextBox(this);
     txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
     txtDisplay->setGeometry(twipsRect(1920, 720, 5535, 4215));
     txtDisplay->setFont(bold);
+    txtDisplay->setAccessibleName(QStringLiteral("Display"));
     txtDisplay->setText(DetailsTemplate);
 
     // Neither button is a default or cancel button: Enter in the details makes a new line and Esc

@@ -7,6 +7,7 @@
 #include "ui/frmfind.h"
 #include "ui/frmnewname.h"
 #include "ui/frmsplashvellora.h"
+#include "ui/helpfile.h"
 #include "ui/twips.h"
 
 #include <QApplication>
@@ -25,9 +26,22 @@ namespace {
 
 const QColor LightCyan(192, 255, 255);
 
+// The list and the details box were laid out as black on light cyan. A theme's own text colour on
+// that fixed background can vanish (a dark theme's is light grey), so the text colour is fixed with
+// it, in every colour group.
 void tintBackground(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::Base, colour);
+    p.setColor(QPalette::Text, Qt::black);
+    w->setPalette(p);
+}
+
+// A theme's selection colours are chosen for its own background, not for the cyan, and some pairs
+// are too faint to read (white on a light blue): the selected row is white on navy under every theme.
+void fixSelection(QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    p.setColor(QPalette::HighlightedText, Qt::white);
     w->setPalette(p);
 }
 
@@ -36,7 +50,7 @@ void tintBackground(QWidget* w, const QColor& colour) {
 frmPhone::frmPhone(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint),
-      helpViewer(QStringLiteral(VELLORA_HELP_VIEWER)), helpFile(QStringLiteral(VELLORA_HELP_FILE)) {
+      helpViewer(QStringLiteral(VELLORA_HELP_VIEWER)), helpFile(HelpFile::defaultPath()) {
     setObjectName(QStringLiteral("frmPhone"));
     setWindowTitle(QStringLiteral("My Vellora"));
     setWindowIcon(programIcon());
@@ -53,12 +67,15 @@ frmPhone::frmPhone(QWidget* parent)
     lstNames = new ListBox(client);
     lstNames->setObjectName(QStringLiteral("lstNames"));
     lstNames->setGeometry(twipsRect(120, 480, 2775, 3960));
+    lstNames->setAccessibleName(QStringLiteral("Names"));
     tintBackground(lstNames, LightCyan);
+    fixSelection(lstNames);
 
     txtDisplay = new TextBox(client);
     txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
     txtDisplay->setGeometry(twipsRect(3240, 480, 4575, 3975));
     txtDisplay->setFont(bold);
+    txtDisplay->setAccessibleName(QStringLiteral("Display"));
     tintBackground(txtDisplay, LightCyan);
 
     setTabOrder(lstNames, txtDisplay);

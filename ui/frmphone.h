@@ -42,8 +42,8 @@ public:
     QAction* mnuHelpHelp;
     QAction* mnuHelpAbout;
 
-    // The help viewer and the file it opens are fixed when the program is built; a test may point
-    // them elsewhere.
+    // The help viewer is fixed when the program is built, and so is the guide it opens, by where the
+    // program runs from (HelpFile::defaultPath()); a test may point them elsewhere.
     QString helpViewer;
     QString helpFile;
 

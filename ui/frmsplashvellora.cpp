@@ -15,10 +15,43 @@ namespace {
 
 const QColor PureBlue(0, 0, 255);
 
+// The panel looks the same under every theme: black lettering on pure blue as it was designed, and a
+// light grey button and frame lines, the colours of Qt's own light style. Every role is set, in
+// every colour group, so nothing of a theme shows through (a dark theme's light text, its dark
+// button, its frame lines).
+QPalette panelPalette() {
+    const std::pair<QPalette::ColorRole, QColor> colours[] = {
+        {QPalette::Window, PureBlue},
+        {QPalette::WindowText, Qt::black},
+        {QPalette::Base, Qt::white},
+        {QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf7)},
+        {QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc)},
+        {QPalette::ToolTipText, Qt::black},
+        {QPalette::PlaceholderText, QColor(0, 0, 0, 0x80)},
+        {QPalette::Text, Qt::black},
+        {QPalette::Button, QColor(0xef, 0xef, 0xef)},
+        {QPalette::ButtonText, Qt::black},
+        {QPalette::BrightText, Qt::white},
+        {QPalette::Light, Qt::white},
+        {QPalette::Midlight, QColor(0xca, 0xca, 0xca)},
+        {QPalette::Dark, QColor(0x9f, 0x9f, 0x9f)},
+        {QPalette::Mid, QColor(0xb8, 0xb8, 0xb8)},
+        {QPalette::Shadow, QColor(0x76, 0x76, 0x76)},
+        {QPalette::Highlight, QColor(0x30, 0x8c, 0xc6)},
+        {QPalette::HighlightedText, Qt::white},
+        {QPalette::Link, QColor(0, 0, 0xff)},
+        {QPalette::LinkVisited, QColor(0xff, 0, 0xff)},
+        {QPalette::NoRole, Qt::black},
+    };
+    QPalette p;
+    for (const auto& [role, colour] : colours)
+        p.setColor(role, colour);
+    return p;
+}
+
+// Fills its background with the panel's blue, the Window colour of panelPalette(): the labels cover
+// the picture where they overlap it.
 void paintBlue(QWidget* w) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, PureBlue);
-    w->setPalette(p);
     w->setAutoFillBackground(true);
 }
 
@@ -34,7 +67,11 @@ frmSplashVellora::frmSplashVellora(QWidget* parent) : QWidget(parent, Qt::Window
     setObjectName(QStringLiteral("frmSplashVellora"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(defaultFont());
+    declareAccessibleRoles();
+    setPalette(panelPalette());
     paintBlue(this);
+    // The panel has no title; a screen reader still needs a name for it.
+    setAccessibleName(QStringLiteral("About My Vellora"));
 
     auto* client = new QWidget(this);
     client->setGeometry(BorderWidth, BorderWidth, twips(9180), twips(4365));
@@ -51,6 +88,7 @@ frmSplashVellora::frmSplashVellora(QWidget* parent) : QWidget(parent, Qt::Window
     Image1 = new QSvgWidget(QStringLiteral(":/vellora/about.svg"), Frame1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(twipsRect(0, -600, 5430, 5580));
+    Image1->setAccessibleName(QStringLiteral("An open address book beside a red telephone"));
 
     lblProductName =
         blueLabel(Frame1, "lblProductName", QStringLiteral("My Vellora"), 3840, 240, uiFont("Arial", 32.25, true));

@@ -1,11 +1,12 @@
 # Sourced by scripts and tests that need a real X server: a private Xvfb with openbox as the window
 # manager. start_xsession sets DISPLAY; stop_xsession ends both (also run on exit).
+# XSESSION_SCREEN (default 1024x768x24) and XSESSION_DPI (default 96) choose the screen.
 
 start_xsession() {
     local fdfile
     fdfile=$(mktemp)
     # -displayfd lets Xvfb pick a free display number and tell it once it accepts connections.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${XSESSION_SCREEN:-1024x768x24}" -dpi "${XSESSION_DPI:-96}" -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
     XVFB_PID=$!
     local i
     for i in $(seq 100); do
@@ -24,12 +25,15 @@ start_xsession() {
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
         sleep 0.1
     done
-    trap stop_xsession EXIT
+    # A caller's own exit trap is kept: it is the caller's to call stop_xsession there.
+    [ -n "$(trap -p EXIT)" ] || trap stop_xsession EXIT
 }
 
 stop_xsession() {
-    [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
-    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+    # Under set -e a failed kill (a server that already went) must not end the script before the
+    # rest is stopped.
+    [ -z "${WM_PID:-}" ] || kill "$WM_PID" 2>/dev/null || true
+    [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true
     WM_PID= XVFB_PID=
     return 0
 }

@@ -16,7 +16,7 @@ fail() {
     exit 1
 }
 cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
+    [ -z "$app" ] || kill "$app" 2>/dev/null || true
     stop_xsession
     [ -e "$work/failure.png" ] || rm -rf "$work"
 }

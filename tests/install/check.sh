@@ -12,7 +12,8 @@ for f in bin/vellora bin/vellora-cli share/man/man1/vellora-cli.1 \
     share/metainfo/works.vellora.MyVellora.metainfo.xml \
     share/icons/hicolor/16x16/apps/vellora.png \
     share/icons/hicolor/32x32/apps/vellora.png \
-    share/icons/hicolor/scalable/apps/vellora.svg; do
+    share/icons/hicolor/scalable/apps/vellora.svg \
+    share/doc/vellora/guide.html; do
     [ -s "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
 [ -x "$prefix/bin/vellora" ] || { echo "FAIL: bin/vellora not executable"; exit 1; }
