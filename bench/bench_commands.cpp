@@ -41,7 +41,7 @@ struct Fixture {
         filePath = dir.filePath(QStringLiteral("Vellora.dat"));
         DataFilePath = filePath;
         resetTable();
-        if (const Result<> s = SaveDataFile(); !s)
+        if (const Result<SaveOutcome> s = SaveDataFile(); !s)
             qFatal("%s", qPrintable(s.error()));
         // Read once the way the program starts, so that the allocator is left as the program has it.
         prepareAllocatorForStartupRead();
@@ -112,7 +112,7 @@ void load_baseline(benchmark::State& state) {
 void save(benchmark::State& state) {
     fixture->resetTable();
     for (auto _ : state) {
-        const Result<> s = SaveDataFile();
+        const Result<SaveOutcome> s = SaveDataFile();
         benchmark::DoNotOptimize(s);
     }
 }

@@ -30,10 +30,12 @@ struct SeenMessageBox {
 };
 
 // Answers every message box that opens while it lives with `answer`, and records the last one.
-// A box without that button is closed by its escape button, so nothing can hang.
+// A box without that button is closed by its escape button, so nothing can hang. Given several
+// answers, it gives them in turn to the boxes as they open, and the last to any after that.
 class MessageBoxAnswerer : public QObject {
 public:
-    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer) : m_answer(answer) {
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer) : MessageBoxAnswerer(QList{answer}) {}
+    explicit MessageBoxAnswerer(QList<QMessageBox::StandardButton> answers) : m_answers(std::move(answers)) {
         connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
         m_timer.start(5);
     }
@@ -51,13 +53,14 @@ private:
         m_seen.buttons = box->standardButtons();
         m_seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
         m_seen.icon = box->icon();
-        if (QAbstractButton* button = box->button(m_answer))
+        const QMessageBox::StandardButton answer = m_answers[std::min(m_seen.count, int(m_answers.size())) - 1];
+        if (QAbstractButton* button = box->button(answer))
             button->click();
         else
             box->reject();
     }
 
-    QMessageBox::StandardButton m_answer;
+    QList<QMessageBox::StandardButton> m_answers;
     QTimer m_timer;
     QPointer<QMessageBox> m_answered;
     SeenMessageBox m_seen;
