@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <optional>
 
@@ -149,6 +150,12 @@ void frmPhone::mnuFileNew_Click() {
 }
 
 bool frmPhone::mnuFileSave_Click() {
+    // Not every window manager gives the focus back to a window kept out of the taskbar when a message
+    // box above it closes; with two copies of the program open it may go to the other one.
+    const auto focusBack = qScopeGuard([this] {
+        if (isVisible() && QApplication::activeModalWidget() == nullptr)
+            activateWindow();
+    });
     std::optional<DataFile::FileState> agreed;
     for (;;) {
         const Result<SaveOutcome> saved = SaveDataFile(agreed ? &*agreed : nullptr);
