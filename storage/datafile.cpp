@@ -287,8 +287,13 @@ Result<FileState> saveFile(const QString& path, const DataTable& table) {
     // fails the file has been replaced all the same, so its version stays.
     if (const Result<> synced = fsutil::syncFolder(folder); !synced)
         return cannotWrite(synced.error());
+    // The version's link was made before the rename, and file systems that journal their folders
+    // commit them in order: syncing the data file's folder has made the link durable too.
     if (!version.isEmpty()) {
-        (void)fsutil::syncFolder(QFileInfo(version).absolutePath());
+        // The replaced file lives on only as a version, which is seldom read: its cached pages go back
+        // to the system now, as they did when a save freed the file it replaced. Left in the cache,
+        // they made the writes of the following saves many times slower.
+        ::posix_fadvise(oldFd, 0, 0, POSIX_FADV_DONTNEED);
         pruneVersions(target, QDateTime::currentDateTimeUtc());
     }
     FileState state = stateOf(written);

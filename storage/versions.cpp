@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -47,17 +48,27 @@ QString versionName(const QDateTime& replaced, int sequence) {
 // that was cut off lies under a temporary name.
 std::vector<Named> listNamed(const QString& folder) {
     static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.\\d{3})Z-(\\d{4,9})\\.dat$"));
+        QStringLiteral("^(\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d)-(\\d\\d)-(\\d\\d)\\.(\\d{3})Z-(\\d{4,9})\\.dat$"));
     std::vector<Named> found;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    // Names alone, without looking at each file: QDir would look at every one on every save.
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return found;
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir))
+        names << QFile::decodeName(entry->d_name);
+    ::closedir(dir);
     for (const QString& name : names) {
         const QRegularExpressionMatch m = pattern.match(name);
         if (!m.hasMatch())
             continue;
-        const QDateTime read = QDateTime::fromString(m.captured(1), TimeFormat);
-        if (!read.isValid())
+        auto part = [&m](int i) { return m.capturedView(i).toInt(); };
+        // Read field by field: parsing the text as a date would consult the local time zone each time.
+        const QDate date(part(1), part(2), part(3));
+        const QTime time(part(4), part(5), part(6), part(7));
+        if (!date.isValid() || !time.isValid())
             continue;
-        found.push_back({QDateTime(read.date(), read.time(), Qt::UTC), m.captured(2).toInt(), name});
+        found.push_back({QDateTime(date, time, Qt::UTC), part(8), name});
     }
     std::sort(found.begin(), found.end(), [](const Named& a, const Named& b) { return a.newerThan(b); });
     return found;
