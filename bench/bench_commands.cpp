@@ -5,7 +5,9 @@
 #include "allocator.h"
 #include "bench/directory.h"
 #include "core/modvellora.h"
+#include "storage/datafile.h"
 #include "storage/directoryfile.h"
+#include "storage/fileformat.h"
 #include "ui/controls.h"
 #include "ui/frmfind.h"
 #include "ui/frmnewname.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStringListModel>
 #include <QTemporaryDir>
 
@@ -25,6 +28,9 @@
 #include <cstdio>
 #include <map>
 #include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace modVellora;
 
@@ -42,7 +48,7 @@ struct Fixture {
         filePath = dir.filePath(QStringLiteral("Vellora.dat"));
         DataFilePath = filePath;
         resetTable();
-        if (const Result<> s = SaveDataFile(); !s)
+        if (const Result<SaveOutcome> s = SaveDataFile(); !s)
             qFatal("%s", qPrintable(s.error()));
         // Read once the way the program starts, so that the allocator is left as the program has it.
         prepareAllocatorForStartupRead();
@@ -113,7 +119,7 @@ void load_baseline(benchmark::State& state) {
 void save(benchmark::State& state) {
     fixture->resetTable();
     for (auto _ : state) {
-        const Result<> s = SaveDataFile();
+        const Result<SaveOutcome> s = SaveDataFile();
         benchmark::DoNotOptimize(s);
     }
 }
@@ -133,6 +139,48 @@ void save_baseline(benchmark::State& state) {
         std::FILE* f = std::fopen(qPrintable(path), "wb");
         std::fwrite(out.constData(), 1, std::size_t(out.size()), f);
         std::fclose(f);
+    }
+}
+
+// Two full tables that differ only in the last entry's details, by as many bytes: every save replaces
+// the other, keeps a version, and must compare the whole file to find that it differs.
+const DataTable& alternate(int turn) {
+    static const DataTable first(fixture->directory);
+    static const DataTable second = [] {
+        std::vector<Entry> entries = fixture->directory;
+        QString& last = entries.back().Display;
+        last[last.size() - 1] = last.back() == u'x' ? u'y' : u'x';
+        return DataTable(entries);
+    }();
+    return turn % 2 ? second : first;
+}
+
+// A save that keeps the version it replaces (and prunes the history, which fills up to its 200).
+void save_version(benchmark::State& state) {
+    const QString path = fixture->dir.filePath(QStringLiteral("versioned/Vellora.dat"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    int turn = 0;
+    for (auto _ : state) {
+        const Result<> s = DataFile::save(path, alternate(turn++));
+        if (!s)
+            qFatal("%s", qPrintable(s.error()));
+    }
+}
+
+// The same saves as the program made them before it kept versions: temporary file, rename, folder
+// synced.
+void save_version_baseline(benchmark::State& state) {
+    const QString path = fixture->dir.filePath(QStringLiteral("unversioned/Vellora.dat"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    int turn = 0;
+    for (auto _ : state) {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !DataFile::write(file, alternate(turn++)) ||
+            !file.commit())
+            qFatal("cannot write %s", qPrintable(path));
+        const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+        ::fsync(fd);
+        ::close(fd);
     }
 }
 
@@ -283,6 +331,11 @@ public:
             else
                 std::printf("%-16s %12.2f %16s %8s\n", name.c_str(), median, "-", "-");
         }
+        const auto kept = m_medians.find("save_version");
+        const auto plain = m_medians.find("save_version_baseline");
+        if (kept != m_medians.end() && plain != m_medians.end())
+            std::printf("keeping a version adds %.2f ms to a save of a full table (%.1f %%)\n",
+                        kept->second - plain->second, 100 * (kept->second - plain->second) / plain->second);
     }
 
 private:
@@ -298,6 +351,8 @@ VELLORA_BENCH(load);
 VELLORA_BENCH(load_baseline);
 VELLORA_BENCH(save);
 VELLORA_BENCH(save_baseline);
+VELLORA_BENCH(save_version);
+VELLORA_BENCH(save_version_baseline);
 VELLORA_BENCH(sort_shuffled);
 VELLORA_BENCH(sort_shuffled_baseline);
 VELLORA_BENCH(sort_sorted);

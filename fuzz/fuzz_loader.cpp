@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the data file reader, exactly as a load reads Vellora.dat. A file that
-// loads must also save and load back to the same table.
+// loads must also save and load back to the same table, and what was written is never cut short.
 
 #include "storage/fileformat.h"
 
@@ -12,10 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     QBuffer input(&bytes);
     input.open(QIODevice::ReadOnly);
-    const Result<DataTable> table = DataFile::read(input);
-    if (!table)
+    const Result<DataFile::ReadTable> read = DataFile::read(input);
+    if (!read)
         return 0;
+    const DataTable* table = &read->table;
     if (table->count() != table->LastIndex().toInt32() + 1 || table->count() > DataTable::MaxEntries)
+        std::abort();
+    if (read->truncatedAt < -1 || read->truncatedAt >= table->count())
         std::abort();
 
     QBuffer output;
@@ -32,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QBuffer again;
     again.setData(output.data());
     again.open(QIODevice::ReadOnly);
-    const Result<DataTable> reread = DataFile::read(again);
-    if (!reread || !(*reread == *table))
+    const Result<DataFile::ReadTable> reread = DataFile::read(again);
+    if (!reread || !(reread->table == *table) || reread->truncatedAt != -1)
+        std::abort();
+    if (output.data().size() != DataFile::encodedSize(*table))
         std::abort();
     return 0;
 }

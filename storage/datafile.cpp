@@ -1,40 +1,167 @@
 #include "storage/datafile.h"
 
 #include "storage/fileformat.h"
+#include "storage/fsutil.h"
+#include "storage/versions.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
+#include <QScopeGuard>
 
-#include <cstring>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace DataFile {
 namespace {
 
-// The rename that replaced the file is only durable once its folder is synced too.
-Result<> syncFolder(const QString& folder) {
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(folder);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The hash of a file's bytes, the same however the bytes arrive: they are hashed in whole blocks.
+// Qt's hash of a byte block runs at memory speed on processors with AES instructions, so even the
+// largest data file costs well under a millisecond to hash.
+class ContentHash {
+public:
+    void add(QByteArrayView bytes) {
+        while (!bytes.isEmpty()) {
+            if (m_block.isEmpty() && bytes.size() >= Block) {
+                fold(bytes.first(Block));
+                bytes = bytes.sliced(Block);
+                continue;
+            }
+            const qsizetype part = std::min(bytes.size(), Block - m_block.size());
+            m_block.append(bytes.first(part));
+            bytes = bytes.sliced(part);
+            if (m_block.size() == Block) {
+                fold(m_block);
+                m_block.clear();
+            }
+        }
+    }
+    size_t result() const { return qHash(QByteArrayView(m_block), m_hash | 1); }
+
+private:
+    static constexpr qsizetype Block = 64 * 1024;
+    // Qt takes its fastest path only for a seed other than zero.
+    void fold(QByteArrayView block) { m_hash = qHash(block, m_hash | 1); }
+
+    QByteArray m_block;
+    size_t m_hash = 0x5EED;
+};
+
+// Hands a file's bytes to the reader and hashes them on the way.
+class HashingReader : public QIODevice {
+public:
+    explicit HashingReader(QIODevice& source) : m_source(source) {}
+    size_t hash() const { return m_hash.result(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 got = m_source.read(data, max);
+        if (got < 0)
+            setErrorString(m_source.errorString());
+        else
+            m_hash.add(QByteArrayView(data, got));
+        return got;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice& m_source;
+    ContentHash m_hash;
+};
+
+// Passes the new content on to the file being written, hashes it, and compares it with the old
+// file's bytes (when it has as many), so that a save of the same bytes keeps no version. The old bytes
+// are read, not mapped: a mapping would crash the program if another writer cut the file short.
+class SavingWriter : public QIODevice {
+public:
+    // oldFd < 0: no old file of the same size to compare with.
+    SavingWriter(QIODevice& target, int oldFd) : m_target(target), m_oldFd(oldFd), m_same(oldFd >= 0) {}
+    size_t hash() const { return m_hash.result(); }
+    // Whether every byte written matched the old file; the sizes were equal to begin with.
+    bool sameAsOld() const { return m_same; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        const qint64 written = m_target.write(data, size);
+        if (written < 0) {
+            setErrorString(m_target.errorString());
+            return -1;
+        }
+        const QByteArrayView bytes(data, written);
+        m_hash.add(bytes);
+        if (m_same) {
+            m_old.resize(written);
+            m_same = ::pread(m_oldFd, m_old.data(), std::size_t(written), m_written) == written &&
+                     QByteArrayView(m_old) == bytes;
+        }
+        m_written += written;
+        return written;
+    }
+
+private:
+    QIODevice& m_target;
+    int m_oldFd;
+    QByteArray m_old;
+    ContentHash m_hash;
+    qint64 m_written = 0;
+    bool m_same;
+};
+
+FileState stateOf(const struct stat& st) {
+    FileState state;
+    state.exists = true;
+    state.size = st.st_size;
+    state.device = quint64(st.st_dev);
+    state.inode = quint64(st.st_ino);
+    state.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return state;
+}
+
+// Opens a file for reading without waiting: a named pipe would otherwise hold the program up until
+// some other program wrote into it. Anything but a regular file is refused with what it is.
+Result<int> openRegular(const QString& path, struct stat& st) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    // Some file systems cannot sync a folder; the data is written all the same.
-    if (rc != 0 && err != EINVAL && err != EROFS)
-        return fail(QString::fromLocal8Bit(std::strerror(err)));
-#else
-    Q_UNUSED(folder);
-#endif
-    return {};
+        return fail(fsutil::errnoText(errno));
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(fsutil::errnoText(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(fsutil::notARegularFile(st.st_mode));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<size_t> hashOf(int fd) {
+    ContentHash hash;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), std::size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(fsutil::errnoText(errno));
+        if (got == 0)
+            return hash.result();
+        hash.add(QByteArrayView(buffer.constData(), got));
+    }
+}
+
+// Why a file could not be made or replaced in its folder, when the folder is the reason.
+QString reasonWithFolder(const QString& folder, const QString& fileReason) {
+    const QString why = fsutil::folderProblem(folder);
+    return why.isEmpty() ? fileReason : why;
 }
 
 } // namespace
@@ -43,30 +170,140 @@ QString fileError(const QString& what, const QString& path, const QString& reaso
     return QStringLiteral("Cannot %1 %2:\n%3").arg(what, QDir::toNativeSeparators(path), reason);
 }
 
-Result<DataTable> load(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(fileError(QStringLiteral("open"), path, file.errorString()));
-    Result<DataTable> table = read(file);
-    if (!table)
-        return fail(fileError(QStringLiteral("read"), path, table.error()));
-    return table;
+QString resolvedPath(const QString& path) {
+    QFileInfo info(path);
+    // As many links as the system itself follows before it gives up.
+    for (int hops = 0; info.isSymLink() && hops < 40; ++hops)
+        info.setFile(info.symLinkTarget());
+    return info.absoluteFilePath();
 }
 
-Result<> save(const QString& path, const DataTable& table) {
-    QSaveFile file(path);
+Result<LoadedFile> loadFile(const QString& path) {
+    struct stat st {};
+    const Result<int> fd = openRegular(path, st);
+    if (!fd)
+        return fail(fileError(QStringLiteral("open"), path, fd.error()));
+    QFile file;
+    if (!file.open(*fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        return fail(fileError(QStringLiteral("open"), path, file.errorString()));
+    }
+    HashingReader input(file);
+    input.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    Result<ReadTable> read = DataFile::read(input);
+    if (!read)
+        return fail(fileError(QStringLiteral("read"), path, read.error()));
+    // The bytes after the last entry are no part of the table, but they are part of the file that
+    // another program may change.
+    char rest[16 * 1024];
+    while (input.read(rest, sizeof rest) > 0) {
+    }
+    LoadedFile loaded{std::move(read->table), read->truncatedAt, stateOf(st)};
+    loaded.state.hash = input.hash();
+    return loaded;
+}
+
+Result<DataTable> load(const QString& path) {
+    Result<LoadedFile> loaded = loadFile(path);
+    if (!loaded)
+        return fail(loaded.error());
+    return std::move(loaded->table);
+}
+
+Result<FileState> stateNow(const QString& path, const FileState& known) {
+    // A file that another program deleted (or a link whose target it deleted) is a state too.
+    if (!QFileInfo::exists(path))
+        return FileState{};
+    struct stat st {};
+    const Result<int> fd = openRegular(path, st);
+    if (!fd)
+        return fail(fd.error());
+    FileState now = stateOf(st);
+    if (now.sameFile(known)) {
+        ::close(*fd);
+        now.hash = known.hash;
+        return now;
+    }
+    const Result<size_t> hash = hashOf(*fd);
+    ::close(*fd);
+    if (!hash)
+        return fail(hash.error());
+    now.hash = *hash;
+    return now;
+}
+
+Result<FileState> saveFile(const QString& path, const DataTable& table) {
+    const QString target = resolvedPath(path);
+    const QString folder = QFileInfo(target).absolutePath();
+    auto cannotWrite = [&path](const QString& reason) {
+        return fail(fileError(QStringLiteral("write"), path, reason));
+    };
+
+    // The file this save replaces, held open so that its bytes can be compared with the new ones.
+    struct stat old {};
+    int oldFd = -1;
+    if (const Result<int> fd = openRegular(target, old); fd)
+        oldFd = *fd;
+    else if (QFileInfo::exists(target))
+        return cannotWrite(fd.error());
+    const auto closeOld = qScopeGuard([oldFd] {
+        if (oldFd >= 0)
+            ::close(oldFd);
+    });
+    const bool replacing = oldFd >= 0;
+    const bool sameSize = replacing && old.st_size == encodedSize(table);
+
+    QSaveFile file(target);
     // Unbuffered, so that a failed write shows at once: Qt's commit() does not look at errors from the
     // final flush of its buffer, and renames a short file over the old one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(fileError(QStringLiteral("write"), path, file.errorString()));
-    if (const Result<> written = write(file, table); !written) {
+        return cannotWrite(reasonWithFolder(folder, file.errorString()));
+    SavingWriter out(file, sameSize ? oldFd : -1);
+    out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (const Result<> written = write(out, table); !written) {
         file.cancelWriting();
-        return fail(fileError(QStringLiteral("write"), path, written.error()));
+        return cannotWrite(written.error());
     }
-    if (!file.commit())
-        return fail(fileError(QStringLiteral("write"), path, file.errorString()));
-    if (const Result<> synced = syncFolder(QFileInfo(path).absolutePath()); !synced)
-        return fail(fileError(QStringLiteral("write"), path, synced.error()));
+
+    // The version is made before the old file goes, so that it never goes unkept; a save that fails
+    // from here on takes it back.
+    QString version;
+    if (replacing && !out.sameAsOld()) {
+        const Result<QString> kept = keepVersion(target, oldFd, QDateTime::currentDateTimeUtc());
+        if (!kept) {
+            file.cancelWriting();
+            return cannotWrite(kept.error());
+        }
+        version = *kept;
+    }
+    struct stat written {};
+    ::fstat(file.handle(), &written);
+    if (!file.commit()) {
+        if (!version.isEmpty())
+            QFile::remove(version);
+        return cannotWrite(reasonWithFolder(folder, file.errorString()));
+    }
+    // The rename that replaced the file is only durable once its folder is synced too. When that
+    // fails the file has been replaced all the same, so its version stays.
+    if (const Result<> synced = fsutil::syncFolder(folder); !synced)
+        return cannotWrite(synced.error());
+    // The version's link was made before the rename, and file systems that journal their folders
+    // commit them in order: syncing the data file's folder has made the link durable too.
+    if (!version.isEmpty()) {
+        // The replaced file lives on only as a version, which is seldom read: its cached pages go back
+        // to the system now, as they did when a save freed the file it replaced. Left in the cache,
+        // they made the writes of the following saves many times slower.
+        ::posix_fadvise(oldFd, 0, 0, POSIX_FADV_DONTNEED);
+        pruneVersions(target, QDateTime::currentDateTimeUtc());
+    }
+    FileState state = stateOf(written);
+    state.hash = out.hash();
+    return state;
+}
+
+Result<> save(const QString& path, const DataTable& table) {
+    if (const Result<FileState> saved = saveFile(path, table); !saved)
+        return fail(saved.error());
     return {};
 }
 

@@ -1,25 +1,30 @@
 #include "storage/directoryfile.h"
 
 #include "core/modvellora.h"
-#include "storage/datafile.h"
+#include "storage/datafilelock.h"
 #include "storage/location.h"
 
-#include <chrono>
 #include <future>
 
 QString DataFilePath;
+std::chrono::milliseconds DataFileLockWait = std::chrono::seconds(2);
 
 namespace {
 
 // Everything a load does but installing the table, so that it can run on a worker thread: it
 // touches no shared state.
-Result<DataTable> readForStartup(const QString& path) {
+Result<DataFile::LoadedFile> readForStartup(const QString& path) {
     if (const Result<> created = DataFile::createIfMissing(path); !created)
         return fail(created.error());
-    return DataFile::load(path);
+    return DataFile::loadFile(path);
 }
 
-std::future<Result<DataTable>> g_startedLoad;
+std::future<Result<DataFile::LoadedFile>> g_startedLoad;
+
+// The data file as this program last read or wrote it; for no other path.
+QString g_knownPath;
+DataFile::FileState g_known;
+qint32 g_truncatedAt = -1;
 
 } // namespace
 
@@ -32,19 +37,40 @@ bool StartedLoadIsRead() {
 }
 
 Result<> LoadDataFile() {
-    Result<DataTable> table = g_startedLoad.valid() ? g_startedLoad.get() : readForStartup(DataFilePath);
-    if (!table)
-        return fail(table.error());
+    Result<DataFile::LoadedFile> loaded = g_startedLoad.valid() ? g_startedLoad.get() : readForStartup(DataFilePath);
+    if (!loaded)
+        return fail(loaded.error());
     const bool dirty = modVellora::Directory.IsDirty();
-    modVellora::Directory = std::move(*table);
+    modVellora::Directory = std::move(loaded->table);
     if (dirty)
         modVellora::Directory.markChanged();
+    g_knownPath = DataFilePath;
+    g_known = loaded->state;
+    g_truncatedAt = loaded->truncatedAt;
     return {};
 }
 
-Result<> SaveDataFile() {
-    if (const Result<> saved = DataFile::save(DataFilePath, modVellora::Directory); !saved)
-        return saved;
+qint32 DataFileTruncatedAt() {
+    return g_knownPath == DataFilePath ? g_truncatedAt : -1;
+}
+
+Result<SaveOutcome> SaveDataFile(const DataFile::FileState* replacing) {
+    const Result<DataFileLock> lock = DataFileLock::acquire(DataFilePath, DataFileLockWait);
+    if (!lock)
+        return fail(lock.error());
+    const DataFile::FileState* expected = replacing ? replacing : g_knownPath == DataFilePath ? &g_known : nullptr;
+    if (expected) {
+        const Result<DataFile::FileState> now = DataFile::stateNow(DataFilePath, *expected);
+        if (!now)
+            return fail(DataFile::fileError(QStringLiteral("write"), DataFilePath, now.error()));
+        if (!now->sameContent(*expected))
+            return SaveOutcome{false, *now};
+    }
+    const Result<DataFile::FileState> written = DataFile::saveFile(DataFilePath, modVellora::Directory);
+    if (!written)
+        return fail(written.error());
+    g_knownPath = DataFilePath;
+    g_known = *written;
     modVellora::Directory.markSaved();
-    return {};
+    return SaveOutcome{true, *written};
 }

@@ -30,6 +30,7 @@ public:
         if (m_buffer.size() - m_pos >= n) {
             QByteArrayView view(m_buffer.constData() + m_pos, n);
             m_pos += n;
+            m_taken += n;
             return view;
         }
         m_scratch.resize(n);
@@ -39,11 +40,13 @@ public:
                 return std::nullopt;
             if (m_pos == m_buffer.size()) {
                 std::memset(dst, 0, static_cast<std::size_t>(n));
+                m_cutShort = true;
                 break;
             }
             const qsizetype part = std::min(n, m_buffer.size() - m_pos);
             std::memcpy(dst, m_buffer.constData() + m_pos, static_cast<std::size_t>(part));
             m_pos += part;
+            m_taken += part;
             dst += part;
             n -= part;
         }
@@ -69,6 +72,10 @@ public:
 
     // Whether every byte of the device has been taken; from here on everything reads as zeros.
     bool exhausted() const { return m_atEnd && m_pos == m_buffer.size(); }
+    // Whether some byte taken so far was missing and read as zero.
+    bool cutShort() const { return m_cutShort; }
+    // How many bytes taken so far were really there.
+    qint64 taken() const { return m_taken; }
 
 private:
     bool refill() {
@@ -96,8 +103,14 @@ private:
     QByteArray m_buffer;
     QByteArray m_scratch;
     qsizetype m_pos = 0;
+    qint64 m_taken = 0;
     bool m_atEnd = false;
+    bool m_cutShort = false;
 };
+
+qint64 headerSize(VarType tag) {
+    return qint64(sizeof Stamp - 1) + 2 + (tag == VT_I2 ? 2 : tag == VT_I4 ? 4 : 0);
+}
 
 void appendU16(QByteArray& out, quint16 v) {
     const char b[2] = {char(v & 0xFF), char(v >> 8)};
@@ -121,10 +134,8 @@ bool writeAll(QIODevice& device, QByteArrayView bytes) {
     return true;
 }
 
-} // namespace
-
-Result<DataTable> read(QIODevice& device) {
-    Reader in(device);
+// The stamp and the tagged last index, checked.
+Result<TaggedNumber> takeLastIndex(Reader& in) {
     if (!in.take(sizeof Stamp - 1))
         return in.error();
     const auto tag = in.takeU16();
@@ -157,12 +168,33 @@ Result<DataTable> read(QIODevice& device) {
     const TaggedNumber lastIndex = TaggedNumber::fromParts(VarType(*tag), value);
     if (const Result<> ok = DataTable::checkLastIndex(lastIndex); !ok)
         return fail(QStringLiteral("The file is damaged: %1.").arg(ok.error()));
+    return lastIndex;
+}
+
+} // namespace
+
+Result<TaggedNumber> readLastIndex(QIODevice& device) {
+    Reader in(device);
+    return takeLastIndex(in);
+}
+
+Result<ReadTable> read(QIODevice& device) {
+    Reader in(device);
+    const Result<TaggedNumber> lastIndex = takeLastIndex(in);
+    if (!lastIndex)
+        return fail(lastIndex.error());
+    const qint32 value = lastIndex->toInt32();
 
     std::vector<Entry> entries(std::size_t(value) + 1);
-    for (Entry& entry : entries) {
+    qint32 truncatedAt = in.cutShort() ? 0 : -1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         // Past the end every length reads as 0: the remaining entries stay blank.
-        if (in.exhausted())
+        if (in.exhausted()) {
+            if (truncatedAt < 0)
+                truncatedAt = qint32(i);
             break;
+        }
+        Entry& entry = entries[i];
         for (QString* text : {&entry.Name, &entry.Display}) {
             const auto length = in.takeU16();
             if (!length)
@@ -172,8 +204,24 @@ Result<DataTable> read(QIODevice& device) {
                 return in.error();
             *text = cp1252::decode(*bytes);
         }
+        if (in.cutShort() && truncatedAt < 0)
+            truncatedAt = qint32(i);
     }
-    return DataTable::fromParts(lastIndex, std::move(entries));
+    // An empty file is a fresh start, and a file that stops right after its index has begun no entry
+    // that could have been cut off: neither is worth a word to the user.
+    if (in.taken() == 0 || in.taken() == headerSize(lastIndex->tag()))
+        truncatedAt = -1;
+    Result<DataTable> table = DataTable::fromParts(*lastIndex, std::move(entries));
+    if (!table)
+        return fail(table.error());
+    return ReadTable{std::move(*table), truncatedAt};
+}
+
+qint64 encodedSize(const DataTable& table) {
+    qint64 size = headerSize(table.LastIndex().tag());
+    for (const Entry& entry : table.Entries())
+        size += 4 + entry.Name.size() + entry.Display.size();
+    return size;
 }
 
 Result<> write(QIODevice& device, const DataTable& table) {

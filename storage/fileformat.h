@@ -11,12 +11,28 @@ namespace DataFile {
 // Every save writes this stamp; a load reads it and ignores it.
 inline constexpr char Stamp[] = "-09/22/00-";
 
+// A table as read from the file's bytes, and whether the bytes held all of it.
+struct ReadTable {
+    DataTable table;
+    // The position of the first entry that the bytes end inside or before (a file cut off by a crash, a
+    // copy that stopped, a full disk): that entry and every one after it were filled up with zeros. -1
+    // when every entry was there in full, and for an empty file or one that ends right after its index.
+    qint32 truncatedAt = -1;
+};
+
 // Parses the data file's bytes from the device. Bytes missing at the end read as zeros, as the file
-// has always been read; damage that no writer produces (an unknown tag, an index outside the table's
-// limit) is refused with the reason, without file name. The device is read no further than needed.
-// A sequential device (a pipe, a socket) that has nothing to give yet is waited for; only its end is
-// the end of the file.
-Result<DataTable> read(QIODevice& device);
+// has always been read, and where they begin is reported; damage that no writer produces (an unknown
+// tag, an index outside the table's limit) is refused with the reason, without file name. The device
+// is read no further than needed. A sequential device (a pipe, a socket) that has nothing to give yet
+// is waited for; only its end is the end of the file.
+Result<ReadTable> read(QIODevice& device);
+
+// Reads no more than the stamp and the last index, checked as read() checks them: how many entries
+// the file says it holds, without reading them.
+Result<TaggedNumber> readLastIndex(QIODevice& device);
+
+// How many bytes write() produces for the table, when every text can be stored.
+qint64 encodedSize(const DataTable& table);
 
 // Writes the table in the file's layout. Refuses, with the reason and before writing anything that
 // matters, a text that the file cannot store; also reports a failed write.

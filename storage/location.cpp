@@ -34,14 +34,15 @@ QString defaultPath() {
 }
 
 Result<> createIfMissing(const QString& path) {
-    const QFileInfo info(path);
+    // A link whose target is missing makes its target, as a save would write it.
+    const QFileInfo info(resolvedPath(path));
     if (info.exists())
         return {};
     if (!QDir().mkpath(info.absolutePath()))
         return fail(fileError(
             QStringLiteral("create"), path,
             QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(info.absolutePath()))));
-    QFile file(path);
+    QFile file(info.absoluteFilePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFileInfo::exists(path))
         return fail(fileError(QStringLiteral("create"), path, file.errorString()));
     return {};

@@ -3,6 +3,7 @@
 #include "storage/directoryfile.h"
 #include "storage/fileformat.h"
 #include "storage/location.h"
+#include "storage/versions.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -12,7 +13,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <future>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using modVellora::Directory;
 
@@ -111,7 +115,7 @@ private slots:
         QCOMPARE(Directory.IsDirty(), false);
 
         Directory.markChanged();
-        QVERIFY(SaveDataFile());
+        QVERIFY(SaveDataFile()->written);
         QCOMPARE(Directory.IsDirty(), false);
         QCOMPARE(fileBytes(), bytes("0000"
                                     "00000000"));
@@ -191,24 +195,34 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("tag");
         QTest::addColumn<QStringList>("texts"); // name, details, name, details...
-        QTest::newRow("empty file") << QByteArray() << int(VT_EMPTY) << QStringList{"", ""};
-        QTest::newRow("part of the stamp") << QByteArray("-09/2") << int(VT_EMPTY) << QStringList{"", ""};
-        QTest::newRow("half a tag") << bytes("02") << int(VT_I2) << QStringList{"", ""};
-        QTest::newRow("details missing") << TwoEntries.left(18) << int(VT_I2) << QStringList{"Al", "", "", ""};
+        QTest::addColumn<int>("truncatedAt");
+        QTest::newRow("empty file") << QByteArray() << int(VT_EMPTY) << QStringList{"", ""} << -1;
+        QTest::newRow("part of the stamp") << QByteArray("-09/2") << int(VT_EMPTY) << QStringList{"", ""} << 0;
+        QTest::newRow("half a tag") << bytes("02") << int(VT_I2) << QStringList{"", ""} << 0;
+        QTest::newRow("stamp and empty tag only") << bytes("0000") << int(VT_EMPTY) << QStringList{"", ""} << -1;
+        QTest::newRow("stamp and index only") << TwoEntries.left(14) << int(VT_I2) << QStringList{"", "", "", ""} << -1;
+        QTest::newRow("details missing") << TwoEntries.left(18) << int(VT_I2) << QStringList{"Al", "", "", ""} << 0;
         QTest::newRow("cut inside a text")
-            << TwoEntries.left(17) << int(VT_I2) << QStringList{QString("A") + QChar(0), "", "", ""};
+            << TwoEntries.left(17) << int(VT_I2) << QStringList{QString("A") + QChar(0), "", "", ""} << 0;
+        QTest::newRow("ends after a whole entry")
+            << TwoEntries.left(21) << int(VT_I2) << QStringList{"Al", "x", "", ""} << 1;
+        QTest::newRow("last length cut") << TwoEntries.left(26) << int(VT_I2) << QStringList{"Al", "x", "Bo", ""} << 1;
+        QTest::newRow("whole") << TwoEntries << int(VT_I2) << QStringList{"Al", "x", "Bo", ""} << -1;
         QTest::newRow("index beyond the records") << bytes("0200"
                                                            "FE7F"
                                                            "0100"
                                                            "41")
-                                                  << int(VT_I2) << QStringList{"A", ""};
+                                                  << int(VT_I2) << QStringList{"A", ""} << 0;
     }
     void shortFileReadsMissingBytesAsZeros() {
         QFETCH(QByteArray, content);
         QFETCH(int, tag);
         QFETCH(QStringList, texts);
+        QFETCH(int, truncatedAt);
         writeFile(content);
-        const DataTable table = loaded();
+        const Result<DataFile::LoadedFile> loaded = DataFile::loadFile(filePath());
+        QVERIFY2(loaded, qPrintable(loaded.error()));
+        const DataTable& table = loaded->table;
         QCOMPARE(int(table.LastIndex().tag()), tag);
         QCOMPARE(table.count(), table.LastIndex().toInt32() + 1);
         QStringList got;
@@ -217,6 +231,7 @@ private slots:
         QCOMPARE(got, texts);
         for (qint32 i = qint32(texts.size() / 2); i < table.count(); ++i)
             QCOMPARE(table[i], Entry{});
+        QCOMPARE(loaded->truncatedAt, truncatedAt);
     }
 
     void damagedFileIsRefusedAndLeftAlone_data() {
@@ -278,13 +293,40 @@ private slots:
         QCOMPARE(Directory.Entries(), std::vector<Entry>{Entry{}});
     }
 
-    void unopenableFileIsAnError() {
-        QVERIFY(QDir(m_dir->path()).mkdir("Vellora.dat"));
-        const Result<DataTable> s = DataFile::load(filePath());
-        QVERIFY(!s);
-        const QString prefix = "Cannot open " + filePath() + ":\n";
-        QVERIFY2(s.error().startsWith(prefix), qPrintable(s.error()));
-        QVERIFY2(s.error().size() > prefix.size(), "no reason given");
+    void notAFileIsRefusedWithoutWaiting_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("named pipe") << "fifo"
+                                    << "It is a named pipe (FIFO), not a file.";
+        QTest::newRow("directory") << "directory"
+                                   << "It is a directory, not a file.";
+        QTest::newRow("link to a device") << "device"
+                                          << "It is a character device, not a file.";
+    }
+    void notAFileIsRefusedWithoutWaiting() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(filePath()).constData(), 0600), 0);
+        else if (kind == "directory")
+            QVERIFY(QDir(m_dir->path()).mkdir("Vellora.dat"));
+        else
+            QVERIFY(QFile::link("/dev/null", filePath()));
+
+        // A reader that waits for a writer would never come back: it is given one, after a while.
+        auto load = std::async(std::launch::async, [] { return LoadDataFile(); });
+        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            QFile unblock(filePath());
+            unblock.open(QIODevice::WriteOnly);
+            QFAIL("the load waited on the file");
+        }
+        const Result<> loaded = load.get();
+        QVERIFY(!loaded);
+        QCOMPARE(loaded.error(), "Cannot open " + filePath() + ":\n" + reason);
+
+        // Nor is it written over.
+        const Result<> saved = DataFile::save(filePath(), DataTable());
+        QCOMPARE(saved.error(), "Cannot write " + filePath() + ":\n" + reason);
     }
 
     void fullTableRoundTrips() {
@@ -344,7 +386,7 @@ private slots:
             small.rlim_cur = 64;
             QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
         }
-        const Result<> s = SaveDataFile();
+        const Result<SaveOutcome> s = SaveDataFile();
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
 
@@ -354,8 +396,111 @@ private slots:
         QCOMPARE(Directory.IsDirty(), true);
         if (diskFull) {
             QCOMPARE(fileBytes(), before);
-            QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Vellora.dat"});
+            QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), (QStringList{"Vellora.dat", "Vellora.dat.lock"}));
+            QVERIFY(!QFileInfo::exists(m_dir->filePath("Vellora.dat.versions")));
         }
+    }
+
+    void saveNamesTheFolderThatCannotBeWritten_data() {
+        QTest::addColumn<QString>("folder"); // below the test's folder
+        QTest::addColumn<bool>("fileInTheWay");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder gone") << "gone" << false << "does not exist.";
+        QTest::newRow("a file where the folder goes") << "file" << true << "is not a folder.";
+    }
+    void saveNamesTheFolderThatCannotBeWritten() {
+        QFETCH(QString, folder);
+        QFETCH(bool, fileInTheWay);
+        QFETCH(QString, reason);
+        const QString path = m_dir->filePath(folder);
+        if (fileInTheWay) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        DataFilePath = path + "/Vellora.dat";
+        Directory.markChanged();
+        const QString expected = "Cannot write " + DataFilePath + ":\nIts folder " + path + " " + reason;
+        QCOMPARE(DataFile::save(DataFilePath, Directory).error(), expected);
+        QCOMPARE(SaveDataFile().error(), expected);
+        QCOMPARE(Directory.IsDirty(), true);
+    }
+
+    void readOnlyFolderIsNamed() {
+        // As root no permission bit stops a write; a read-only file system would, but a test cannot
+        // make one.
+        if (::geteuid() == 0)
+            QSKIP("permission bits do not stop the superuser");
+        saveOk(DataTable());
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+        const Result<> s = DataFile::save(filePath(), DataTable());
+        QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(s.error().contains("Its folder " + m_dir->path() + " cannot be written"), qPrintable(s.error()));
+    }
+
+    void symbolicLinkIsSavedThroughToItsTarget() {
+        QVERIFY(QDir(m_dir->path()).mkpath("real"));
+        QVERIFY(QDir(m_dir->path()).mkpath("links"));
+        const QString target = m_dir->filePath("real/Vellora.dat");
+        const QString link = m_dir->filePath("links/Vellora.dat");
+        QVERIFY(QFile::link("../real/Vellora.dat", link));
+        DataFilePath = link;
+
+        QVERIFY(LoadDataFile());
+        QVERIFY(QFileInfo(target).isFile());
+        QVERIFY(Directory.add({"Al", "x"}));
+        QVERIFY(SaveDataFile()->written);
+        QVERIFY(Directory.add({"Bo", ""}));
+        QVERIFY(SaveDataFile()->written);
+
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QCOMPARE(DataFile::load(target)->Entries(), (std::vector<Entry>{{}, {"Al", "x"}, {"Bo", ""}}));
+        // The versions and the lock are the target's, whichever way the file is reached.
+        QCOMPARE(QDir(m_dir->filePath("links")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"Vellora.dat"});
+        QCOMPARE(DataFile::versionsFolder(link), target + ".versions");
+        QCOMPARE(DataFile::versions(link)->size(), std::size_t(2));
+        QVERIFY(QFileInfo::exists(target + ".lock"));
+    }
+
+    void stateTellsWhetherAnotherProgramWroteTheFile_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("sameFile");
+        QTest::addColumn<bool>("sameContent");
+        QTest::newRow("nothing") << "nothing" << true << true;
+        QTest::newRow("touched") << "touched" << false << true;
+        QTest::newRow("same bytes saved again") << "same bytes" << false << true;
+        QTest::newRow("other bytes of the same length") << "other bytes" << false << false;
+        QTest::newRow("deleted") << "deleted" << false << false;
+    }
+    void stateTellsWhetherAnotherProgramWroteTheFile() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, sameFile);
+        QFETCH(bool, sameContent);
+        const DataTable table({{"Al", "x"}, {"Bo", ""}});
+        const Result<DataFile::FileState> written = DataFile::saveFile(filePath(), table);
+        QVERIFY2(written, qPrintable(written.error()));
+        const Result<DataFile::LoadedFile> read = DataFile::loadFile(filePath());
+        QVERIFY(read);
+        QVERIFY(read->state.sameFile(*written));
+        QCOMPARE(read->state.hash, written->hash);
+
+        if (meanwhile == "touched") {
+            QFile f(filePath());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        } else if (meanwhile == "same bytes") {
+            saveOk(table);
+        } else if (meanwhile == "other bytes") {
+            saveOk(DataTable({{"Al", "y"}, {"Bo", ""}}));
+        } else if (meanwhile == "deleted") {
+            QVERIFY(QFile::remove(filePath()));
+        }
+        const Result<DataFile::FileState> now = DataFile::stateNow(filePath(), *written);
+        QVERIFY2(now, qPrintable(now.error()));
+        QCOMPARE(now->sameFile(*written), sameFile);
+        QCOMPARE(now->sameContent(*written), sameContent);
+        QCOMPARE(now->exists, meanwhile != "deleted");
     }
 
     void locateDecidesWithoutWriting() {
@@ -391,17 +536,19 @@ private slots:
         const QByteArray content = TwoEntries + QByteArray("trailing bytes are no part of the data");
         TrickleDevice pipe(content);
         QVERIFY(pipe.open(QIODevice::ReadOnly));
-        const Result<DataTable> table = DataFile::read(pipe);
-        QVERIFY2(table, qPrintable(table.error()));
-        QCOMPARE(table->Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
-        QCOMPARE(table->LastIndex(), TaggedNumber::fromParts(VT_I2, 1));
+        const Result<DataFile::ReadTable> read = DataFile::read(pipe);
+        QVERIFY2(read, qPrintable(read.error()));
+        QCOMPARE(read->table.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        QCOMPARE(read->table.LastIndex(), TaggedNumber::fromParts(VT_I2, 1));
+        QCOMPARE(read->truncatedAt, -1);
 
         // Its end is the end of the file: missing bytes read as zeros there too.
         TrickleDevice shortPipe(TwoEntries.left(18));
         QVERIFY(shortPipe.open(QIODevice::ReadOnly));
-        const Result<DataTable> cut = DataFile::read(shortPipe);
+        const Result<DataFile::ReadTable> cut = DataFile::read(shortPipe);
         QVERIFY(cut);
-        QCOMPARE(cut->Entries(), (std::vector<Entry>{{"Al", ""}, {}}));
+        QCOMPARE(cut->table.Entries(), (std::vector<Entry>{{"Al", ""}, {}}));
+        QCOMPARE(cut->truncatedAt, 0);
     }
 };
 

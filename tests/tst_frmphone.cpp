@@ -1,3 +1,5 @@
+#include "storage/datafilelock.h"
+#include "storage/versions.h"
 #include "ui/frmfind.h"
 #include "ui/frmnewname.h"
 #include "ui/frmphone.h"
@@ -283,6 +285,133 @@ private slots:
         QCOMPARE(Directory.IsDirty(), true);
         QVERIFY(w.isVisible());
         QCOMPARE(listRows(w), (QStringList{"B", "C"}));
+    }
+
+    void fileChangedByAnotherProgramIsNotOverwrittenUnasked_data() {
+        QTest::addColumn<bool>("viaClosePrompt");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("save anyway") << false << "other entries" << int(QMessageBox::Save) << true;
+        QTest::newRow("cancel") << false << "other entries" << int(QMessageBox::Cancel) << false;
+        QTest::newRow("close prompt, save anyway") << true << "other entries" << int(QMessageBox::Save) << true;
+        QTest::newRow("close prompt, cancel") << true << "other entries" << int(QMessageBox::Cancel) << false;
+        QTest::newRow("deleted, save anyway") << false << "deleted" << int(QMessageBox::Save) << true;
+        QTest::newRow("same bytes saved again asks nothing") << false << "same bytes" << -1 << true;
+    }
+    void fileChangedByAnotherProgramIsNotOverwrittenUnasked() {
+        QFETCH(bool, viaClosePrompt);
+        QFETCH(QString, meanwhile);
+        QFETCH(int, answer);
+        QFETCH(bool, written);
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
+        w.mnuFileDelete->trigger();
+        const std::vector<Entry> ours = {{"B", "b details"}, {"C", "c details"}};
+
+        const std::vector<Entry> theirs = {{"A", "a details"}, {"B", "b details"}, {"C", "c details"}, {"D", "new"}};
+        if (meanwhile == "other entries")
+            m_data->writeEntries(theirs);
+        else if (meanwhile == "same bytes")
+            m_data->writeEntries(ABC);
+        else
+            QVERIFY(QFile::remove(m_data->filePath()));
+        const QByteArray onDisk = QFile::exists(m_data->filePath()) ? m_data->bytes() : QByteArray();
+        const std::size_t versionsBefore = DataFile::versions(m_data->filePath())->size();
+
+        QList<QMessageBox::StandardButton> answers;
+        if (viaClosePrompt)
+            answers << QMessageBox::Yes;
+        answers << (answer < 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer));
+        MessageBoxAnswerer answerer(answers);
+        if (viaClosePrompt)
+            QCOMPARE(w.close(), written);
+        else
+            QCOMPARE(w.mnuFileSave_Click(), written);
+
+        const SeenMessageBox& seen = answerer.seen();
+        QCOMPARE(seen.count, (viaClosePrompt ? 1 : 0) + (answer < 0 ? 0 : 1));
+        if (answer >= 0) {
+            QCOMPARE(seen.title, QString("Data File Changed"));
+            QVERIFY2(seen.text.contains(m_data->filePath()), qPrintable(seen.text));
+            QVERIFY2(seen.text.contains(meanwhile == "deleted" ? "was deleted by another program"
+                                                               : "was changed by another program"),
+                     qPrintable(seen.text));
+            QCOMPARE(seen.buttons, QMessageBox::Save | QMessageBox::Cancel);
+            QCOMPARE(seen.defaultButton, QMessageBox::Cancel);
+            QCOMPARE(seen.icon, QMessageBox::Warning);
+        }
+        QCOMPARE(Directory.IsDirty(), !written);
+        QCOMPARE(w.isVisible(), !(viaClosePrompt && written));
+        const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_data->filePath());
+        if (!written) {
+            // Nothing written, nothing kept: the other program's file stands as it left it.
+            QCOMPARE(m_data->bytes(), onDisk);
+            QCOMPARE(history->size(), versionsBefore);
+            QCOMPARE(listRows(w), (QStringList{"B", "C"}));
+            return;
+        }
+        QCOMPARE(m_data->entries(), ours);
+        // What the other program wrote is kept, so nothing of it is lost without the user being told.
+        if (meanwhile == "other entries") {
+            QCOMPARE(history->size(), versionsBefore + 1);
+            QCOMPARE(DataFile::loadVersion(m_data->filePath(), 1)->Entries(), theirs);
+        }
+    }
+
+    void lockHeldTooLongIsReported() {
+        QVERIFY(start(ABC));
+        frmPhone& w = *m_window;
+        w.mnuFileDelete->trigger();
+        const Result<DataFileLock> held = DataFileLock::acquire(m_data->filePath(), std::chrono::milliseconds(0));
+        QVERIFY(held);
+        const auto wait = DataFileLockWait;
+        DataFileLockWait = std::chrono::milliseconds(50);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        const bool saved = w.mnuFileSave_Click();
+        DataFileLockWait = wait;
+        QVERIFY(!saved);
+        QCOMPARE(answerer.seen().count, 1);
+        QVERIFY2(answerer.seen().text.startsWith("Cannot write " + m_data->filePath()),
+                 qPrintable(answerer.seen().text));
+        QVERIFY2(answerer.seen().text.contains("is writing it"), qPrintable(answerer.seen().text));
+        QCOMPARE(Directory.IsDirty(), true);
+    }
+
+    void fileThatEndsEarlyIsReportedAtStart_data() {
+        QTest::addColumn<int>("cut"); // bytes cut off the end of the file
+        QTest::addColumn<QString>("told");
+        QTest::newRow("inside the last entry's details") << 3 << "entry 3 of 3 (\u201CC\u201D)";
+        QTest::newRow("inside the second entry's name") << 27 << "entry 2 of 3";
+        QTest::newRow("after the index") << 42 << "";
+        QTest::newRow("whole") << 0 << "";
+    }
+    void fileThatEndsEarlyIsReportedAtStart() {
+        QFETCH(int, cut);
+        QFETCH(QString, told);
+        m_data->writeEntries(ABC);
+        const QByteArray whole = m_data->bytes();
+        QCOMPARE(whole.size(), 56); // 14 of stamp and index, 3 * 14 of entries
+        const QByteArray cutOff = whole.left(whole.size() - cut);
+        m_data->writeBytes(cutOff);
+
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        m_window = std::make_unique<frmPhone>();
+        QVERIFY(m_window->Form_Load());
+        QCOMPARE(answerer.seen().count, told.isEmpty() ? 0 : 1);
+        if (told.isEmpty())
+            return;
+        QVERIFY2(answerer.seen().text.startsWith(m_data->filePath() + " ends early: " + told),
+                 qPrintable(answerer.seen().text));
+        QCOMPARE(m_data->bytes(), cutOff);
+
+        // The first save keeps the file as it was.
+        Directory.markChanged();
+        QVERIFY(m_window->mnuFileSave_Click());
+        const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_data->filePath());
+        QFile kept(history->front().path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), cutOff);
     }
 
     void damagedFileAtStartIsReportedAndLeftAlone() {

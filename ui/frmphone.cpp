@@ -10,15 +10,20 @@
 #include "ui/helpfile.h"
 #include "ui/twips.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
+
+#include <optional>
 
 using namespace modVellora;
 
@@ -150,6 +155,17 @@ bool frmPhone::Form_Load() {
     }
     RefillList();
     lstNames->setCurrentRow(0);
+    if (const qint32 at = DataFileTruncatedAt(); at >= 0) {
+        // Loading on keeps what the file does hold; the file as it is stays as a version when the first
+        // save replaces it.
+        QMessageBox::warning(
+            nullptr, QStringLiteral("My Vellora"),
+            QStringLiteral("%1 ends early: entry %2 of %3 (\u201C%4\u201D) is the first that is incomplete, and "
+                           "what is missing of it and of any entry after it shows as empty.\n\nThe file as it "
+                           "is now is kept as a version when you next save.")
+                .arg(QDir::toNativeSeparators(DataFilePath), QString::number(at + 1),
+                     QString::number(Directory.count()), Directory[at].Name.left(40)));
+    }
     return true;
 }
 
@@ -175,12 +191,46 @@ void frmPhone::mnuFileNew_Click() {
 }
 
 bool frmPhone::mnuFileSave_Click() {
-    if (const Result<> saved = SaveDataFile(); !saved) {
-        QMessageBox::warning(this, QStringLiteral("My Vellora"),
-                             saved.error() + QStringLiteral("\n\nYour changes are not saved yet."));
-        return false;
+    // Not every window manager gives the focus back to a window kept out of the taskbar when a message
+    // box above it closes; with two copies of the program open it may go to the other one.
+    const auto focusBack = qScopeGuard([this] {
+        if (isVisible() && QApplication::activeModalWidget() == nullptr)
+            activateWindow();
+    });
+    std::optional<DataFile::FileState> agreed;
+    for (;;) {
+        const Result<SaveOutcome> saved = SaveDataFile(agreed ? &*agreed : nullptr);
+        if (!saved) {
+            QMessageBox::warning(this, QStringLiteral("My Vellora"),
+                                 saved.error() + QStringLiteral("\n\nYour changes are not saved yet."));
+            return false;
+        }
+        if (saved->written)
+            return true;
+        // Asked again if the file changes once more while the question is open.
+        if (!confirmReplacing(saved->onDisk))
+            return false;
+        agreed = saved->onDisk;
     }
-    return true;
+}
+
+bool frmPhone::confirmReplacing(const DataFile::FileState& onDisk) {
+    const QString file = QDir::toNativeSeparators(DataFilePath);
+    const QString text =
+        onDisk.exists
+            ? QStringLiteral("%1 was changed by another program since My Vellora last read or saved it.\n\nSave "
+                             "anyway? What the other program wrote is kept as a version, and vellora-cli diff "
+                             "shows what it had.")
+                  .arg(file)
+            : QStringLiteral("%1 was deleted by another program since My Vellora last read or saved it.\n\nSave "
+                             "anyway?")
+                  .arg(file);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Data File Changed"), text,
+                    QMessageBox::Save | QMessageBox::Cancel, this);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("Save &Anyway"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Save;
 }
 
 void frmPhone::mnuFileEdit_Click() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/datafile.h"
 #include "ui/controls.h"
 
 #include <QMainWindow>
@@ -22,7 +23,8 @@ public:
     ~frmPhone() override;
 
     // Start-up: loads the data file, fills the list and selects row 0. A damaged or unreadable file is
-    // reported to the user and false returned; the program then ends without touching the file.
+    // reported to the user and false returned; the program then ends without touching the file. A file
+    // that ends early loads as far as it goes, and the user is told where it ends.
     bool Form_Load();
     // Row i shows Entries[i].Name, for every entry.
     void RefillList();
@@ -57,7 +59,8 @@ public:
 public slots:
     void lstNames_Click();
     void mnuFileNew_Click();
-    // Returns whether the file was written; a failure has been shown to the user.
+    // Returns whether the file was written; a failure has been shown to the user. When another program
+    // wrote the file since, the user chooses between saving anyway and not saving.
     bool mnuFileSave_Click();
     void mnuFileEdit_Click();
     void mnuFilesort_Click();
@@ -76,6 +79,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Asks whether to write over what another program left in the data file.
+    bool confirmReplacing(const DataFile::FileState& onDisk);
     void showEntryWindow();
     void findAgain(bool backwards);
     void takeFocusBackAfter(QWidget* window);

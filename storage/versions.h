@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/datatable.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <vector>
+
+class DataFileLock;
+
+// Every save keeps the file it replaces as a version, in a folder beside the data file named after it
+// with ".versions" added (Vellora.dat.versions/). A version is named by the time of the save that
+// replaced it, in UTC, then a sequence number for versions of the same millisecond:
+//     2026-12-13T01-40-37.123Z-0001.dat
+// so that the names sort by age. It is a hard link of the replaced file, which costs no space and no
+// time, or a copy where the file system has no hard links. Nothing else in the folder is a version.
+//
+// Kept: every version of the last 24 hours; of those older, the newest of each day for 31 days, then
+// the newest of each month for 365 days; never more than MaxVersions, and never fewer than the newest.
+namespace DataFile {
+
+inline constexpr int MaxVersions = 200;
+
+// One version, as the history lists it.
+struct Version {
+    int number = 0;     // 1 for the newest
+    QDateTime replaced; // when a save replaced this content, in UTC
+    qint32 entries = 0; // as its index says; -1 when the index is damaged
+    qint64 bytes = 0;
+    QString path;
+};
+
+QString versionsFolder(const QString& dataPath);
+
+// The versions of the data file at dataPath, newest first. None when it has no versions folder.
+Result<std::vector<Version>> versions(const QString& dataPath);
+
+// The table that version `number` (1 for the newest) holds.
+Result<DataTable> loadVersion(const QString& dataPath, int number);
+
+// Which versions the history keeps at `now`, by the rules above: one flag per time, for times given
+// newest first. Days and months are those of `zone`.
+std::vector<bool> retainedVersions(const std::vector<QDateTime>& newestFirst, const QDateTime& now,
+                                   const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// Puts version `number` back as the data file, through the normal save, so that the file it replaces
+// becomes a version too and the restore can be undone the same way.
+Result<> restoreVersion(const DataFileLock& lock, int number);
+
+// Appends the entry called `name` as it was in version `number` to the end of the current table, under
+// the rules of every add, and saves; the rest of the table stays as it is. With repeated names,
+// `occurrence` picks which (1 for the first). Returns the entry's new position.
+Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString& name, int occurrence = 1);
+
+// For the save. Keeps the file at `target` (open as oldFd) as the newest version; returns its path.
+Result<QString> keepVersion(const QString& target, int oldFd, const QDateTime& now);
+// Removes what the rules do not keep; best effort, the save has already succeeded.
+void pruneVersions(const QString& target, const QDateTime& now);
+
+} // namespace DataFile

@@ -1,0 +1,429 @@
+#include "storage/datafile.h"
+#include "storage/datafilelock.h"
+#include "storage/fileformat.h"
+#include "storage/versions.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const DataTable A(std::vector<Entry>{{"Al", "a"}, {"Bo", "b"}});
+const DataTable B(std::vector<Entry>{{"Al", "a"}, {"Bo", "b"}, {"Cy", "c"}});
+const DataTable C(std::vector<Entry>{{"Bo", "b, moved"}});
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+QByteArray encoded(const DataTable& table) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!DataFile::write(buffer, table))
+        return {};
+    return buffer.data();
+}
+
+struct stat statOf(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+QDateTime utc(const QString& iso) {
+    const QDateTime t = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    return QDateTime(t.date(), t.time(), Qt::UTC);
+}
+
+} // namespace
+
+class TestVersions : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString dataPath() const { return m_dir->filePath("Vellora.dat"); }
+    QString folder() const { return m_dir->filePath("Vellora.dat.versions"); }
+
+    void saveOk(const DataTable& table) const {
+        const Result<> s = DataFile::save(dataPath(), table);
+        QVERIFY2(s, qPrintable(s.error()));
+    }
+    // The versions' bytes, newest first.
+    QList<QByteArray> history() const {
+        QList<QByteArray> out;
+        const Result<std::vector<DataFile::Version>> all = DataFile::versions(dataPath());
+        if (!all)
+            QTest::qFail(qPrintable(all.error()), __FILE__, __LINE__);
+        for (const DataFile::Version& v : all ? *all : std::vector<DataFile::Version>{})
+            out << bytesOf(v.path);
+        return out;
+    }
+    QStringList folderContents() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden); }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup() { m_dir.reset(); }
+
+    void everySaveKeepsTheFileItReplaces() {
+        saveOk(A);
+        QVERIFY(!QFileInfo::exists(folder()));
+        const ino_t inodeOfA = statOf(dataPath()).st_ino;
+
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+        saveOk(B);
+        const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
+        QCOMPARE(history(), QList<QByteArray>{encoded(A)});
+        const Result<std::vector<DataFile::Version>> listed = DataFile::versions(dataPath());
+        QVERIFY(listed);
+        const DataFile::Version& v = listed->front();
+        QCOMPARE(v.number, 1);
+        QCOMPARE(v.entries, 2);
+        QCOMPARE(v.bytes, encoded(A).size());
+        QVERIFY2(v.replaced >= before && v.replaced <= after, qPrintable(v.replaced.toString(Qt::ISODateWithMs)));
+        QCOMPARE(v.replaced.timeSpec(), Qt::UTC);
+        QCOMPARE(QFileInfo(v.path).fileName(),
+                 v.replaced.toString("yyyy-MM-ddTHH-mm-ss.zzz") + QStringLiteral("Z-0001.dat"));
+        // A hard link of the replaced file: the same file, no copy.
+        QCOMPARE(statOf(v.path).st_ino, inodeOfA);
+
+        // The same bytes again keep nothing.
+        saveOk(B);
+        QCOMPARE(history().size(), 1);
+
+        saveOk(C);
+        QCOMPARE(history(), (QList<QByteArray>{encoded(B), encoded(A)}));
+        const Result<DataTable> newest = DataFile::loadVersion(dataPath(), 1);
+        QVERIFY(newest);
+        QVERIFY(*newest == B);
+        const Result<DataTable> oldest = DataFile::loadVersion(dataPath(), 2);
+        QVERIFY(oldest && *oldest == A);
+
+        // Other bytes of the same length are a change all the same.
+        saveOk(DataTable(std::vector<Entry>{{"Bo", "b, MOVED"}}));
+        QCOMPARE(history().size(), 3);
+        QCOMPARE(history().front(), encoded(C));
+
+        const Result<DataTable> none = DataFile::loadVersion(dataPath(), 4);
+        QVERIFY(!none);
+        QCOMPARE(none.error(), "There is no version 4 of " + dataPath() + ": its history holds versions 1 to 3.");
+    }
+
+    void versionNamesSortByTimeWhateverTheClock_data() {
+        QTest::addColumn<QStringList>("clock"); // the time of each save in turn
+        QTest::addColumn<QStringList>("names"); // the version each keeps
+        QTest::newRow("one") << QStringList{"2026-03-15T12:00:00.123"}
+                             << QStringList{"2026-03-15T12-00-00.123Z-0001.dat"};
+        QTest::newRow("same millisecond")
+            << QStringList{"2026-03-15T12:00:00.123", "2026-03-15T12:00:00.123"}
+            << QStringList{"2026-03-15T12-00-00.123Z-0001.dat", "2026-03-15T12-00-00.123Z-0002.dat"};
+        QTest::newRow("clock set back stays after the newest")
+            << QStringList{"2026-03-15T12:00:00.123", "2026-03-15T11:00:00.000", "2026-03-15T12:00:00.500"}
+            << QStringList{"2026-03-15T12-00-00.123Z-0001.dat", "2026-03-15T12-00-00.123Z-0002.dat",
+                           "2026-03-15T12-00-00.500Z-0001.dat"};
+    }
+    void versionNamesSortByTimeWhateverTheClock() {
+        QFETCH(QStringList, clock);
+        QFETCH(QStringList, names);
+        saveOk(A);
+        QStringList kept;
+        for (const QString& now : clock) {
+            const int fd = ::open(QFile::encodeName(dataPath()).constData(), O_RDONLY);
+            const Result<QString> version = DataFile::keepVersion(dataPath(), fd, utc(now));
+            ::close(fd);
+            QVERIFY2(version, qPrintable(version.error()));
+            kept << QFileInfo(*version).fileName();
+        }
+        QCOMPARE(kept, names);
+        QStringList newestFirst = names;
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        QStringList listed;
+        const Result<std::vector<DataFile::Version>> all = DataFile::versions(dataPath());
+        QVERIFY(all);
+        for (const DataFile::Version& v : *all)
+            listed << QFileInfo(v.path).fileName();
+        QCOMPARE(listed, newestFirst);
+    }
+
+    void failedSaveLeavesTheHistoryAlone_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("text that cannot be stored") << "unstorable"
+                                                    << "cannot be stored";
+        QTest::newRow("disk full") << "disk full"
+                                   << "File too large";
+        QTest::newRow("versions folder blocked") << "blocked"
+                                                 << "something else of that name is in the way";
+    }
+    void failedSaveLeavesTheHistoryAlone() {
+        QFETCH(QString, cause);
+        QFETCH(QString, reason);
+        saveOk(A);
+        if (cause == "blocked") {
+            QFile blocker(folder());
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else {
+            saveOk(B);
+        }
+        const QByteArray file = bytesOf(dataPath());
+        const QStringList before = folderContents();
+
+        DataTable table = C;
+        if (cause == "unstorable")
+            table = DataTable(std::vector<Entry>{{"\u03A9", ""}});
+        rlimit old{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (cause == "disk full") {
+            rlimit small = old;
+            small.rlim_cur = 20;
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        }
+        const Result<> s = DataFile::save(dataPath(), table);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!s);
+        QVERIFY2(s.error().startsWith("Cannot write " + dataPath() + ":\n"), qPrintable(s.error()));
+        QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
+        if (cause == "blocked")
+            QVERIFY2(s.error().contains("Its versions folder " + folder()), qPrintable(s.error()));
+        QCOMPARE(bytesOf(dataPath()), file);
+        QCOMPARE(folderContents(), before);
+    }
+
+    void copiesWhereHardLinksCannotBeMade() {
+        // A versions folder on another file system: no hard link reaches it.
+        const QString shm = "/dev/shm";
+        if (!QFileInfo(shm).isDir() || statOf(shm).st_dev == statOf(m_dir->path()).st_dev)
+            QSKIP("needs /dev/shm on a file system of its own");
+        QTemporaryDir elsewhere(shm + "/tst_versions-XXXXXX");
+        QVERIFY(elsewhere.isValid());
+        QVERIFY(QFile::link(elsewhere.path(), folder()));
+
+        saveOk(A);
+        const struct stat ofA = statOf(dataPath());
+        saveOk(B);
+        QCOMPARE(history(), QList<QByteArray>{encoded(A)});
+        const QStringList copies = QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(copies.size(), 1);
+        const struct stat copy = statOf(elsewhere.filePath(copies.front()));
+        QVERIFY(copy.st_ino != ofA.st_ino);
+        // The copy keeps the time its content was written.
+        QCOMPARE(copy.st_mtim.tv_sec, ofA.st_mtim.tv_sec);
+        QCOMPARE(copy.st_mtim.tv_nsec, ofA.st_mtim.tv_nsec);
+    }
+
+    void retention_data() {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<int>("zoneOffsetHours");
+        QTest::addColumn<QStringList>("versions"); // newest first
+        QTest::addColumn<QStringList>("kept");
+        const QString now = "2026-03-15T12:00:00.000";
+        QTest::newRow("everything of the last 24 hours")
+            << now << 0 << QStringList{"2026-03-15T11:59:00.000", "2026-03-15T01:00:00.000", "2026-03-14T12:00:01.000"}
+            << QStringList{"2026-03-15T11:59:00.000", "2026-03-15T01:00:00.000", "2026-03-14T12:00:01.000"};
+        QTest::newRow("older: the newest of each day")
+            << now << 0
+            << QStringList{"2026-03-14T11:00:00.000", "2026-03-14T09:00:00.000", "2026-03-12T18:00:00.000",
+                           "2026-03-12T08:00:00.000", "2026-02-13T13:00:00.000"}
+            << QStringList{"2026-03-14T11:00:00.000", "2026-03-12T18:00:00.000", "2026-02-13T13:00:00.000"};
+        QTest::newRow("a day half within the last 24 hours keeps only its newest")
+            << now << 0 << QStringList{"2026-03-14T20:00:00.000", "2026-03-14T10:00:00.000"}
+            << QStringList{"2026-03-14T20:00:00.000"};
+        QTest::newRow("beyond 31 days: the newest of each month")
+            << now << 0
+            << QStringList{"2026-02-10T10:00:00.000", "2026-02-01T10:00:00.000", "2026-01-31T10:00:00.000",
+                           "2026-01-02T10:00:00.000", "2025-06-30T10:00:00.000"}
+            << QStringList{"2026-02-10T10:00:00.000", "2026-01-31T10:00:00.000", "2025-06-30T10:00:00.000"};
+        QTest::newRow("a month half within 31 days is kept by its newest only")
+            << now << 0 << QStringList{"2026-02-20T10:00:00.000", "2026-02-05T10:00:00.000"}
+            << QStringList{"2026-02-20T10:00:00.000"};
+        QTest::newRow("nothing beyond 365 days")
+            << now << 0 << QStringList{"2026-03-15T10:00:00.000", "2025-03-14T10:00:00.000", "2024-12-01T10:00:00.000"}
+            << QStringList{"2026-03-15T10:00:00.000"};
+        QTest::newRow("never the newest")
+            << now << 0 << QStringList{"2020-01-01T00:00:00.000", "2019-01-01T00:00:00.000"}
+            << QStringList{"2020-01-01T00:00:00.000"};
+        QTest::newRow("the future counts as recent")
+            << now << 0 << QStringList{"2026-03-20T10:00:00.000", "2026-03-15T10:00:00.000"}
+            << QStringList{"2026-03-20T10:00:00.000", "2026-03-15T10:00:00.000"};
+        // 18:30 and 19:30 UTC fall on two days five hours east of UTC.
+        QTest::newRow("days are the user's days")
+            << now << 5 << QStringList{"2026-03-10T19:30:00.000", "2026-03-10T18:30:00.000"}
+            << QStringList{"2026-03-10T19:30:00.000", "2026-03-10T18:30:00.000"};
+        QTest::newRow("same two in UTC") << now << 0
+                                         << QStringList{"2026-03-10T19:30:00.000", "2026-03-10T18:30:00.000"}
+                                         << QStringList{"2026-03-10T19:30:00.000"};
+        QStringList many;
+        for (int i = 0; i < 250; ++i)
+            many << utc(now).addSecs(-60 * i).toString("yyyy-MM-ddTHH:mm:ss.zzz");
+        QTest::newRow("never more than 200") << now << 0 << many << many.mid(0, DataFile::MaxVersions);
+    }
+    void retention() {
+        QFETCH(QString, now);
+        QFETCH(int, zoneOffsetHours);
+        QFETCH(QStringList, versions);
+        QFETCH(QStringList, kept);
+        std::vector<QDateTime> times;
+        for (const QString& v : versions)
+            times.push_back(utc(v));
+        const std::vector<bool> keep = DataFile::retainedVersions(times, utc(now), QTimeZone(zoneOffsetHours * 3600));
+        QStringList got;
+        for (std::size_t i = 0; i < keep.size(); ++i) {
+            if (keep[i])
+                got << versions[qsizetype(i)];
+        }
+        QCOMPARE(got, kept);
+    }
+
+    void savePrunesOnlyVersions() {
+        saveOk(A);
+        QVERIFY(QDir().mkpath(folder()));
+        // Two years old, one month back, and what no save makes: none of the last is touched.
+        const QStringList planted = {"2024-01-01T00-00-00.000Z-0001.dat", "2024-01-02T00-00-00.000Z-0001.dat",
+                                     QDateTime::currentDateTimeUtc().addDays(-40).toString("yyyy-MM-ddTHH-mm-ss.zzz") +
+                                         "Z-0001.dat",
+                                     "notes.txt", "2024-01-03T00-00-00.000Z-0001.dat.Ab12Cd"};
+        for (const QString& name : planted) {
+            QFile f(QDir(folder()).filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        saveOk(B);
+        QStringList expected = planted.mid(2);
+        const Result<std::vector<DataFile::Version>> listed = DataFile::versions(dataPath());
+        QCOMPARE(listed->size(), std::size_t(2));
+        expected << QFileInfo(listed->front().path).fileName();
+        expected.sort();
+        QCOMPARE(folderContents(), expected);
+        QCOMPARE(bytesOf(listed->front().path), encoded(A));
+    }
+
+    void truncatedFileIsKeptAsItWas() {
+        const QByteArray cut = encoded(B).left(encoded(B).size() - 3);
+        QFile f(dataPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(cut);
+        f.close();
+        const Result<DataFile::LoadedFile> loaded = DataFile::loadFile(dataPath());
+        QVERIFY(loaded);
+        QCOMPARE(loaded->truncatedAt, 2);
+        saveOk(loaded->table);
+        QCOMPARE(history(), QList<QByteArray>{cut});
+    }
+
+    void restoreAWholeVersion() {
+        saveOk(A);
+        saveOk(B);
+        saveOk(C);
+        {
+            const Result<DataFileLock> lock = DataFileLock::acquire(dataPath(), 0ms);
+            QVERIFY(lock);
+            const Result<> restored = DataFile::restoreVersion(*lock, 2);
+            QVERIFY2(restored, qPrintable(restored.error()));
+            QCOMPARE(bytesOf(dataPath()), encoded(A));
+            // What it replaced is a version itself, so the restore can be undone the same way.
+            QCOMPARE(history(), (QList<QByteArray>{encoded(C), encoded(B), encoded(A)}));
+            QVERIFY(DataFile::restoreVersion(*lock, 1));
+            QCOMPARE(bytesOf(dataPath()), encoded(C));
+
+            const Result<> missing = DataFile::restoreVersion(*lock, 9);
+            QVERIFY(!missing);
+            QVERIFY2(missing.error().contains("no version 9"), qPrintable(missing.error()));
+            QCOMPARE(bytesOf(dataPath()), encoded(C));
+        }
+    }
+
+    void restoreOneEntry_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("result"); // the details appended, or the reason it was refused
+        QTest::newRow("by name") << "Bo" << 1 << false << true << "b";
+        QTest::newRow("second of a repeated name") << "Al" << 2 << false << true << "second";
+        QTest::newRow("no such name") << "Zed" << 1 << false << false << "has no entry called \u201CZed\u201D";
+        QTest::newRow("not that many") << "Al" << 3 << false << false << "has only 2 entries called \u201CAl\u201D";
+        QTest::newRow("current table full") << "Bo" << 1 << true << false << "already holds 32,767 entries";
+    }
+    void restoreOneEntry() {
+        QFETCH(QString, name);
+        QFETCH(int, occurrence);
+        QFETCH(bool, full);
+        QFETCH(bool, ok);
+        QFETCH(QString, result);
+        saveOk(DataTable(std::vector<Entry>{{"Al", "first"}, {"Bo", "b"}, {"Al", "second"}}));
+        const std::vector<Entry> current =
+            full ? std::vector<Entry>(DataTable::MaxEntries, Entry{"x", ""}) : std::vector<Entry>{{"Cy", "c"}};
+        saveOk(DataTable(current));
+        const QByteArray before = bytesOf(dataPath());
+
+        const Result<DataFileLock> lock = DataFileLock::acquire(dataPath(), 0ms);
+        QVERIFY(lock);
+        const Result<qint32> at = DataFile::restoreEntry(*lock, 1, name, occurrence);
+        QCOMPARE(at.ok(), ok);
+        if (!ok) {
+            QVERIFY2(at.error().contains(result), qPrintable(at.error()));
+            QCOMPARE(bytesOf(dataPath()), before);
+            return;
+        }
+        QCOMPARE(*at, 1);
+        std::vector<Entry> expected = current;
+        expected.push_back({name, result});
+        QCOMPARE(DataFile::load(dataPath())->Entries(), expected);
+        QCOMPARE(history().front(), before);
+    }
+
+    void lockExcludesEveryOtherHolder() {
+        const QString lockFile = DataFileLock::lockFilePath(dataPath());
+        {
+            const Result<DataFileLock> first = DataFileLock::acquire(dataPath(), 0ms);
+            QVERIFY2(first, qPrintable(first.error()));
+            QCOMPARE(QFileInfo(lockFile).fileName(), QString("Vellora.dat.lock"));
+            const Result<DataFileLock> second = DataFileLock::acquire(dataPath(), 50ms);
+            QVERIFY(!second);
+            QCOMPARE(second.error(), QString("Cannot write %1:\n%2 (process %3) is writing it (it holds %4). Try "
+                                             "again in a moment.")
+                                         .arg(dataPath(), QCoreApplication::applicationName())
+                                         .arg(QCoreApplication::applicationPid())
+                                         .arg(lockFile));
+        }
+        QVERIFY(DataFileLock::acquire(dataPath(), 0ms));
+
+        // Another process, and the lock goes with it when it is killed.
+        const QString flock = QStandardPaths::findExecutable("flock");
+        if (flock.isEmpty())
+            QSKIP("needs flock(1) to hold the lock from another process");
+        // The shell takes the lock and becomes the sleep, so that the process killed is the holder.
+        QProcess holder;
+        holder.start("/bin/sh", {"-c", "exec 9>\"$0\" && flock 9 && exec sleep 60", lockFile});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(!DataFileLock::acquire(dataPath(), 0ms));
+        const Result<DataFileLock> blocked = DataFileLock::acquire(dataPath(), 50ms);
+        QVERIFY2(blocked.error().contains("Another program is writing it"), qPrintable(blocked.error()));
+        ::kill(pid_t(holder.processId()), SIGKILL);
+        QVERIFY(holder.waitForFinished());
+        QVERIFY(DataFileLock::acquire(dataPath(), 1s));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVersions)
+#include "tst_versions.moc"
