@@ -27,15 +27,22 @@ Status check(Context& context, const QStringList& args) {
         return Trouble;
     }
     const qint64 bytes = file.size();
-    const Result<DataTable> table = DataFile::read(file);
-    if (!table) {
-        outLine(QStringLiteral("%1: %2 bytes, damaged: %3").arg(path).arg(bytes).arg(table.error()));
+    const Result<DataFile::ReadTable> read = DataFile::read(file);
+    if (!read) {
+        outLine(QStringLiteral("%1: %2 bytes, damaged: %3").arg(path).arg(bytes).arg(read.error()));
         outLine(QStringLiteral("My Vellora refuses this file and leaves it as it is."));
         return Nothing;
     }
 
-    // A file may hold texts longer than any save can write back.
+    const DataTable* table = &read->table;
     QStringList damage;
+    if (read->truncatedAt >= 0)
+        damage << QStringLiteral("the file ends early: entry %1 of %2 (\u201C%3\u201D) is the first that is "
+                                 "incomplete; My Vellora loads what there is and shows the rest as empty")
+                      .arg(read->truncatedAt + 1)
+                      .arg(table->count())
+                      .arg((*table)[read->truncatedAt].Name.left(40));
+    // A file may hold texts longer than any save can write back.
     for (qint32 row = 0; row < table->count(); ++row) {
         const Entry& entry = (*table)[row];
         for (const auto& [text, what] : {std::pair{&entry.Name, "name"}, std::pair{&entry.Display, "details"}}) {

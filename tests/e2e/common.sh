@@ -1,6 +1,7 @@
 # Sourced by the end-to-end tests: a private X server, a work folder with a copy of the program,
 # and the ways a person waits for windows and types into them.
-#   . common.sh PATH_TO_VELLORA     (sets work, data, app; cleans up on exit)
+#   . common.sh PATH_TO_VELLORA     (sets work, data; cleans up on exit, ending the programs whose
+#                                   process ids the script put in app)
 here_common=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here_common/../../scripts/lib/xsession.sh"
 
@@ -16,7 +17,10 @@ fail() {
     exit 1
 }
 cleanup() {
-    [ -z "$app" ] || kill "$app" 2>/dev/null || true
+    local pid
+    for pid in $app; do
+        kill "$pid" 2>/dev/null || true
+    done
     stop_xsession
     [ -e "$work/failure.png" ] || rm -rf "$work"
 }
@@ -32,7 +36,8 @@ wait_for() {
         sleep 0.05
     done
 }
-exited() { ! kill -0 "$app" 2>/dev/null; }
+# Whether the program (the one in app, or the process id given) has ended.
+exited() { ! kill -0 "${1:-$app}" 2>/dev/null; }
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 
 # Waits for a window with this exact title to appear and have the keyboard focus; prints its id.
@@ -43,4 +48,17 @@ focus_window() {
     # A person types into whatever has the focus: the window must take it by itself.
     wait_for 5 is_active "$id" || fail "window \"$1\" did not get the focus"
     echo "$id"
+}
+
+visible_windows() { xdotool search --onlyvisible --class vellora 2>/dev/null | wc -l; }
+menu_open() { [ "$(visible_windows)" -gt "$1" ]; }
+
+# Opens a menu with its access key and picks an item by the keys given.
+menu() {
+    local before
+    before=$(visible_windows)
+    xdotool key "$1"
+    wait_for 5 menu_open "$before" || fail "menu $1 did not open"
+    shift
+    xdotool key "$@"
 }

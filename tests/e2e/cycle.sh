@@ -7,8 +7,6 @@ set -euo pipefail
 
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 stamp=2d30392f32322f30302d
-visible_windows() { xdotool search --onlyvisible --class vellora 2>/dev/null | wc -l; }
-menu_open() { [ "$(visible_windows)" -gt "$1" ]; }
 
 # A window of ours besides the main window, without decorations and kept out of the taskbar.
 about_shown() {
@@ -20,16 +18,6 @@ about_shown() {
         xprop -id "$w" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x1, 0x0,' && return 0
     done
     return 1
-}
-
-# Opens a menu with its access key and picks an item by the keys given.
-menu() {
-    local before
-    before=$(visible_windows)
-    xdotool key "$1"
-    wait_for 5 menu_open "$before" || fail "menu $1 did not open"
-    shift
-    xdotool key "$@"
 }
 
 start_program() {

@@ -4,52 +4,9 @@
 # other copy wrote as a version, so that no entry is lost without the user being told.
 #   tests/e2e/twoprograms.sh PATH_TO_VELLORA
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../scripts/lib/xsession.sh"
-
-program=$1
-work=$(mktemp -d)
-cp "$program" "$work/vellora"
-data="$work/Vellora.dat"
+. "$(dirname "$0")/common.sh" "$1"
 versions="$work/Vellora.dat.versions"
 first= second=
-
-fail() {
-    echo "FAIL: $*" >&2
-    [ -n "${DISPLAY:-}" ] && import -window root "$work/failure.png" 2>/dev/null && echo "screen: $work/failure.png" >&2
-    exit 1
-}
-cleanup() {
-    [ -n "$first" ] && kill "$first" 2>/dev/null
-    [ -n "$second" ] && kill "$second" 2>/dev/null
-    stop_xsession
-    [ -e "$work/failure.png" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Polls until the command succeeds, for at most $1 seconds.
-wait_for() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.05
-    done
-}
-visible_windows() { xdotool search --onlyvisible --class vellora 2>/dev/null | wc -l; }
-menu_open() { [ "$(visible_windows)" -gt "$1" ]; }
-exited() { ! kill -0 "$1" 2>/dev/null; }
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-
-# Waits for a window with this exact title to appear and have the keyboard focus; prints its id.
-focus_window() {
-    local id
-    id=$(wait_window "$1") || true
-    [ -n "$id" ] || fail "window \"$1\" did not appear"
-    wait_for 5 is_active "$id" || fail "window \"$1\" did not get the focus"
-    echo "$id"
-}
 
 # The main window of the program with this process id.
 main_window_of() {
@@ -60,16 +17,6 @@ main_window_of() {
 use_window() {
     xdotool windowactivate --sync "$1" 2>/dev/null || true
     wait_for 5 is_active "$1" || fail "window $1 did not take the focus"
-}
-
-# Opens a menu with its access key and picks an item by the keys given.
-menu() {
-    local before
-    before=$(visible_windows)
-    xdotool key "$1"
-    wait_for 5 menu_open "$before" || fail "menu $1 did not open"
-    shift
-    xdotool key "$@"
 }
 
 new_entry() {
@@ -95,10 +42,12 @@ start_xsession
 # Both copies read the same (new, empty) file.
 "$work/vellora" >/dev/null 2>&1 &
 first=$!
+app="$first"
 first_main=$(main_window_of "$first")
 [ -n "$first_main" ] || fail "the first copy showed no window"
 "$work/vellora" >/dev/null 2>&1 &
 second=$!
+app="$first $second"
 second_main=$(main_window_of "$second")
 [ -n "$second_main" ] || fail "the second copy showed no window"
 
