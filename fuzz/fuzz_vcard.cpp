@@ -56,8 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
 
         QByteArray exported;
-        for (const Entry& e : entries)
+        std::vector<Contact> fromEntries;
+        for (const Entry& e : entries) {
             appendVCard(exported, e, version);
+            fromEntries.push_back(fromEntry(e));
+        }
+        // The entry path borrows the entry's texts instead of building a Contact: same bytes.
+        if (writeVCards(fromEntries, version) != exported)
+            std::abort();
         const ReadResult imported = readVCards(exported);
         if (!wellFolded(exported) || !imported.problems.empty() || imported.contacts.size() != entries.size())
             std::abort();

@@ -6,6 +6,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <cstring>
 
 namespace interchange {
 namespace {
@@ -76,9 +77,21 @@ QStringView trimBlanks(QStringView v) {
     return v.sliced(b, e - b);
 }
 
+// Four UTF-16 units at a time: it runs on every field of every entry an export or import meets.
 bool hasControl(QStringView v) {
-    for (const QChar c : v) {
-        if (c.unicode() < 0x20)
+    const char16_t* p = v.utf16();
+    const qsizetype n = v.size();
+    qsizetype i = 0;
+    for (; n - i >= 4; i += 4) {
+        quint64 units;
+        std::memcpy(&units, p + i, sizeof units);
+        // A unit below 0x20 has no bit above the lowest five: its lane is zero once they are cleared.
+        const quint64 high = units & 0xFFE0FFE0FFE0FFE0u;
+        if ((high - 0x0001000100010001u) & ~high & 0x8000800080008000u)
+            return true;
+    }
+    for (; i < n; ++i) {
+        if (p[i] < 0x20)
             return true;
     }
     return false;
@@ -86,8 +99,12 @@ bool hasControl(QStringView v) {
 
 // A value as one line of the details shows it: control characters (line breaks among them) as
 // spaces, no blanks around it. Most values already are, and come back shared, not copied.
+bool isOneLine(const QString& v) {
+    return v.isEmpty() || (!isBlank(v.front()) && !isBlank(v.back()) && !hasControl(v));
+}
+
 QString oneLine(const QString& v) {
-    if (!hasControl(v) && (v.isEmpty() || (!isBlank(v.front()) && !isBlank(v.back()))))
+    if (isOneLine(v))
         return v;
     QString s = v;
     for (QChar& c : s) {
@@ -167,31 +184,49 @@ bool sameIgnoringCase(QStringView a, QStringView b) {
     return true;
 }
 
-// A type as normalizedTypes() reads it, compared with a lower-case word.
-bool isType(const QString& t, QStringView type) {
+enum TypeBit { THome = 1, TWork = 2, TFax = 4, TPager = 8, TCell = 16 };
+
+// What a type says about a phone or an address, read as normalizedTypes() reads it.
+int typeBits(const QString& t) {
     const QStringView word = QStringView(t).trimmed();
-    const bool ascii = std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80; });
-    return ascii ? sameIgnoringCase(word, type) : word.toString().toLower() == type;
+    if (word.size() < 3 || word.size() > 6)
+        return 0;
+    char16_t lower[6];
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = word[i].unicode();
+        if (c >= 0x80) // a letter whose lower case could be ASCII (the Kelvin sign): the slow way
+            return typeBits(word.toString().toLower());
+        lower[i] = foldCase(c);
+    }
+    const QStringView w(lower, word.size());
+    if (w == u"home")
+        return THome;
+    if (w == u"work")
+        return TWork;
+    if (w == u"fax")
+        return TFax;
+    if (w == u"pager")
+        return TPager;
+    if (w == u"cell" || w == u"mobile" || w == u"iphone")
+        return TCell;
+    return 0;
 }
 
-bool hasType(const QStringList& types, QStringView type) {
-    return std::any_of(types.begin(), types.end(), [type](const QString& t) { return isType(t, type); });
+int typeBits(const QStringList& types) {
+    int bits = 0;
+    for (const QString& t : types)
+        bits |= typeBits(t);
+    return bits;
 }
 
 int phoneKind(const QStringList& types) {
-    bool home = false, work = false, fax = false, pager = false, cell = false;
-    for (const QString& t : types) {
-        home = home || isType(t, u"home");
-        work = work || isType(t, u"work");
-        fax = fax || isType(t, u"fax");
-        pager = pager || isType(t, u"pager");
-        cell = cell || isType(t, u"cell") || isType(t, u"mobile") || isType(t, u"iphone");
-    }
-    if (fax)
+    const int bits = typeBits(types);
+    const bool home = bits & THome, work = bits & TWork;
+    if (bits & TFax)
         return home ? KHomeFax : work ? KWorkFax : KFax;
-    if (pager)
+    if (bits & TPager)
         return KPager;
-    if (cell)
+    if (bits & TCell)
         return KCellPhone;
     return work ? KWorkPhone : home ? KHomePhone : KOtherPhone;
 }
@@ -231,11 +266,8 @@ const QStringList& phoneTypes(int kind) {
 }
 
 int addressKind(const QStringList& types) {
-    if (hasType(types, u"home"))
-        return KHomeAddress;
-    if (hasType(types, u"work"))
-        return KWorkAddress;
-    return KOtherAddress;
+    const int bits = typeBits(types);
+    return bits & THome ? KHomeAddress : bits & TWork ? KWorkAddress : KOtherAddress;
 }
 
 // MM/DD/YYYY, or MM/DD without a year, into out (room for 10); returns the length.
@@ -288,7 +320,7 @@ QStringView labelOf(const Item& item) {
 // The address the template's lines show: the home one, or the only one.
 const Address* templateAddress(const Contact& c) {
     for (const Address& a : c.addresses) {
-        if (hasType(a.types, u"home"))
+        if (typeBits(a.types) & THome)
             return &a;
     }
     return c.addresses.size() == 1 ? &c.addresses.front() : nullptr;
@@ -531,7 +563,11 @@ Parsed parse(QStringView text) {
             }
             f.valueEnd = lines[last].end;
             f.lineEnd = lines[last].next;
-            f.value = text.sliced(f.valueBegin, f.valueEnd - f.valueBegin).trimmed();
+            f.value = text.sliced(f.valueBegin, f.valueEnd - f.valueBegin);
+            while (!f.value.isEmpty() && isNoteSpace(f.value.front()))
+                f.value = f.value.sliced(1);
+            while (!f.value.isEmpty() && isNoteSpace(f.value.back()))
+                f.value.chop(1);
             i = last;
         }
         if (!f.value.isEmpty())
@@ -794,8 +830,11 @@ bool isTypeWord(const QString& t) {
 
 namespace detail {
 
-QString oneLine(const QString& text) {
-    return interchange::oneLine(text);
+QStringView oneLine(const QString& text, QString& storage) {
+    if (isOneLine(text))
+        return text;
+    storage = interchange::oneLine(text);
+    return storage;
 }
 
 QString noteText(const QString& note) {

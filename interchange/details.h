@@ -5,9 +5,9 @@
 // What contact.cpp shares with the writers of interchange/; not for use outside it.
 namespace interchange::detail {
 
-// A one-line value as the details show it; a note as the details show it (line breaks as LF).
-// Values that already are come back shared, not copied.
-QString oneLine(const QString& text);
+// A one-line value as the details show it: the text itself when it already is, else storage filled
+// with it. A note as the details show it (line breaks as LF), shared when it already is.
+QStringView oneLine(const QString& text, QString& storage);
 QString noteText(const QString& note);
 // Types in lower case, only letters, digits and '-', each once.
 QStringList normalizedTypes(const QStringList& types);

@@ -6,8 +6,14 @@
 #include <QDate>
 #include <QStringDecoder>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
-#include <string>
+#include <cstring>
+#include <memory>
 
 namespace interchange {
 namespace {
@@ -18,7 +24,7 @@ using vcard::ContentLine;
 // ---- Reading ----
 
 bool sameWord(QByteArrayView a, QByteArrayView b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // The types a card gives, in lower case. A common lone type comes back as a shared list, not a
@@ -82,6 +88,12 @@ QStringList typesOf(const ContentLine& l) {
         }
     }
     return lone ? lone->alone : types;
+}
+
+// Nothing but spaces and tabs: what the details show as no value at all. Not QString::trimmed(),
+// which also takes a no-break space for nothing and would drop a value the details keep.
+bool isBlank(QStringView v) {
+    return std::all_of(v.begin(), v.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
 }
 
 QString text(const ContentLine& l) {
@@ -190,11 +202,8 @@ public:
             const bool tel = number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive);
             if (tel && (sameWord(valueType, "uri") || valueType.isEmpty()))
                 number = telNumber(QStringView(number).sliced(4));
-            if (number.trimmed().isEmpty())
+            if (isBlank(number))
                 return;
-            // Most cards have a few: one allocation instead of three.
-            if (c.phones.empty())
-                c.phones.reserve(4);
             c.phones.push_back({std::move(number), typesOf(l)});
         } else if (name == "FN") {
             if (!haveFn)
@@ -213,7 +222,7 @@ public:
             a.types = typesOf(l);
         } else if (name == "EMAIL") {
             QString address = text(l);
-            if (!address.trimmed().isEmpty())
+            if (!isBlank(address))
                 c.emails.push_back({std::move(address), typesOf(l)});
         } else if (name == "BDAY") {
             if (haveBirthday)
@@ -228,7 +237,7 @@ public:
                 if (!omitted.isEmpty() && omitted.toInt() == b->year)
                     b->year = 0;
                 c.birthday = *b;
-            } else if (!l.value.trimmed().isEmpty()) {
+            } else if (!isBlank(l.value)) {
                 c.others.push_back({QStringLiteral("Birthday"), text(l)});
             }
         } else if (name == "NOTE") {
@@ -245,7 +254,7 @@ public:
                 c.title = text(l);
         } else if (name == "URL") {
             QString url = text(l);
-            if (!url.trimmed().isEmpty())
+            if (!isBlank(url))
                 c.urls.append(std::move(url));
         } else if (name == "NICKNAME") {
             c.others.push_back({QStringLiteral("Nickname"), text(l)});
@@ -281,6 +290,44 @@ enum class Escape {
     ExactText, // CR LF pairs as \n; the text is plain (see isPlain())
 };
 
+// Bytes written through a pointer into room made first, without the zero fill that resizing a
+// std::string does before every value.
+class Bytes {
+public:
+    // Room for n more bytes; write them, then say where they end with commit().
+    char* room(qsizetype n) {
+        if (m_capacity - m_size < n)
+            grow(m_size + n);
+        return m_data.get() + m_size;
+    }
+    void commit(const char* end) { m_size = end - m_data.get(); }
+
+    void append(const char* s, qsizetype n) {
+        std::memcpy(room(n), s, std::size_t(n));
+        m_size += n;
+    }
+    void append(const char* s) { append(s, qsizetype(std::strlen(s))); }
+    void append(char c) { append(&c, 1); }
+    void clear() { m_size = 0; }
+
+    const char* data() const { return m_data.get(); }
+    qsizetype size() const { return m_size; }
+
+private:
+    void grow(qsizetype needed) {
+        const qsizetype capacity = std::max({needed, 2 * m_capacity, qsizetype(256)});
+        auto bigger = std::make_unique<char[]>(std::size_t(capacity));
+        if (m_size)
+            std::memcpy(bigger.get(), m_data.get(), std::size_t(m_size));
+        m_data = std::move(bigger);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
+};
+
 class Writer {
 public:
     Writer(QByteArray& out, VCardVersion version) : m_out(out), m_v4(version == VCardVersion::V4) {}
@@ -288,26 +335,25 @@ public:
     // Every value as the details would show it (detail::oneLine, noteText), so that reading the
     // card back gives what toEntry() shows for the contact.
     void card(const Contact& c) {
-        using detail::oneLine;
         m_card.clear();
         raw("BEGIN:VCARD\r\n");
         raw(m_v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
         start("FN");
-        value(oneLine(c.formattedName));
+        value(shown(c.formattedName));
         finish();
         start("N");
-        components({oneLine(c.familyName), oneLine(c.givenName), oneLine(c.additionalNames), oneLine(c.prefixes),
-                    oneLine(c.suffixes)});
+        components({shown(c.familyName, 0), shown(c.givenName, 1), shown(c.additionalNames, 2), shown(c.prefixes, 3),
+                    shown(c.suffixes, 4)});
         finish();
         for (const Address& a : c.addresses) {
             start("ADR");
             types(a.types);
-            components({oneLine(a.poBox), oneLine(a.extended), oneLine(a.street), oneLine(a.city), oneLine(a.region),
-                        oneLine(a.postalCode), oneLine(a.country)});
+            components({shown(a.poBox, 0), shown(a.extended, 1), shown(a.street, 2), shown(a.city, 3),
+                        shown(a.region, 4), shown(a.postalCode, 5), shown(a.country, 6)});
             finish();
         }
         for (const Phone& p : c.phones) {
-            const QString number = oneLine(p.number);
+            const QStringView number = shown(p.number);
             if (number.isEmpty())
                 continue;
             start("TEL");
@@ -319,16 +365,16 @@ public:
             finish();
         }
         for (const Email& e : c.emails)
-            property("EMAIL", oneLine(e.address), &e.types);
+            property("EMAIL", shown(e.address), &e.types);
         if (!c.birthday.isNull())
             birthday(c.birthday);
-        property("ORG", oneLine(c.organization));
-        property("TITLE", oneLine(c.title));
+        property("ORG", shown(c.organization));
+        property("TITLE", shown(c.title));
         for (const QString& url : c.urls)
-            property("URL", oneLine(url), nullptr, Escape::Uri);
+            property("URL", shown(url), nullptr, Escape::Uri);
         for (const Field& f : c.others) {
-            if (const char* name = propertyFor(oneLine(f.label)))
-                property(name, oneLine(f.value));
+            if (const char* name = propertyFor(shown(f.label, 1)))
+                property(name, shown(f.value));
         }
         property("NOTE", detail::noteText(c.note));
         if (c.exactName && *c.exactName != detail::plainName(c))
@@ -336,7 +382,7 @@ public:
         if (c.exactDetails && !detail::showsDetails(c, *c.exactDetails, &isCarried))
             exact("X-VELLORA-DETAILS", *c.exactDetails);
         raw("END:VCARD\r\n");
-        m_out.append(m_card.data(), qsizetype(m_card.size()));
+        m_out.append(m_card.data(), m_card.size());
     }
 
 private:
@@ -353,10 +399,17 @@ private:
 
     void raw(const char* s) { m_card.append(s); }
 
-    void start(const char* name) { m_line.assign(name); }
+    // A value as the details show it, kept in scratch slot `slot` when it had to change, so that
+    // the values of one property can be alive at once.
+    QStringView shown(const QString& v, int slot = 0) { return detail::oneLine(v, m_scratch[std::size_t(slot)]); }
+
+    void start(const char* name) {
+        m_line.clear();
+        m_line.append(name);
+    }
 
     // A property with one text value, left out when the value is empty.
-    void property(const char* name, const QString& text, const QStringList* typeList = nullptr,
+    void property(const char* name, QStringView text, const QStringList* typeList = nullptr,
                   Escape escape = Escape::Text) {
         if (text.isEmpty())
             return;
@@ -374,38 +427,56 @@ private:
         m_line.append(";TYPE=");
         for (qsizetype i = 0; i < list.size(); ++i) {
             if (i)
-                m_line.push_back(',');
-            // Only letters, digits and '-' are left.
-            for (const QChar c : list[i])
-                m_line.push_back(m_v4 ? char(c.unicode()) : char(QChar::toUpper(c.unicode())));
+                m_line.append(',');
+            // Only lower-case letters, digits and '-' are left.
+            char* o = m_line.room(list[i].size());
+            for (const QChar c : list[i]) {
+                const char a = char(c.unicode());
+                *o++ = !m_v4 && a >= 'a' && a <= 'z' ? char(a - ('a' - 'A')) : a;
+            }
+            m_line.commit(o);
         }
     }
 
-    void components(std::initializer_list<QString> parts) {
-        m_line.push_back(':');
+    void components(std::initializer_list<QStringView> parts) {
+        m_line.append(':');
         bool first = true;
-        for (const QString& p : parts) {
+        for (const QStringView p : parts) {
             if (!first)
-                m_line.push_back(';');
+                m_line.append(';');
             first = false;
             escaped(p, Escape::Text);
         }
     }
 
     void value(QStringView v, Escape escape = Escape::Text) {
-        m_line.push_back(':');
+        m_line.append(':');
         escaped(v, escape);
     }
 
     void birthday(const Birthday& b) {
         start("BDAY");
-        m_line.push_back(':');
-        char buffer[16];
-        if (b.year > 0)
-            std::snprintf(buffer, sizeof buffer, m_v4 ? "%04d%02d%02d" : "%04d-%02d-%02d", b.year, b.month, b.day);
-        else
-            std::snprintf(buffer, sizeof buffer, m_v4 ? "--%02d%02d" : "--%02d-%02d", b.month, b.day);
-        m_line.append(buffer);
+        char text[16];
+        char* o = text;
+        auto digits = [&o](int n, int count) {
+            for (int i = count - 1; i >= 0; --i, n /= 10)
+                o[i] = char('0' + n % 10);
+            o += count;
+        };
+        *o++ = ':';
+        if (b.year > 0) {
+            digits(b.year, 4);
+        } else {
+            *o++ = '-';
+            *o++ = '-';
+        }
+        if (!m_v4 && b.year > 0)
+            *o++ = '-';
+        digits(b.month, 2);
+        if (!m_v4)
+            *o++ = '-';
+        digits(b.day, 2);
+        m_line.append(text, o - text);
         finish();
     }
 
@@ -436,7 +507,7 @@ private:
         } else {
             m_line.append(";ENCODING=b:");
             const QByteArray base64 = t.toUtf8().toBase64();
-            m_line.append(base64.constData(), std::size_t(base64.size()));
+            m_line.append(base64.constData(), base64.size());
         }
         finish();
     }
@@ -444,25 +515,44 @@ private:
     // The value in UTF-8 with its escapes, written straight into the line: three bytes a UTF-16
     // unit is the most any takes (an escape two, a surrogate pair four for two units).
     void escaped(QStringView v, Escape escape) {
+        // ASCII that stands for itself, by escape kind; everything else takes the slow way.
+        static constexpr auto plain = [](bool uri) {
+            std::array<bool, 128> t{};
+            for (int c = 0x20; c < 0x80; ++c)
+                t[std::size_t(c)] = c != '\\' && (uri || (c != ',' && c != ';'));
+            return t;
+        };
+        static constexpr std::array<bool, 128> plainText = plain(false), plainUri = plain(true);
+        const std::array<bool, 128>& direct = escape == Escape::Uri ? plainUri : plainText;
+
         const char16_t* p = v.utf16();
         const qsizetype n = v.size();
-        const std::size_t old = m_line.size();
-        m_line.resize(old + std::size_t(n) * 3);
-        char* o = m_line.data() + old;
+        char* o = m_line.room(n * 3);
         for (qsizetype i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+            // Eight units at a time while they all stand for themselves: most text is plain ASCII.
+            if (n - i >= 8) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                __m128i other = _mm_or_si128(_mm_subs_epu16(units, _mm_set1_epi16(0x7F)),
+                                             _mm_subs_epu16(_mm_set1_epi16(0x20), units));
+                other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+                if (escape != Escape::Uri) {
+                    other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16(',')));
+                    other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16(';')));
+                }
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128())) == 0xFFFF) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+                    o += 8;
+                    i += 7;
+                    continue;
+                }
+            }
+#endif
             const char16_t c = p[i];
-            if (c < 0x80) {
+            if (c < 0x80 && direct[c]) {
+                *o++ = char(c);
+            } else if (c < 0x80) {
                 switch (c) {
-                case u'\\':
-                    *o++ = '\\';
-                    *o++ = '\\';
-                    break;
-                case u',':
-                case u';':
-                    if (escape != Escape::Uri)
-                        *o++ = '\\';
-                    *o++ = char(c);
-                    break;
                 case u'\r':
                     // Only the CR of a CR LF pair reaches here (exact text); the LF says it.
                     break;
@@ -470,8 +560,14 @@ private:
                     *o++ = '\\';
                     *o++ = 'n';
                     break;
-                default:
+                case u'\\':
+                case u',':
+                case u';':
+                    *o++ = '\\';
                     *o++ = char(c);
+                    break;
+                default:
+                    *o++ = char(c); // other controls: one-line values have none, exact text is plain
                 }
             } else if (c < 0x800) {
                 *o++ = char(0xC0 | (c >> 6));
@@ -489,14 +585,14 @@ private:
                 *o++ = char(0x80 | (u & 0x3F));
             }
         }
-        m_line.resize(std::size_t(o - m_line.data()));
+        m_line.commit(o);
     }
 
     // The line into the output, folded: at most 75 octets a line, each continuation starting with
     // a space, never between the bytes of one UTF-8 character.
     void finish() {
         const char* s = m_line.data();
-        const qsizetype n = qsizetype(m_line.size());
+        const qsizetype n = m_line.size();
         qsizetype at = 0;
         qsizetype room = FoldAt;
         while (n - at > room) {
@@ -505,19 +601,20 @@ private:
                 --cut;
             if (cut == at)
                 cut = at + room; // not UTF-8 at all; cannot happen with what escaped() writes
-            m_card.append(s + at, std::size_t(cut - at));
+            m_card.append(s + at, cut - at);
             m_card.append("\r\n ", 3);
             at = cut;
             room = FoldAt - 1;
         }
-        m_card.append(s + at, std::size_t(n - at));
+        m_card.append(s + at, n - at);
         m_card.append("\r\n", 2);
     }
 
     QByteArray& m_out;
     bool m_v4;
-    std::string m_line; // the property being written, unfolded
-    std::string m_card; // the card so far, folded
+    Bytes m_line; // the property being written, unfolded
+    Bytes m_card; // the card so far, folded
+    std::array<QString, 7> m_scratch;
 };
 
 } // namespace

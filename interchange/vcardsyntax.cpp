@@ -4,6 +4,10 @@
 
 #include <QStringDecoder>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -21,7 +25,7 @@ bool isBlank(char c) {
 }
 
 bool sameWord(QByteArrayView a, QByteArrayView b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 QByteArrayView trimBlanks(QByteArrayView v) {
@@ -48,45 +52,70 @@ bool isBase64Char(char c) {
            c == '=';
 }
 
+// Where the next CR or LF is, from p on; end when there is none. Sixteen bytes at a time: lines are
+// short, and two memchr calls a line cost more than the search itself.
+const char* findLineBreak(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        if (hits)
+            return p + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    while (p != end && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
+}
+
 // The lines of the file as they stand: CR LF, LF alone and CR alone each end one, as files from
-// every platform mix them. The next CR and LF are searched with memchr and remembered, so a file
-// with only one kind of break is still scanned once.
+// every platform mix them. A line looked at ahead is not searched again when it is taken.
 class PhysicalLines {
 public:
     explicit PhysicalLines(QByteArrayView bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
 
+    // The next line without its line break, not taken; false at the end.
+    bool peek(QByteArrayView& line) {
+        if (!m_peeked) {
+            m_peeked = true;
+            m_hasNext = m_pos < m_size;
+            if (m_hasNext) {
+                const qsizetype eol = findLineBreak(m_data + m_pos, m_data + m_size) - m_data;
+                m_next = QByteArrayView(m_data + m_pos, eol - m_pos);
+                m_after = eol;
+                if (eol < m_size)
+                    m_after += (m_data[eol] == '\r' && eol + 1 < m_size && m_data[eol + 1] == '\n') ? 2 : 1;
+            }
+        }
+        line = m_next;
+        return m_hasNext;
+    }
+
+    // Takes the next line.
     bool next(QByteArrayView& line) {
-        if (m_pos >= m_size)
+        if (!peek(line))
             return false;
-        if (m_cr < m_pos)
-            m_cr = find('\r');
-        if (m_lf < m_pos)
-            m_lf = find('\n');
-        const qsizetype eol = std::min(m_cr, m_lf);
-        line = QByteArrayView(m_data + m_pos, eol - m_pos);
-        m_pos = eol;
-        if (m_pos < m_size)
-            m_pos += (m_data[m_pos] == '\r' && m_pos + 1 < m_size && m_data[m_pos + 1] == '\n') ? 2 : 1;
+        m_pos = m_after;
+        m_peeked = false;
         if (m_number < INT_MAX)
             ++m_number;
         return true;
     }
 
-    // The number of the line last returned, from 1.
+    // The number of the line last taken, from 1.
     int number() const { return m_number; }
 
 private:
-    qsizetype find(char c) const {
-        const void* p = std::memchr(m_data + m_pos, c, std::size_t(m_size - m_pos));
-        return p ? static_cast<const char*>(p) - m_data : m_size;
-    }
-
     const char* m_data;
     qsizetype m_size;
     qsizetype m_pos = 0;
-    qsizetype m_cr = -1;
-    qsizetype m_lf = -1;
     int m_number = 0;
+    bool m_peeked = false;
+    bool m_hasNext = false;
+    QByteArrayView m_next;
+    qsizetype m_after = 0;
 };
 
 bool isCardEdge(QByteArrayView line) {
@@ -170,9 +199,8 @@ public:
         m_quoted = false;
         m_headerEnd = -1;
         for (;;) {
-            PhysicalLines ahead = m_lines;
             QByteArrayView next;
-            if (!ahead.next(next))
+            if (!m_lines.peek(next))
                 break;
             if (!m_logical.isEmpty() && m_logical.back() == '=' && encoding() == Encoding::QuotedPrintable &&
                 !isCardEdge(next)) {
@@ -187,7 +215,7 @@ public:
             } else {
                 break;
             }
-            m_lines = ahead;
+            m_lines.next(next);
         }
         return parse(m_logical, out);
     }
@@ -230,10 +258,12 @@ private:
 
     // Upper-cases a name into the name buffer, which parse() reserved so that it never moves.
     QByteArrayView upperName(QByteArrayView name) {
-        const std::size_t at = m_names.size();
+        char* const start = m_names.get() + m_namesUsed;
+        char* o = start;
         for (const char c : name)
-            m_names.push_back(c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c);
-        return QByteArrayView(m_names.data() + at, qsizetype(m_names.size() - at));
+            *o++ = c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
+        m_namesUsed += name.size();
+        return QByteArrayView(start, name.size());
     }
 
     Got parse(QByteArrayView s, ContentLine& out) {
@@ -243,8 +273,12 @@ private:
         out.rawValue = {};
         out.value = {};
         out.binary = false;
-        m_names.clear();
-        m_names.reserve(std::size_t(s.size()));
+        // The names of a line are never longer than the line: room once, and the views stay put.
+        if (m_namesCapacity < s.size()) {
+            m_namesCapacity = std::max(s.size(), 2 * m_namesCapacity);
+            m_names = std::make_unique<char[]>(std::size_t(m_namesCapacity));
+        }
+        m_namesUsed = 0;
 
         const qsizetype n = s.size();
         qsizetype i = 0;
@@ -379,8 +413,17 @@ private:
             m_text.resize(std::size_t(n));
         const char* in = bytes.data();
         char16_t* out = m_text.data();
+        qsizetype i = 0;
         unsigned char high = 0;
-        for (qsizetype i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        for (; n - i >= 16 && !high; i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            high = _mm_movemask_epi8(chunk) ? 0x80 : 0;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
+        }
+#endif
+        for (; i < n && high < 0x80; ++i) {
             high |= static_cast<unsigned char>(in[i]);
             out[i] = static_cast<unsigned char>(in[i]);
         }
@@ -405,7 +448,9 @@ private:
     qsizetype m_headerEnd = -1;
     Encoding m_encoding = Encoding::None;
 
-    std::string m_names;
+    std::unique_ptr<char[]> m_names;
+    qsizetype m_namesCapacity = 0;
+    qsizetype m_namesUsed = 0;
     std::string m_qp;
     std::u16string m_text;
     QString m_other;
@@ -566,12 +611,30 @@ const QString& CardReader::problem() const {
     return d->problem;
 }
 
+namespace {
+
+// Where the next backslash is, from i on, or n; four units at a time, as most values have none.
+qsizetype findBackslash(const char16_t* p, qsizetype i, qsizetype n) {
+    constexpr quint64 Ones = 0x0001000100010001u;
+    constexpr quint64 Backslashes = Ones * u'\\';
+    for (; n - i >= 4; i += 4) {
+        quint64 units;
+        std::memcpy(&units, p + i, sizeof units);
+        const quint64 x = units ^ Backslashes; // a backslash's lane becomes zero
+        if ((x - Ones) & ~x & (Ones << 15))
+            break;
+    }
+    while (i < n && p[i] != u'\\')
+        ++i;
+    return i;
+}
+
+} // namespace
+
 QString unescapeText(QStringView value, QStringView newline) {
     const char16_t* p = value.utf16();
     const qsizetype n = value.size();
-    qsizetype first = 0;
-    while (first < n && p[first] != u'\\')
-        ++first;
+    const qsizetype first = findBackslash(p, 0, n);
     if (first == n)
         return value.toString();
     // An escape takes two characters and gives at most newline's length.
@@ -582,7 +645,13 @@ QString unescapeText(QStringView value, QStringView newline) {
     o += first;
     for (qsizetype i = first; i < n; ++i) {
         const char16_t c = p[i];
-        if (c != u'\\' || i + 1 == n) {
+        if (c != u'\\') {
+            const qsizetype next = findBackslash(p, i, n);
+            o = std::copy(p + i, p + next, o);
+            i = next - 1;
+            continue;
+        }
+        if (i + 1 == n) {
             *o++ = c;
             continue;
         }

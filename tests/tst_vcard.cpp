@@ -310,6 +310,8 @@ private slots:
                                            QString::fromLatin1("Home Phone: \0\t\x1B!", 16)};
         QTest::newRow("C1 and the code page's holes") << Entry{"\u0081\u008D\u008F\u0090\u009D", "Note: \u0081x\u009D"};
         QTest::newRow("blanks at the ends") << Entry{" Ann ", "\t Home Phone: 1 \t"};
+        QTest::newRow("no-break spaces for values")
+            << Entry{"\u00A0", "Other Phone: \u00A0\r\nNote: \u00A0x\u00A0\r\n"};
         QTest::newRow("escapes' own characters")
             << Entry{"a\\b;c,d:e", "Note: \\n \\, \\; \\\\ ;,:\r\nE-mail: a;b@c,d\r\n"};
         QTest::newRow("Windows-1252 letters") << Entry{"\u0160imek, Fran\u00E7oise \u201CFran\u201D",
