@@ -189,16 +189,22 @@ enum TypeBit { THome = 1, TWork = 2, TFax = 4, TPager = 8, TCell = 16 };
 // What a type says about a phone or an address, read as normalizedTypes() reads it.
 int typeBits(const QString& t) {
     const QStringView word = QStringView(t).trimmed();
+    // Lower case is never shorter, so nothing outside these lengths can be one of the words.
     if (word.size() < 3 || word.size() > 6)
         return 0;
-    char16_t lower[6];
+    char16_t folded[6];
+    QString lowered;
+    QStringView w(folded, word.size());
     for (qsizetype i = 0; i < word.size(); ++i) {
         const char16_t c = word[i].unicode();
-        if (c >= 0x80) // a letter whose lower case could be ASCII (the Kelvin sign): the slow way
-            return typeBits(word.toString().toLower());
-        lower[i] = foldCase(c);
+        if (c >= 0x80) {
+            // A letter whose lower case may be ASCII (the Kelvin sign): the slow way.
+            lowered = word.toString().toLower();
+            w = lowered;
+            break;
+        }
+        folded[i] = foldCase(c);
     }
-    const QStringView w(lower, word.size());
     if (w == u"home")
         return THome;
     if (w == u"work")

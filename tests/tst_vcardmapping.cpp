@@ -324,6 +324,15 @@ private slots:
         QCOMPARE(n.note, "a\nb\nc");
         QCOMPARE(toEntry(n).Display, toEntry(c).Display);
     }
+
+    // Types are read as normalized() writes them, letters beyond ASCII included.
+    void nonAsciiTypes() {
+        Contact c;
+        c.phones = {{"1", {"WOR\u212A"}}, {"2", {"h\u00F6me"}}, {"3", {"\u20AC\u20AC\u20AC"}}};
+        QCOMPARE(normalized(c).phones[0].types, QStringList{"work"});
+        QVERIFY(toEntry(c).Display.contains("Work Phone: 1\r\n"));
+        QVERIFY(toEntry(c).Display.contains("Other Phone: 2\r\nOther Phone: 3\r\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVCardMapping)
