@@ -1,47 +1,970 @@
 #include "interchange/contact.h"
 
+#include "interchange/details.h"
+
 #include <QDate>
+#include <QVarLengthArray>
+
+#include <array>
+#include <cstring>
 
 namespace interchange {
+namespace {
 
-// Placeholders until the mapping lands.
-Entry toEntry(const Contact& contact, NameOrder) {
-    return {contact.exactName.value_or(contact.formattedName), contact.exactDetails.value_or(detailsTemplate())};
+// The labelled lines of the details. The first eight are the template's, in its order; the others
+// are the extra lines after it. Users see these labels and fromEntry() reads them back, so they
+// never change.
+enum Kind : int {
+    KAddress,
+    KCity,
+    KState,
+    KZip,
+    KHomePhone,
+    KCellPhone,
+    KWorkPhone,
+    KBirth,
+    KCountry,
+    KOtherPhone,
+    KFax,
+    KHomeFax,
+    KWorkFax,
+    KPager,
+    KEmail,
+    KHomeAddress,
+    KWorkAddress,
+    KOtherAddress,
+    KOrganization,
+    KTitle,
+    KWebPage,
+    KNickname,
+    KRole,
+    KNote,
+    KindCount,
+    KOther = KindCount, // a field of the contact's own, under its own label
+};
+constexpr int TemplateKinds = 8;
+
+constexpr std::array<QStringView, KindCount> Labels = {
+    u"Address",      u"City",          u"State",    u"Zip",          u"Home Phone",   u"Cell Phone",
+    u"Work Phone",   u"Date of Birth", u"Country",  u"Other Phone",  u"Fax",          u"Home Fax",
+    u"Work Fax",     u"Pager",         u"E-mail",   u"Home Address", u"Work Address", u"Other Address",
+    u"Organization", u"Title",         u"Web Page", u"Nickname",     u"Role",         u"Note",
+};
+
+bool isPhone(int kind) {
+    return (kind >= KHomePhone && kind <= KWorkPhone) || (kind >= KOtherPhone && kind <= KPager);
 }
 
-Contact fromEntry(const Entry& entry) {
+bool isAddress(int kind) {
+    return kind >= KHomeAddress && kind <= KOtherAddress;
+}
+
+// Fields a contact has at most one of: a second such line in the details is free text.
+bool isSingle(int kind) {
+    return kind == KCountry || kind == KOrganization || kind == KTitle || kind == KNote;
+}
+
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
+QStringView trimBlanks(QStringView v) {
+    qsizetype b = 0, e = v.size();
+    while (b < e && isBlank(v[b]))
+        ++b;
+    while (e > b && isBlank(v[e - 1]))
+        --e;
+    return v.sliced(b, e - b);
+}
+
+// Four UTF-16 units at a time: it runs on every field of every entry an export or import meets.
+bool hasControl(QStringView v) {
+    const char16_t* p = v.utf16();
+    const qsizetype n = v.size();
+    qsizetype i = 0;
+    for (; n - i >= 4; i += 4) {
+        quint64 units;
+        std::memcpy(&units, p + i, sizeof units);
+        // A unit below 0x20 has no bit above the lowest five: its lane is zero once they are cleared.
+        const quint64 high = units & 0xFFE0FFE0FFE0FFE0u;
+        if ((high - 0x0001000100010001u) & ~high & 0x8000800080008000u)
+            return true;
+    }
+    for (; i < n; ++i) {
+        if (p[i] < 0x20)
+            return true;
+    }
+    return false;
+}
+
+// A value as one line of the details shows it: control characters (line breaks among them) as
+// spaces, no blanks around it. Most values already are, and come back shared, not copied.
+bool isOneLine(const QString& v) {
+    return v.isEmpty() || (!isBlank(v.front()) && !isBlank(v.back()) && !hasControl(v));
+}
+
+QString oneLine(const QString& v) {
+    if (isOneLine(v))
+        return v;
+    QString s = v;
+    for (QChar& c : s) {
+        if (c.unicode() < 0x20)
+            c = u' ';
+    }
+    return trimBlanks(s).toString();
+}
+
+bool isNoteSpace(QChar c) {
+    return isBlank(c) || c == u'\n' || c == u'\r';
+}
+
+// A note as the details show it: every line break (CR LF, CR, LF) as one LF, other control
+// characters as spaces, no white space around it.
+QString noteText(const QString& v) {
+    bool clean = v.isEmpty() || (!isNoteSpace(v.front()) && !isNoteSpace(v.back()));
+    for (qsizetype i = 0; clean && i < v.size(); ++i)
+        clean = v[i].unicode() >= 0x20 || v[i] == u'\n';
+    if (clean)
+        return v;
+    QString s;
+    s.reserve(v.size());
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char16_t c = v[i].unicode();
+        if (c == u'\r') {
+            if (i + 1 < v.size() && v[i + 1] == u'\n')
+                ++i;
+            s.append(u'\n');
+        } else if (c == u'\n') {
+            s.append(u'\n');
+        } else {
+            s.append(c < 0x20 ? QChar(u' ') : QChar(c));
+        }
+    }
+    qsizetype b = 0, e = s.size();
+    while (b < e && isNoteSpace(s[b]))
+        ++b;
+    while (e > b && isNoteSpace(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+QString joinNonEmpty(std::initializer_list<QString> parts, QStringView separator) {
+    const QString* only = nullptr;
+    int count = 0;
+    for (const QString& p : parts) {
+        if (!p.isEmpty()) {
+            only = &p;
+            ++count;
+        }
+    }
+    if (count <= 1)
+        return only ? *only : QString();
+    QString s;
+    for (const QString& p : parts) {
+        if (p.isEmpty())
+            continue;
+        if (!s.isEmpty())
+            s += separator;
+        s += p;
+    }
+    return s;
+}
+
+char16_t foldCase(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+bool sameIgnoringCase(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (foldCase(a[i].unicode()) != foldCase(b[i].unicode()))
+            return false;
+    }
+    return true;
+}
+
+enum TypeBit { THome = 1, TWork = 2, TFax = 4, TPager = 8, TCell = 16 };
+
+// What a type says about a phone or an address, read as normalizedTypes() reads it.
+int typeBits(const QString& t) {
+    const QStringView word = QStringView(t).trimmed();
+    // Lower case is never shorter, so nothing outside these lengths can be one of the words.
+    if (word.size() < 3 || word.size() > 6)
+        return 0;
+    char16_t folded[6];
+    QString lowered;
+    QStringView w(folded, word.size());
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = word[i].unicode();
+        if (c >= 0x80) {
+            // A letter whose lower case may be ASCII (the Kelvin sign): the slow way.
+            lowered = word.toString().toLower();
+            w = lowered;
+            break;
+        }
+        folded[i] = foldCase(c);
+    }
+    if (w == u"home")
+        return THome;
+    if (w == u"work")
+        return TWork;
+    if (w == u"fax")
+        return TFax;
+    if (w == u"pager")
+        return TPager;
+    if (w == u"cell" || w == u"mobile" || w == u"iphone")
+        return TCell;
+    return 0;
+}
+
+int typeBits(const QStringList& types) {
+    int bits = 0;
+    for (const QString& t : types)
+        bits |= typeBits(t);
+    return bits;
+}
+
+int phoneKind(const QStringList& types) {
+    const int bits = typeBits(types);
+    const bool home = bits & THome, work = bits & TWork;
+    if (bits & TFax)
+        return home ? KHomeFax : work ? KWorkFax : KFax;
+    if (bits & TPager)
+        return KPager;
+    if (bits & TCell)
+        return KCellPhone;
+    return work ? KWorkPhone : home ? KHomePhone : KOtherPhone;
+}
+
+// The types fromEntry() gives, shared rather than built for every phone and address.
+struct TypeLists {
+    QStringList none, home{QStringLiteral("home")}, work{QStringLiteral("work")}, cell{QStringLiteral("cell")},
+        fax{QStringLiteral("fax")}, homeFax{QStringLiteral("home"), QStringLiteral("fax")},
+        workFax{QStringLiteral("work"), QStringLiteral("fax")}, pager{QStringLiteral("pager")};
+};
+
+const TypeLists& typeLists() {
+    static const TypeLists lists;
+    return lists;
+}
+
+const QStringList& phoneTypes(int kind) {
+    const TypeLists& t = typeLists();
+    switch (kind) {
+    case KHomePhone:
+        return t.home;
+    case KCellPhone:
+        return t.cell;
+    case KWorkPhone:
+        return t.work;
+    case KFax:
+        return t.fax;
+    case KHomeFax:
+        return t.homeFax;
+    case KWorkFax:
+        return t.workFax;
+    case KPager:
+        return t.pager;
+    default:
+        return t.none;
+    }
+}
+
+int addressKind(const QStringList& types) {
+    const int bits = typeBits(types);
+    return bits & THome ? KHomeAddress : bits & TWork ? KWorkAddress : KOtherAddress;
+}
+
+// MM/DD/YYYY, or MM/DD without a year, into out (room for 10); returns the length.
+qsizetype formatBirthday(const Birthday& b, char16_t* out) {
+    if (b.isNull())
+        return 0;
+    char16_t* p = out;
+    auto two = [&p](int n) {
+        *p++ = char16_t(u'0' + n / 10 % 10);
+        *p++ = char16_t(u'0' + n % 10);
+    };
+    two(b.month);
+    *p++ = u'/';
+    two(b.day);
+    if (b.year > 0) {
+        *p++ = u'/';
+        two(b.year / 100);
+        two(b.year % 100);
+    }
+    return p - out;
+}
+
+QString formatBirthday(const Birthday& b) {
+    char16_t text[10];
+    return QStringView(text, formatBirthday(b, text)).toString();
+}
+
+// One line after the template's.
+struct Item {
+    int kind = KOther;
+    QString label; // only for KOther
+    QString value; // as shown; a note with CR LF line breaks
+
+    friend bool operator==(const Item&, const Item&) = default;
+};
+
+// The labelled lines a contact shows.
+struct Items {
+    std::array<QString, TemplateKinds> fields; // all but the date of birth
+    Birthday birth;
+    std::vector<Item> extras;
+
+    friend bool operator==(const Items&, const Items&) = default;
+};
+
+QStringView labelOf(const Item& item) {
+    return item.kind == KOther ? QStringView(item.label) : Labels[std::size_t(item.kind)];
+}
+
+// The address the template's lines show: the home one, or the only one.
+const Address* templateAddress(const Contact& c) {
+    for (const Address& a : c.addresses) {
+        if (typeBits(a.types) & THome)
+            return &a;
+    }
+    return c.addresses.size() == 1 ? &c.addresses.front() : nullptr;
+}
+
+// Which of the contact's own fields to show: all of them, or those a writer can carry.
+using Carried = bool (*)(QStringView label);
+
+Items itemsOf(const Contact& c, Carried carried = nullptr) {
+    Items it;
+    std::vector<Item> phones, addresses;
+    QString country;
+    const Address* home = templateAddress(c);
+    if (home) {
+        it.fields[KAddress] =
+            joinNonEmpty({oneLine(home->street), oneLine(home->extended), oneLine(home->poBox)}, QStringLiteral(", "));
+        it.fields[KCity] = oneLine(home->city);
+        it.fields[KState] = oneLine(home->region);
+        it.fields[KZip] = oneLine(home->postalCode);
+        country = oneLine(home->country);
+    }
+    std::array<bool, TemplateKinds> taken{};
+    for (const Phone& p : c.phones) {
+        QString number = oneLine(p.number);
+        if (number.isEmpty())
+            continue;
+        const int kind = phoneKind(p.types);
+        if (kind < TemplateKinds && !taken[std::size_t(kind)]) {
+            taken[std::size_t(kind)] = true;
+            it.fields[std::size_t(kind)] = std::move(number);
+        } else {
+            phones.push_back({kind, {}, std::move(number)});
+        }
+    }
+    it.birth = c.birthday;
+    for (const Address& a : c.addresses) {
+        if (&a == home)
+            continue;
+        QString value =
+            joinNonEmpty({oneLine(a.street), oneLine(a.extended), oneLine(a.poBox), oneLine(a.city),
+                          joinNonEmpty({oneLine(a.region), oneLine(a.postalCode)}, u" "), oneLine(a.country)},
+                         QStringLiteral(", "));
+        if (!value.isEmpty())
+            addresses.push_back({addressKind(a.types), {}, std::move(value)});
+    }
+
+    auto add = [&it](int kind, QString value, QString label = {}) {
+        if (!value.isEmpty())
+            it.extras.push_back({kind, std::move(label), std::move(value)});
+    };
+    add(KCountry, country);
+    for (Item& p : phones)
+        it.extras.push_back(std::move(p));
+    for (const Email& e : c.emails)
+        add(KEmail, oneLine(e.address));
+    for (Item& a : addresses)
+        it.extras.push_back(std::move(a));
+    add(KOrganization, oneLine(c.organization));
+    add(KTitle, oneLine(c.title));
+    for (const QString& url : c.urls)
+        add(KWebPage, oneLine(url));
+    for (const Field& f : c.others) {
+        const QString label = oneLine(f.label);
+        if (label.isEmpty() || (carried && !carried(label)))
+            continue;
+        int kind = KOther;
+        for (const int k : {int(KNickname), int(KRole)}) {
+            if (sameIgnoringCase(label, Labels[std::size_t(k)]))
+                kind = k;
+        }
+        add(kind, oneLine(f.value), kind == KOther ? label : QString());
+    }
+    QString note = noteText(c.note);
+    if (note.contains(u'\n'))
+        note.replace(u'\n', QStringLiteral("\r\n"));
+    add(KNote, std::move(note));
+    return it;
+}
+
+// "Label: value" and a line break, or "Label:" alone, piece by piece.
+template <typename Sink> void emitLine(Sink& sink, QStringView label, QStringView value) {
+    sink(label);
+    sink(value.isEmpty() ? QStringView(u":") : QStringView(u": "));
+    sink(value);
+    sink(u"\r\n");
+}
+
+// The details the items make, piece by piece, to a sink that sizes, writes or compares them.
+template <typename Sink> void emitDetails(const Items& it, Sink& sink) {
+    sink(u"\r\n");
+    for (int k = 0; k < TemplateKinds; ++k) {
+        if (k == KBirth) {
+            char16_t date[10];
+            emitLine(sink, Labels[KBirth], QStringView(date, formatBirthday(it.birth, date)));
+        } else {
+            emitLine(sink, Labels[std::size_t(k)], it.fields[std::size_t(k)]);
+            sink(u"\r\n");
+        }
+    }
+    for (const Item& e : it.extras)
+        emitLine(sink, labelOf(e), e.value);
+}
+
+QString render(const Items& it) {
+    qsizetype size = 0;
+    auto count = [&size](QStringView piece) { size += piece.size(); };
+    emitDetails(it, count);
+    QString out(size, Qt::Uninitialized);
+    char16_t* at = reinterpret_cast<char16_t*>(out.data());
+    auto write = [&at](QStringView piece) { at = std::copy(piece.utf16(), piece.utf16() + piece.size(), at); };
+    emitDetails(it, write);
+    return out;
+}
+
+// Whether the items render to exactly this text, without rendering it.
+bool rendersAs(const Items& it, QStringView text) {
+    qsizetype at = 0;
+    bool same = true;
+    auto compare = [&](QStringView piece) {
+        if (!same)
+            return;
+        same = text.size() - at >= piece.size() &&
+               std::equal(piece.utf16(), piece.utf16() + piece.size(), text.utf16() + at);
+        at += piece.size();
+    };
+    emitDetails(it, compare);
+    return same && at == text.size();
+}
+
+// ---- Reading the details back ----
+
+// A labelled line of the details, and where its value stands.
+struct Found {
+    int kind = -1;
+    QStringView value;
+    // Replaced when the value changes: after the label's colon, or the whole next line when the
+    // value was typed there.
+    qsizetype valueBegin = 0, valueEnd = 0;
+    bool sameLine = true;
+    // The line or lines with their line breaks, removed when the field goes.
+    qsizetype lineBegin = 0, lineEnd = 0;
+};
+
+struct Parsed {
+    std::array<Found, TemplateKinds> fields; // kind -1: the details have no such line
+    std::vector<Found> extras;               // the other fields, in the order they stand
+};
+
+struct LineSpan {
+    qsizetype begin, end, next; // next: after the line break
+};
+
+// The label a line starts with ("Home Phone:", any case), or -1; colon: where its colon is. Runs on
+// every line of every entry an export or import meets, hence by hand.
+int labelKind(QStringView line, qsizetype* colon) {
+    constexpr qsizetype LongestLabel = 13;
+    const char16_t* p = line.utf16();
+    const qsizetype limit = std::min(line.size(), LongestLabel + 1);
+    qsizetype c = 0;
+    while (c < limit && p[c] != u':')
+        ++c;
+    if (c == 0 || c == limit)
+        return -1;
+    for (int k = 0; k < KindCount; ++k) {
+        const QStringView label = Labels[std::size_t(k)];
+        if (label.size() != c)
+            continue;
+        const char16_t* l = label.utf16();
+        qsizetype i = 0;
+        while (i < c && foldCase(p[i]) == foldCase(l[i]))
+            ++i;
+        if (i == c) {
+            *colon = c;
+            return k;
+        }
+    }
+    return -1;
+}
+
+Parsed parse(QStringView text) {
+    QVarLengthArray<LineSpan, 64> lines;
+    const char16_t* t = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (t[i] == u'\r' && t[i + 1] == u'\n') {
+            lines.append({from, i, i + 2});
+            from = ++i + 1;
+        }
+    }
+    lines.append({from, n, n});
+    auto lineText = [&](const LineSpan& l) { return text.sliced(l.begin, l.end - l.begin); };
+    auto isLabelLine = [&](const LineSpan& l) {
+        qsizetype colon;
+        return labelKind(lineText(l), &colon) >= 0;
+    };
+
+    Parsed p;
+    std::array<bool, KindCount> seen{};
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const LineSpan& l = lines[i];
+        qsizetype colon = 0;
+        const int kind = labelKind(lineText(l), &colon);
+        if (kind < 0)
+            continue;
+        Found f;
+        f.kind = kind;
+        f.valueBegin = l.begin + colon + 1;
+        f.valueEnd = l.end;
+        f.value = trimBlanks(text.sliced(f.valueBegin, f.valueEnd - f.valueBegin));
+        f.lineBegin = l.begin;
+        f.lineEnd = l.next;
+        if (kind < TemplateKinds) {
+            if (p.fields[std::size_t(kind)].kind < 0) {
+                // The template leaves an empty line under each label, and people type there too.
+                if (f.value.isEmpty() && i + 1 < lines.size() && !isLabelLine(lines[i + 1]) &&
+                    !trimBlanks(lineText(lines[i + 1])).isEmpty()) {
+                    const LineSpan& under = lines[++i];
+                    f.value = trimBlanks(lineText(under));
+                    f.valueBegin = under.begin;
+                    f.valueEnd = under.end;
+                    f.sameLine = false;
+                    f.lineEnd = under.next;
+                }
+                p.fields[std::size_t(kind)] = f;
+            } else if (isPhone(kind) && !f.value.isEmpty()) {
+                p.extras.push_back(f);
+            }
+            continue;
+        }
+        if (isSingle(kind) && seen[std::size_t(kind)])
+            continue;
+        seen[std::size_t(kind)] = true;
+        if (kind == KNote) {
+            // The note runs on to the next labelled line; blank lines at its end are not its own.
+            qsizetype last = i;
+            for (qsizetype k = i + 1; k < lines.size() && !isLabelLine(lines[k]); ++k) {
+                if (!trimBlanks(lineText(lines[k])).isEmpty())
+                    last = k;
+            }
+            f.valueEnd = lines[last].end;
+            f.lineEnd = lines[last].next;
+            f.value = text.sliced(f.valueBegin, f.valueEnd - f.valueBegin);
+            while (!f.value.isEmpty() && isNoteSpace(f.value.front()))
+                f.value = f.value.sliced(1);
+            while (!f.value.isEmpty() && isNoteSpace(f.value.back()))
+                f.value.chop(1);
+            i = last;
+        }
+        if (!f.value.isEmpty())
+            p.extras.push_back(f);
+    }
+    return p;
+}
+
+// The fields the details' labelled lines give, without the name. Borrowed: the texts point into the
+// details instead of copying them, for a contact that is only compared and dropped before them.
+Contact contactFrom(const Parsed& p, bool borrowed) {
     Contact c;
-    c.formattedName = entry.Name;
+    auto own = [borrowed](QStringView v) {
+        return borrowed ? QString::fromRawData(reinterpret_cast<const QChar*>(v.utf16()), v.size()) : v.toString();
+    };
+    auto slot = [&p, &own](int kind) { return own(p.fields[std::size_t(kind)].value); };
+    Address home;
+    home.street = slot(KAddress);
+    home.city = slot(KCity);
+    home.region = slot(KState);
+    home.postalCode = slot(KZip);
+    home.types = typeLists().home;
+    for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
+        if (!p.fields[std::size_t(kind)].value.isEmpty())
+            c.phones.push_back({slot(kind), phoneTypes(kind)});
+    }
+    if (const auto b = parseDateOfBirth(p.fields[KBirth].value))
+        c.birthday = *b;
+    std::vector<Address> others;
+    for (const Found& f : p.extras) {
+        const QString value = own(f.value);
+        if (isPhone(f.kind)) {
+            c.phones.push_back({value, phoneTypes(f.kind)});
+        } else if (isAddress(f.kind)) {
+            Address a;
+            a.street = value;
+            if (f.kind != KOtherAddress)
+                a.types = f.kind == KHomeAddress ? typeLists().home : typeLists().work;
+            others.push_back(std::move(a));
+        } else {
+            switch (f.kind) {
+            case KCountry:
+                home.country = value;
+                break;
+            case KEmail:
+                c.emails.push_back({value, {}});
+                break;
+            case KOrganization:
+                c.organization = value;
+                break;
+            case KTitle:
+                c.title = value;
+                break;
+            case KWebPage:
+                c.urls.append(value);
+                break;
+            case KNickname:
+            case KRole:
+                c.others.push_back({Labels[std::size_t(f.kind)].toString(), value});
+                break;
+            case KNote:
+                c.note = noteText(value);
+                break;
+            }
+        }
+    }
+    // The home address stands first even when empty if others follow, so that a reader takes it,
+    // not one of them, for the template's lines again.
+    const bool hasHome = !home.street.isEmpty() || !home.city.isEmpty() || !home.region.isEmpty() ||
+                         !home.postalCode.isEmpty() || !home.country.isEmpty();
+    if (hasHome || !others.empty())
+        c.addresses.push_back(std::move(home));
+    for (Address& a : others)
+        c.addresses.push_back(std::move(a));
+    return c;
+}
+
+// N from a name as people type it: "Last, First" or "First [Middle] Last"; one word is a given name.
+void setName(Contact& c, const QString& name, bool borrowed) {
+    auto own = [borrowed](QStringView v) {
+        return borrowed ? QString::fromRawData(reinterpret_cast<const QChar*>(v.utf16()), v.size()) : v.toString();
+    };
+    c.formattedName = name;
+    const QStringView n = trimBlanks(name);
+    const qsizetype comma = n.indexOf(u',');
+    if (comma >= 0) {
+        c.familyName = own(trimBlanks(n.first(comma)));
+        c.givenName = own(trimBlanks(n.sliced(comma + 1)));
+        return;
+    }
+    const qsizetype space = n.lastIndexOf(u' ');
+    if (space < 0) {
+        c.givenName = own(n);
+        return;
+    }
+    c.givenName = own(trimBlanks(n.first(space)));
+    c.familyName = own(trimBlanks(n.sliced(space + 1)));
+}
+
+bool sameFields(const Contact& a, const Contact& b) {
+    return a.addresses == b.addresses && a.phones == b.phones && a.emails == b.emails && a.birthday == b.birthday &&
+           a.organization == b.organization && a.title == b.title && a.note == b.note && a.urls == b.urls &&
+           a.others == b.others;
+}
+
+bool sameName(const Contact& a, const Contact& b) {
+    return oneLine(a.formattedName) == oneLine(b.formattedName) && oneLine(a.familyName) == oneLine(b.familyName) &&
+           oneLine(a.givenName) == oneLine(b.givenName) && oneLine(a.additionalNames) == oneLine(b.additionalNames) &&
+           oneLine(a.prefixes) == oneLine(b.prefixes) && oneLine(a.suffixes) == oneLine(b.suffixes);
+}
+
+QString plainNameOf(const Contact& c, NameOrder order) {
+    const QString family = oneLine(c.familyName), given = oneLine(c.givenName);
+    const QString additional = oneLine(c.additionalNames);
+    if (order == NameOrder::LastFirst && !(family.isEmpty() && given.isEmpty())) {
+        const QString first = joinNonEmpty({given, additional}, u" ");
+        return family.isEmpty() ? first : first.isEmpty() ? family : family + QStringLiteral(", ") + first;
+    }
+    const QString formatted = oneLine(c.formattedName);
+    if (!formatted.isEmpty())
+        return formatted;
+    return joinNonEmpty({oneLine(c.prefixes), given, additional, family, oneLine(c.suffixes)}, u" ");
+}
+
+QString nameOf(const Contact& c, NameOrder order) {
+    if (c.exactName) {
+        Contact derived;
+        setName(derived, *c.exactName, true);
+        if (sameName(derived, c))
+            return *c.exactName;
+    }
+    return plainNameOf(c, order);
+}
+
+QString lineOf(QStringView label, QStringView value) {
+    QString line;
+    auto append = [&line](QStringView piece) { line += piece; };
+    emitLine(append, label, value);
+    return line;
+}
+
+// The exact details with the lines whose fields the contact changed brought up to date.
+QString patched(const QString& exact, const Parsed& p, const Items& was, const Items& now) {
+    struct Edit {
+        qsizetype begin, end;
+        QString text;
+    };
+    std::vector<Edit> edits;
+    QString appended;
+    auto replaceValue = [&edits](const Found& f, const QString& value) {
+        edits.push_back({f.valueBegin, f.valueEnd,
+                         !f.sameLine       ? value
+                         : value.isEmpty() ? QString()
+                                           : QStringLiteral(" ") + value});
+    };
+
+    for (int k = 0; k < TemplateKinds; ++k) {
+        const QString value = k == KBirth ? formatBirthday(now.birth) : now.fields[std::size_t(k)];
+        if (k == KBirth ? now.birth == was.birth : value == was.fields[std::size_t(k)])
+            continue;
+        const Found& f = p.fields[std::size_t(k)];
+        if (f.kind >= 0)
+            replaceValue(f, value);
+        else if (!value.isEmpty())
+            appended += lineOf(Labels[std::size_t(k)], value);
+    }
+
+    // The extras label by label: the n-th line of a label in the details is the n-th of the
+    // contact's; a label of the contact's own is matched by its text.
+    auto sameKey = [](const Item& a, const Item& b) {
+        return a.kind == b.kind && (a.kind != KOther || sameIgnoringCase(a.label, b.label));
+    };
+    std::vector<const Item*> keys;
+    for (const std::vector<Item>* list : {&now.extras, &was.extras}) {
+        for (const Item& item : *list) {
+            if (std::none_of(keys.begin(), keys.end(), [&](const Item* k) { return sameKey(*k, item); }))
+                keys.push_back(&item);
+        }
+    }
+    const QString lines = QStringLiteral("\r\n") + exact;
+    for (const Item* key : keys) {
+        std::vector<const QString*> before, after;
+        std::vector<const Found*> found;
+        for (const Item& item : was.extras) {
+            if (sameKey(item, *key))
+                before.push_back(&item.value);
+        }
+        for (const Item& item : now.extras) {
+            if (sameKey(item, *key))
+                after.push_back(&item.value);
+        }
+        if (key->kind != KOther) {
+            for (const Found& f : p.extras) {
+                if (f.kind == key->kind)
+                    found.push_back(&f);
+            }
+        }
+        const std::size_t n = std::max(before.size(), after.size());
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j < before.size() && j < after.size()) {
+                if (*before[j] == *after[j])
+                    continue;
+                if (j < found.size())
+                    replaceValue(*found[j], *after[j]);
+                else
+                    appended += lineOf(labelOf(*key), *after[j]);
+            } else if (j < after.size()) {
+                // A field of the contact's own may stand in the details as free text already.
+                const QString line = lineOf(labelOf(*key), *after[j]);
+                if (key->kind != KOther || !lines.contains(QStringLiteral("\r\n") + line))
+                    appended += line;
+            } else if (j < found.size() && key->kind != KNickname && key->kind != KRole) {
+                // Gone from the contact. Fields of the contact's own are only ever added: a format
+                // that cannot carry them has not removed them.
+                edits.push_back({found[j]->lineBegin, found[j]->lineEnd, QString()});
+            }
+        }
+    }
+
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    QString out;
+    out.reserve(exact.size() + appended.size() + 64);
+    qsizetype at = 0;
+    for (const Edit& e : edits) {
+        out += QStringView(exact).sliced(at, e.begin - at);
+        out += e.text;
+        at = e.end;
+    }
+    out += QStringView(exact).sliced(at);
+    if (!appended.isEmpty()) {
+        if (!out.isEmpty() && !out.endsWith(QStringLiteral("\r\n")))
+            out += QStringLiteral("\r\n");
+        out += appended;
+    }
+    return out;
+}
+
+QString detailsOf(const Contact& c) {
+    if (!c.exactDetails)
+        return render(itemsOf(c));
+    const QString& exact = *c.exactDetails;
+    const Parsed p = parse(exact);
+    const Contact derived = contactFrom(p, true);
+    if (sameFields(derived, c))
+        return exact;
+    const Items now = itemsOf(c);
+    const Items was = itemsOf(derived);
+    if (was == now)
+        return exact;
+    return patched(exact, p, was, now);
+}
+
+bool isTypeWord(const QString& t) {
+    return !t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+    });
+}
+
+} // namespace
+
+namespace detail {
+
+QStringView oneLine(const QString& text, QString& storage) {
+    if (isOneLine(text))
+        return text;
+    storage = interchange::oneLine(text);
+    return storage;
+}
+
+QString noteText(const QString& note) {
+    return interchange::noteText(note);
+}
+
+QStringList normalizedTypes(const QStringList& types) {
+    bool normal = true;
+    for (qsizetype i = 0; normal && i < types.size(); ++i)
+        normal = isTypeWord(types[i]) && !types.first(i).contains(types[i]);
+    if (normal)
+        return types;
+    QStringList out;
+    for (const QString& t : types) {
+        const QString lower = t.trimmed().toLower();
+        if (isTypeWord(lower) && !out.contains(lower))
+            out.append(lower);
+    }
+    return out;
+}
+
+Contact borrowedFromEntry(const Entry& entry) {
+    Contact c = contactFrom(parse(entry.Display), true);
+    setName(c, entry.Name, true);
     c.exactName = entry.Name;
     c.exactDetails = entry.Display;
     return c;
 }
 
+bool showsDetails(const Contact& contact, QStringView details, bool (*carried)(QStringView label)) {
+    return rendersAs(itemsOf(contact, carried), details);
+}
+
+QString plainName(const Contact& contact) {
+    return plainNameOf(contact, NameOrder::AsWritten);
+}
+
+} // namespace detail
+
+Entry toEntry(const Contact& contact, NameOrder order) {
+    return {nameOf(contact, order), detailsOf(contact)};
+}
+
+Contact fromEntry(const Entry& entry) {
+    Contact c = contactFrom(parse(entry.Display), false);
+    setName(c, entry.Name, false);
+    c.exactName = entry.Name;
+    c.exactDetails = entry.Display;
+    return c;
+}
+
+Contact normalized(const Contact& contact) {
+    Contact c = contact;
+    for (QString* s : {&c.formattedName, &c.familyName, &c.givenName, &c.additionalNames, &c.prefixes, &c.suffixes,
+                       &c.organization, &c.title})
+        *s = oneLine(*s);
+    for (Address& a : c.addresses) {
+        for (QString* s : {&a.poBox, &a.extended, &a.street, &a.city, &a.region, &a.postalCode, &a.country})
+            *s = oneLine(*s);
+        a.types = detail::normalizedTypes(a.types);
+    }
+    for (Phone& p : c.phones) {
+        p.number = oneLine(p.number);
+        p.types = detail::normalizedTypes(p.types);
+    }
+    for (Email& e : c.emails) {
+        e.address = oneLine(e.address);
+        e.types = detail::normalizedTypes(e.types);
+    }
+    for (QString& url : c.urls)
+        url = oneLine(url);
+    for (Field& f : c.others) {
+        f.label = oneLine(f.label);
+        f.value = oneLine(f.value);
+    }
+    c.note = noteText(c.note);
+    return c;
+}
+
 std::optional<Birthday> parseDateOfBirth(QStringView text) {
-    text = text.trimmed();
-    Birthday b;
-    bool ok = true;
-    const QList<QStringView> iso = text.split(u'-');
-    const QList<QStringView> us = text.split(u'/');
-    auto number = [&ok](QStringView s, int digitsMin, int digitsMax) {
-        bool good = false;
-        const int n = s.toInt(&good);
-        ok = ok && good && s.size() >= digitsMin && s.size() <= digitsMax;
-        return n;
+    const QStringView t = trimBlanks(text);
+    qsizetype i = 0;
+    // A number of min to max digits at i, or -1 (too few or too many).
+    auto number = [&](int min, int max) {
+        int value = 0, count = 0;
+        while (i < t.size() && t[i] >= u'0' && t[i] <= u'9' && count <= max) {
+            value = value * 10 + (t[i].unicode() - u'0');
+            ++i;
+            ++count;
+        }
+        return count >= min && count <= max ? value : -1;
     };
-    if (iso.size() == 3) {
-        b.year = number(iso[0], 4, 4);
-        b.month = number(iso[1], 2, 2);
-        b.day = number(iso[2], 2, 2);
-    } else if (us.size() == 2 || us.size() == 3) {
-        b.month = number(us[0], 1, 2);
-        b.day = number(us[1], 1, 2);
-        if (us.size() == 3)
-            b.year = number(us[2], 4, 4);
+    auto skip = [&](QChar c) {
+        if (i == t.size() || t[i] != c)
+            return false;
+        ++i;
+        return true;
+    };
+    Birthday b;
+    bool hasYear = false;
+    const int first = number(1, 4);
+    if (first < 0)
+        return std::nullopt;
+    if (i == 4 && skip(u'-')) {
+        hasYear = true;
+        b.year = first;
+        b.month = number(2, 2);
+        if (b.month < 0 || !skip(u'-'))
+            return std::nullopt;
+        b.day = number(2, 2);
+    } else if (i <= 2 && skip(u'/')) {
+        b.month = first;
+        b.day = number(1, 2);
+        if (b.day >= 0 && skip(u'/')) {
+            hasYear = true;
+            b.year = number(4, 4);
+        }
     } else {
         return std::nullopt;
     }
-    if (!ok || !QDate(b.year ? b.year : 2000, b.month, b.day).isValid())
+    if (i != t.size() || b.day < 0 || (hasYear && b.year <= 0))
+        return std::nullopt;
+    // Without a year, 02/29 is a real birthday: it is checked against a leap year.
+    if (b.month < 1 || b.month > 12 || !QDate::isValid(hasYear ? b.year : 2000, b.month, b.day))
         return std::nullopt;
     return b;
 }

@@ -1,0 +1,709 @@
+#include "interchange/vcardsyntax.h"
+
+#include "core/cp1252.h"
+
+#include <QStringDecoder>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace interchange::vcard {
+namespace {
+
+// A line may name any number of parameters, but no real card has more than a handful; beyond this
+// they are read past and dropped, so that a hostile line cannot make the reader hold millions.
+constexpr std::size_t MaxParameters = 1000;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool sameWord(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QByteArrayView trimBlanks(QByteArrayView v) {
+    qsizetype b = 0, e = v.size();
+    while (b < e && isBlank(v[b]))
+        ++b;
+    while (e > b && isBlank(v[e - 1]))
+        --e;
+    return v.sliced(b, e - b);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool isBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+
+// Where the next CR or LF is, from p on; end when there is none. Sixteen bytes at a time: lines are
+// short, and two memchr calls a line cost more than the search itself.
+const char* findLineBreak(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        if (hits)
+            return p + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    while (p != end && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
+}
+
+// The lines of the file as they stand: CR LF, LF alone and CR alone each end one, as files from
+// every platform mix them. A line looked at ahead is not searched again when it is taken.
+class PhysicalLines {
+public:
+    explicit PhysicalLines(QByteArrayView bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
+
+    // The next line without its line break, not taken; false at the end.
+    bool peek(QByteArrayView& line) {
+        if (!m_peeked) {
+            m_peeked = true;
+            m_hasNext = m_pos < m_size;
+            if (m_hasNext) {
+                const qsizetype eol = findLineBreak(m_data + m_pos, m_data + m_size) - m_data;
+                m_next = QByteArrayView(m_data + m_pos, eol - m_pos);
+                m_after = eol;
+                if (eol < m_size)
+                    m_after += (m_data[eol] == '\r' && eol + 1 < m_size && m_data[eol + 1] == '\n') ? 2 : 1;
+            }
+        }
+        line = m_next;
+        return m_hasNext;
+    }
+
+    // Takes the next line.
+    bool next(QByteArrayView& line) {
+        if (!peek(line))
+            return false;
+        m_pos = m_after;
+        m_peeked = false;
+        if (m_number < INT_MAX)
+            ++m_number;
+        return true;
+    }
+
+    // The number of the line last taken, from 1.
+    int number() const { return m_number; }
+
+private:
+    const char* m_data;
+    qsizetype m_size;
+    qsizetype m_pos = 0;
+    int m_number = 0;
+    bool m_peeked = false;
+    bool m_hasNext = false;
+    QByteArrayView m_next;
+    qsizetype m_after = 0;
+};
+
+bool isCardEdge(QByteArrayView line) {
+    line = trimBlanks(line);
+    return sameWord(line, "END:VCARD") || sameWord(line, "BEGIN:VCARD");
+}
+
+// What a parameter without a name stands for in 2.1 (TEL;CELL;ENCODING=... or NOTE;QUOTED-PRINTABLE).
+QByteArrayView bareParameterName(QByteArrayView word) {
+    for (const char* encoding : {"QUOTED-PRINTABLE", "BASE64", "7BIT", "8BIT"}) {
+        if (sameWord(word, encoding))
+            return "ENCODING";
+    }
+    for (const char* location : {"INLINE", "URL", "CONTENT-ID", "CID"}) {
+        if (sameWord(word, location))
+            return "VALUE";
+    }
+    return "TYPE";
+}
+
+enum class Encoding { None, QuotedPrintable, Base64 };
+
+// Encoding named in a line's parameters, read from its start up to headerEnd; only what decides
+// how the line continues on the next one.
+Encoding sniffEncoding(QByteArrayView header) {
+    Encoding found = Encoding::None;
+    qsizetype i = 0;
+    while (i < header.size()) {
+        const qsizetype semi = header.indexOf(';', i);
+        const qsizetype end = semi < 0 ? header.size() : semi;
+        QByteArrayView param = header.sliced(i, end - i);
+        const qsizetype eq = param.indexOf('=');
+        QByteArrayView value = trimBlanks(eq < 0 ? param : param.sliced(eq + 1));
+        if (eq < 0 || sameWord(trimBlanks(param.first(eq)), "ENCODING")) {
+            if (sameWord(value, "QUOTED-PRINTABLE"))
+                found = Encoding::QuotedPrintable;
+            else if (sameWord(value, "BASE64") || (eq >= 0 && sameWord(value, "B")))
+                found = Encoding::Base64;
+        }
+        i = end + 1;
+    }
+    return found;
+}
+
+bool isUtf8Name(QByteArrayView name) {
+    return sameWord(name, "UTF-8") || sameWord(name, "UTF8");
+}
+
+// Names under which files carry Windows-1252. Latin-1 and ASCII labels are read as Windows-1252 as
+// browsers do: the writers that put them on cards wrote the code page, and Latin-1's C1 controls
+// in 0x80-0x9F would only turn euro signs and curly quotes into characters nobody typed.
+bool isCp1252Name(QByteArrayView name) {
+    for (const char* n : {"WINDOWS-1252", "CP1252", "X-CP1252", "ISO-8859-1", "ISO8859-1", "ISO_8859-1", "LATIN1",
+                          "LATIN-1", "L1", "US-ASCII", "ASCII"}) {
+        if (sameWord(name, n))
+            return true;
+    }
+    return false;
+}
+
+enum class Got { Line, Blank, NoColon, End };
+
+// Logical lines: a property with its folds undone, its quoted-printable soft line breaks joined and
+// (for 2.1) its unindented base64 lines gathered, then split into group, name, parameters and value.
+class Lexer {
+public:
+    explicit Lexer(QByteArrayView bytes) : m_lines(bytes) {}
+
+    // 2.1 folds as RFC 822 does: the line break goes and the white space after it stays. 3.0 and
+    // 4.0 take the first white space character away with the break.
+    void setLegacyFolding(bool legacy) { m_legacyFolding = legacy; }
+
+    Got next(ContentLine& out) {
+        QByteArrayView first;
+        if (!m_lines.next(first))
+            return Got::End;
+        out.line = m_lines.number();
+        m_logical = first;
+        m_joined = false;
+        m_scanned = 0;
+        m_quoted = false;
+        m_headerEnd = -1;
+        for (;;) {
+            QByteArrayView next;
+            if (!m_lines.peek(next))
+                break;
+            if (!m_logical.isEmpty() && m_logical.back() == '=' && encoding() == Encoding::QuotedPrintable &&
+                !isCardEdge(next)) {
+                // A soft line break: the '=' goes, the next line follows as it stands.
+                join(next, 1);
+            } else if (!next.isEmpty() && isBlank(next[0])) {
+                join(m_legacyFolding ? next : next.sliced(1), 0);
+            } else if (!next.isEmpty() && isBase64Char(next[0]) && !next.contains(':') &&
+                       encoding() == Encoding::Base64 && isBase64Text(next)) {
+                // 2.1 writers leave the lines of a base64 value unindented; they end at a blank line.
+                join(next, 0);
+            } else {
+                break;
+            }
+            m_lines.next(next);
+        }
+        return parse(m_logical, out);
+    }
+
+private:
+    static bool isBase64Text(QByteArrayView v) {
+        return std::all_of(v.begin(), v.end(), [](char c) { return isBase64Char(c) || isBlank(c); });
+    }
+
+    // Appends a continuation to the logical line, first dropping `drop` bytes from its end.
+    void join(QByteArrayView continuation, qsizetype drop) {
+        if (!m_joined) {
+            m_buffer.assign(m_logical.data(), std::size_t(m_logical.size()));
+            m_joined = true;
+        }
+        m_buffer.resize(m_buffer.size() - std::size_t(drop));
+        m_buffer.append(continuation.data(), std::size_t(continuation.size()));
+        m_logical = QByteArrayView(m_buffer.data(), qsizetype(m_buffer.size()));
+    }
+
+    // The encoding of the logical line read so far, from its parameters. The search for the colon
+    // that ends them resumes where it stopped, so that a long line without one costs its length
+    // once, however many pieces it arrives in.
+    Encoding encoding() {
+        if (m_headerEnd < 0) {
+            for (; m_scanned < m_logical.size(); ++m_scanned) {
+                const char c = m_logical[m_scanned];
+                if (c == '"')
+                    m_quoted = !m_quoted;
+                else if (c == ':' && !m_quoted)
+                    break;
+            }
+            if (m_scanned == m_logical.size())
+                return Encoding::None;
+            m_headerEnd = m_scanned;
+            m_encoding = sniffEncoding(m_logical.first(m_headerEnd));
+        }
+        return m_encoding;
+    }
+
+    // Upper-cases a name into the name buffer, which parse() reserved so that it never moves.
+    QByteArrayView upperName(QByteArrayView name) {
+        char* const start = m_names.get() + m_namesUsed;
+        char* o = start;
+        for (const char c : name)
+            *o++ = c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c;
+        m_namesUsed += name.size();
+        return QByteArrayView(start, name.size());
+    }
+
+    Got parse(QByteArrayView s, ContentLine& out) {
+        out.group = {};
+        out.name = {};
+        out.params.clear();
+        out.rawValue = {};
+        out.value = {};
+        out.binary = false;
+        // The names of a line are never longer than the line: room once, and the views stay put.
+        if (m_namesCapacity < s.size()) {
+            m_namesCapacity = std::max(s.size(), 2 * m_namesCapacity);
+            m_names = std::make_unique<char[]>(std::size_t(m_namesCapacity));
+        }
+        m_namesUsed = 0;
+
+        const qsizetype n = s.size();
+        qsizetype i = 0;
+        while (i < n && isBlank(s[i]))
+            ++i;
+        if (i == n)
+            return Got::Blank;
+        qsizetype start = i;
+        while (i < n && s[i] != '.' && s[i] != ';' && s[i] != ':')
+            ++i;
+        if (i < n && s[i] == '.') {
+            out.group = trimBlanks(s.sliced(start, i - start));
+            start = ++i;
+            while (i < n && s[i] != ';' && s[i] != ':')
+                ++i;
+        }
+        if (i == n) {
+            out.rawValue = s;
+            return Got::NoColon;
+        }
+        out.name = upperName(trimBlanks(s.sliced(start, i - start)));
+
+        // Once a search for a closing quote has failed, no quote follows, so none is searched again.
+        qsizetype noQuoteFrom = n;
+        auto push = [&out](QByteArrayView name, QByteArrayView value) {
+            if (out.params.size() < MaxParameters)
+                out.params.push_back({name, value});
+        };
+        while (i < n && s[i] == ';') {
+            const qsizetype nameStart = ++i;
+            while (i < n && s[i] != '=' && s[i] != ';' && s[i] != ':')
+                ++i;
+            const QByteArrayView paramName = trimBlanks(s.sliced(nameStart, i - nameStart));
+            if (i < n && s[i] == '=') {
+                const QByteArrayView upper = upperName(paramName);
+                ++i;
+                for (;;) {
+                    while (i < n && isBlank(s[i]))
+                        ++i;
+                    qsizetype close = -1;
+                    if (i < n && s[i] == '"' && i + 1 < noQuoteFrom) {
+                        close = s.indexOf('"', i + 1);
+                        if (close < 0)
+                            noQuoteFrom = i + 1;
+                    }
+                    if (close >= 0) {
+                        // Quotes let a value hold , ; and : (4.0 TYPE="cell,voice", LABEL="a;b").
+                        push(upper, s.sliced(i + 1, close - i - 1));
+                        i = close + 1;
+                        while (i < n && s[i] != ',' && s[i] != ';' && s[i] != ':')
+                            ++i;
+                    } else {
+                        // An unclosed quote is taken as a character, like any other.
+                        const qsizetype valueStart = i;
+                        while (i < n && s[i] != ',' && s[i] != ';' && s[i] != ':')
+                            ++i;
+                        push(upper, trimBlanks(s.sliced(valueStart, i - valueStart)));
+                    }
+                    if (i < n && s[i] == ',') {
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+            } else if (!paramName.isEmpty()) {
+                push(bareParameterName(paramName), paramName);
+            }
+        }
+        if (i == n) {
+            out.name = {};
+            out.params.clear();
+            out.rawValue = s;
+            return Got::NoColon;
+        }
+        out.rawValue = s.sliced(i + 1);
+
+        QByteArrayView bytes = out.rawValue;
+        if (!out.params.empty()) {
+            const QByteArrayView encodingName = out.param("ENCODING");
+            if (sameWord(encodingName, "B") || sameWord(encodingName, "BASE64")) {
+                out.binary = true;
+                return Got::Line;
+            }
+            if (sameWord(encodingName, "QUOTED-PRINTABLE"))
+                bytes = decodeQuotedPrintable(bytes);
+        }
+        out.value = decodeText(bytes, out.params.empty() ? QByteArrayView() : out.param("CHARSET"));
+        return Got::Line;
+    }
+
+    QByteArrayView decodeQuotedPrintable(QByteArrayView in) {
+        m_qp.clear();
+        m_qp.reserve(std::size_t(in.size()));
+        const qsizetype n = in.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char c = in[i];
+            if (c != '=') {
+                m_qp.push_back(c);
+                continue;
+            }
+            if (i + 2 < n && hexDigit(in[i + 1]) >= 0 && hexDigit(in[i + 2]) >= 0) {
+                m_qp.push_back(char(hexDigit(in[i + 1]) * 16 + hexDigit(in[i + 2])));
+                i += 2;
+            } else if (i + 1 < n) {
+                // Not an escape: phones write a lone '=' now and then; it stands for itself.
+                m_qp.push_back(c);
+            }
+            // A '=' that ends the value is a soft line break whose next line never came.
+        }
+        return QByteArrayView(m_qp.data(), qsizetype(m_qp.size()));
+    }
+
+    // Text in the card's charset. Without one, or under a name nothing can decode, UTF-8 when the
+    // bytes are UTF-8 and Windows-1252 when they are not: older writers used the system code page
+    // without saying so.
+    QStringView decodeText(QByteArrayView bytes, QByteArrayView charset) {
+        if (!charset.isEmpty() && !isUtf8Name(charset)) {
+            if (isCp1252Name(charset)) {
+                m_other = cp1252::decode(bytes);
+                return m_other;
+            }
+            QStringDecoder decoder(QByteArray(charset.data(), charset.size()).constData());
+            if (decoder.isValid()) {
+                m_other = decoder.decode(bytes);
+                return m_other;
+            }
+        }
+        // Most values are ASCII: widened straight into one buffer that every line reuses, with no
+        // decoder set up and no allocation per line.
+        const qsizetype n = bytes.size();
+        if (qsizetype(m_text.size()) < n)
+            m_text.resize(std::size_t(n));
+        const char* in = bytes.data();
+        char16_t* out = m_text.data();
+        qsizetype i = 0;
+        unsigned char high = 0;
+#if defined(__SSE2__)
+        for (; n - i >= 16 && !high; i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            high = _mm_movemask_epi8(chunk) ? 0x80 : 0;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
+        }
+#endif
+        for (; i < n && high < 0x80; ++i) {
+            high |= static_cast<unsigned char>(in[i]);
+            out[i] = static_cast<unsigned char>(in[i]);
+        }
+        if (high < 0x80)
+            return QStringView(out, n);
+        if (!bytes.isValidUtf8()) {
+            m_other = cp1252::decode(bytes);
+            return m_other;
+        }
+        m_other = QString::fromUtf8(bytes);
+        return m_other;
+    }
+
+    PhysicalLines m_lines;
+    bool m_legacyFolding = false;
+
+    QByteArrayView m_logical;
+    bool m_joined = false;
+    std::string m_buffer;
+    qsizetype m_scanned = 0;
+    bool m_quoted = false;
+    qsizetype m_headerEnd = -1;
+    Encoding m_encoding = Encoding::None;
+
+    std::unique_ptr<char[]> m_names;
+    qsizetype m_namesCapacity = 0;
+    qsizetype m_namesUsed = 0;
+    std::string m_qp;
+    std::u16string m_text;
+    QString m_other;
+};
+
+bool isBegin(const ContentLine& l) {
+    return l.name == "BEGIN" && sameWord(trimBlanks(l.rawValue), "VCARD");
+}
+
+bool isEnd(const ContentLine& l) {
+    return l.name == "END" && sameWord(trimBlanks(l.rawValue), "VCARD");
+}
+
+// The start of a line for a message, with anything unprintable shown as '?'.
+QString excerpt(QByteArrayView line) {
+    constexpr qsizetype Shown = 40;
+    QString text = QString::fromUtf8(line.first(std::min(line.size(), Shown)));
+    for (QChar& c : text) {
+        if (!c.isPrint())
+            c = u'?';
+    }
+    return line.size() > Shown ? text + QStringLiteral("...") : text;
+}
+
+} // namespace
+
+bool ContentLine::hasParam(QByteArrayView paramName) const {
+    return std::any_of(params.begin(), params.end(), [&](const Parameter& p) { return p.name == paramName; });
+}
+
+bool ContentLine::hasParam(QByteArrayView paramName, QByteArrayView paramValue) const {
+    return std::any_of(params.begin(), params.end(),
+                       [&](const Parameter& p) { return p.name == paramName && sameWord(p.value, paramValue); });
+}
+
+QByteArrayView ContentLine::param(QByteArrayView paramName) const {
+    for (const Parameter& p : params) {
+        if (p.name == paramName)
+            return p.value;
+    }
+    return {};
+}
+
+struct CardReader::State {
+    explicit State(QByteArrayView bytes) : lexer(bytes) {}
+
+    enum class Where { Outside, Inside, Skipping };
+
+    Lexer lexer;
+    ContentLine line;
+    Where where = Where::Outside;
+    int cardNumber = 0;
+    int cardLine = 0;
+    int problemLine = 0;
+    QString problem;
+    int pendingBegin = 0;   // line of a BEGIN:VCARD already read that starts the next card
+    bool agentOpen = false; // the last line was a 2.1 AGENT whose card follows
+    int agentDepth = 0;     // inside an agent's embedded card
+
+    void beginCard(int at) {
+        ++cardNumber;
+        cardLine = at;
+        where = Where::Inside;
+        agentOpen = false;
+        agentDepth = 0;
+        lexer.setLegacyFolding(false);
+    }
+
+    Event refuse(int at, QString reason, Where then) {
+        problemLine = at;
+        problem = std::move(reason);
+        where = then;
+        return Event::Malformed;
+    }
+};
+
+CardReader::CardReader(QByteArrayView bytes) : d(std::make_unique<State>(bytes)) {}
+
+CardReader::~CardReader() = default;
+
+CardReader::Event CardReader::next() {
+    using Where = State::Where;
+    if (d->pendingBegin) {
+        d->beginCard(d->pendingBegin);
+        d->pendingBegin = 0;
+        return Event::BeginCard;
+    }
+    for (;;) {
+        const Got got = d->lexer.next(d->line);
+        const ContentLine& l = d->line;
+        if (got == Got::End) {
+            if (d->where == Where::Inside)
+                return d->refuse(d->cardLine, QStringLiteral("no END:VCARD before the end of the file"),
+                                 Where::Outside);
+            return Event::End;
+        }
+        if (got == Got::Blank)
+            continue;
+        if (d->where != Where::Inside) {
+            if (got == Got::Line && isBegin(l)) {
+                d->beginCard(l.line);
+                return Event::BeginCard;
+            }
+            if (d->where == Where::Skipping && got == Got::Line && isEnd(l))
+                d->where = Where::Outside;
+            continue;
+        }
+        if (d->agentDepth > 0) {
+            if (got == Got::Line && isBegin(l))
+                ++d->agentDepth;
+            else if (got == Got::Line && isEnd(l))
+                --d->agentDepth;
+            continue;
+        }
+        if (got == Got::NoColon) {
+            return d->refuse(l.line, QStringLiteral("a line without a colon: \"%1\"").arg(excerpt(l.rawValue)),
+                             Where::Skipping);
+        }
+        if (isBegin(l)) {
+            if (d->agentOpen) {
+                d->agentOpen = false;
+                d->agentDepth = 1;
+                continue;
+            }
+            d->pendingBegin = l.line;
+            return d->refuse(d->cardLine,
+                             QStringLiteral("no END:VCARD before the next BEGIN:VCARD on line %1").arg(l.line),
+                             Where::Outside);
+        }
+        if (isEnd(l)) {
+            d->where = Where::Outside;
+            return Event::EndCard;
+        }
+        d->agentOpen = l.name == "AGENT" && trimBlanks(l.rawValue).isEmpty();
+        if (l.name == "VERSION")
+            d->lexer.setLegacyFolding(trimBlanks(l.rawValue) == "2.1");
+        return Event::Line;
+    }
+}
+
+const ContentLine& CardReader::line() const {
+    return d->line;
+}
+
+int CardReader::cardNumber() const {
+    return d->cardNumber;
+}
+
+int CardReader::cardLine() const {
+    return d->cardLine;
+}
+
+int CardReader::problemLine() const {
+    return d->problemLine;
+}
+
+const QString& CardReader::problem() const {
+    return d->problem;
+}
+
+namespace {
+
+// Where the next backslash is, from i on, or n; four units at a time, as most values have none.
+qsizetype findBackslash(const char16_t* p, qsizetype i, qsizetype n) {
+    constexpr quint64 Ones = 0x0001000100010001u;
+    constexpr quint64 Backslashes = Ones * u'\\';
+    for (; n - i >= 4; i += 4) {
+        quint64 units;
+        std::memcpy(&units, p + i, sizeof units);
+        const quint64 x = units ^ Backslashes; // a backslash's lane becomes zero
+        if ((x - Ones) & ~x & (Ones << 15))
+            break;
+    }
+    while (i < n && p[i] != u'\\')
+        ++i;
+    return i;
+}
+
+} // namespace
+
+QString unescapeText(QStringView value, QStringView newline) {
+    const char16_t* p = value.utf16();
+    const qsizetype n = value.size();
+    const qsizetype first = findBackslash(p, 0, n);
+    if (first == n)
+        return value.toString();
+    // An escape takes two characters and gives at most newline's length.
+    QString out(n + (newline.size() > 2 ? (n / 2) * (newline.size() - 2) : 0), Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const start = o;
+    std::copy(p, p + first, o);
+    o += first;
+    for (qsizetype i = first; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c != u'\\') {
+            const qsizetype next = findBackslash(p, i, n);
+            o = std::copy(p + i, p + next, o);
+            i = next - 1;
+            continue;
+        }
+        if (i + 1 == n) {
+            *o++ = c;
+            continue;
+        }
+        const char16_t e = p[i + 1];
+        if (e == u'n' || e == u'N') {
+            o = std::copy(newline.utf16(), newline.utf16() + newline.size(), o);
+            ++i;
+        } else if (e == u'\\' || e == u',' || e == u';' || e == u':') {
+            *o++ = e;
+            ++i;
+        } else {
+            *o++ = c;
+        }
+    }
+    out.truncate(o - start);
+    return out;
+}
+
+namespace {
+
+// Calls take(part) for each part, at most maxParts times.
+template <typename Take> void forEachComponent(QStringView value, qsizetype maxParts, Take take) {
+    const char16_t* p = value.utf16();
+    const qsizetype n = value.size();
+    qsizetype start = 0;
+    qsizetype taken = 0;
+    for (qsizetype i = 0; i <= n && taken < maxParts; ++i) {
+        if (i + 1 < n && p[i] == u'\\') {
+            ++i;
+            continue;
+        }
+        if (i == n || p[i] == u';') {
+            take(value.sliced(start, i - start));
+            ++taken;
+            start = i + 1;
+        }
+    }
+}
+
+} // namespace
+
+QStringList splitComponents(QStringView value, qsizetype maxParts) {
+    QStringList parts;
+    forEachComponent(value, maxParts, [&parts](QStringView part) { parts.append(unescapeText(part)); });
+    return parts;
+}
+
+void splitComponents(QStringView value, std::initializer_list<QString*> parts) {
+    auto next = parts.begin();
+    forEachComponent(value, qsizetype(parts.size()), [&next](QStringView part) { **next++ = unescapeText(part); });
+    for (; next != parts.end(); ++next)
+        (*next)->clear();
+}
+
+} // namespace interchange::vcard

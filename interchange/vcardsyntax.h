@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+// The syntax of vCard files, versions 2.1, 3.0 and 4.0 and cards without a VERSION line: bytes to
+// content lines, grouped into cards. Nothing here knows what a property means (vcard.h does).
+namespace interchange::vcard {
+
+// One value of one parameter: TYPE=home,work gives two. A bare 2.1 parameter (TEL;CELL) is named by
+// what it stands for: ENCODING for the encodings, VALUE for the value locations, TYPE for the rest.
+struct Parameter {
+    QByteArrayView name;  // upper case
+    QByteArrayView value; // as written, without the quotes
+};
+
+// A property of a card with its folds undone. The views stay valid until the reader's next step.
+struct ContentLine {
+    QByteArrayView group; // "item1" of "item1.TEL", as written
+    QByteArrayView name;  // upper case
+    std::vector<Parameter> params;
+    QByteArrayView rawValue; // unfolded and joined, not decoded
+    QStringView value;       // quoted-printable and charset decoded, escapes still in; empty when binary
+    bool binary = false;     // BASE64 or b (photos, sounds, keys): only rawValue, never decoded
+    int line = 0;            // 1-based line of the file where the property starts
+
+    bool hasParam(QByteArrayView paramName) const;
+    // A parameter of this name has this value, ignoring case.
+    bool hasParam(QByteArrayView paramName, QByteArrayView paramValue) const;
+    // The first value of the parameter, or an empty view.
+    QByteArrayView param(QByteArrayView paramName) const;
+};
+
+// Reads a file card by card. Each call of next() takes one step:
+//   BeginCard  a BEGIN:VCARD at the top level: cardNumber() and cardLine() tell which
+//   Line       a property of the current card (line()); BEGIN and END are not reported
+//   EndCard    the current card ended with its END:VCARD
+//   Malformed  the current card is refused (problemLine(), problem()); its remaining lines are
+//              skipped, so the next step is the next card or the end
+//   End        nothing more
+// Lines outside cards are ignored. A 2.1 AGENT's embedded card is skipped with its agent.
+class CardReader {
+public:
+    enum class Event { BeginCard, Line, EndCard, Malformed, End };
+
+    explicit CardReader(QByteArrayView bytes);
+    ~CardReader();
+    CardReader(const CardReader&) = delete;
+    CardReader& operator=(const CardReader&) = delete;
+
+    Event next();
+
+    const ContentLine& line() const;
+    int cardNumber() const;
+    int cardLine() const;
+    int problemLine() const;
+    const QString& problem() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+// A text value with its escapes undone: \\ \, \; \: and \n or \N (as newline). A backslash before
+// anything else stays as written.
+QString unescapeText(QStringView value, QStringView newline = u"\n");
+
+// A structured value (N, ADR, ORG) split on the semicolons no backslash escapes, each part
+// unescaped. At most maxParts parts: anything after the last is dropped.
+QStringList splitComponents(QStringView value, qsizetype maxParts);
+// The same into the given strings, in order; those the value has no part for are left empty.
+void splitComponents(QStringView value, std::initializer_list<QString*> parts);
+
+} // namespace interchange::vcard

@@ -1,0 +1,420 @@
+#include "interchange/vcard.h"
+
+#include "bench/directory.h"
+#include "core/cp1252.h"
+#include "core/datatable.h"
+#include "storage/datafile.h"
+
+#include <QTest>
+
+using namespace interchange;
+
+Q_DECLARE_METATYPE(Entry)
+
+namespace {
+
+// The only card of the bytes as its entry; fails the test when there is not exactly one.
+Entry imported(const QByteArray& bytes, NameOrder order = NameOrder::AsWritten) {
+    const ReadResult r = readVCards(bytes);
+    if (r.contacts.size() != 1 || !r.problems.empty()) {
+        QTest::qFail(qPrintable(QStringLiteral("%1 cards, %2 problems").arg(r.contacts.size()).arg(r.problems.size())),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return toEntry(r.contacts.front().contact, order);
+}
+
+// Every line at most 75 octets and ended by CR LF: what the writer promises any reader.
+QString badLine(const QByteArray& bytes) {
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        const qsizetype end = bytes.indexOf("\r\n", from);
+        if (end < 0)
+            return QStringLiteral("no CR LF at the end");
+        const QByteArray line = bytes.sliced(from, end - from);
+        if (line.size() > 75 || line.contains('\r') || line.contains('\n'))
+            return QString::fromUtf8(line);
+        from = end + 2;
+    }
+    return {};
+}
+
+QString allOfTheCodePage() {
+    QByteArray bytes(256, Qt::Uninitialized);
+    for (int b = 0; b < 256; ++b)
+        bytes[b] = char(b);
+    return cp1252::decode(bytes);
+}
+
+// Bytes as QByteArray, so that hex escapes can sit right before letters.
+QByteArray b(const char* text) {
+    return QByteArray(text);
+}
+
+} // namespace
+
+class TestVCard : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Cards as real programs write them (after RFC 2426, RFC 6350 and the vCard 2.1 text), and the
+    // entries they become.
+    void realWorldCards_data() {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<bool>("lastFirst");
+        QTest::addColumn<Entry>("entry");
+
+        QTest::newRow("2.1 phone export: quoted-printable, bare types, photo")
+            << b("BEGIN:VCARD\r\nVERSION:2.1\r\n"
+                 "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=B6rg;;;\r\n"
+                 "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:J=C3=B6rg M=C3=BCller\r\n"
+                 "TEL;CELL;PREF:+49 170 1234567\r\n"
+                 "TEL;HOME:+49 30 123456\r\n"
+                 "TEL;WORK;FAX:+49 30 654321\r\n"
+                 "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;;Stra=C3=9Fe des 17. Juni 1;Berlin;;10623;Germ=\r\n"
+                 "any\r\n"
+                 "NOTE;ENCODING=QUOTED-PRINTABLE:Met at the fair.=0D=0A=\r\n"
+                 "Call after 6.\r\n"
+                 "BDAY:19610314\r\n"
+                 "PHOTO;ENCODING=BASE64;JPEG:/9j/4AAQSkZJRgABAQ\r\n"
+                 "    AAAQABAAD\r\n"
+                 "\r\n"
+                 "END:VCARD\r\n")
+            << false
+            << Entry{"J\u00F6rg M\u00FCller",
+                     "\r\nAddress: Stra\u00DFe des 17. Juni 1\r\n\r\nCity: Berlin\r\n\r\nState:\r\n\r\nZip: 10623\r\n"
+                     "\r\nHome Phone: +49 30 123456\r\n\r\nCell Phone: +49 170 1234567\r\n\r\nWork Phone:\r\n"
+                     "\r\nDate of Birth: 03/14/1961\r\n"
+                     "Country: Germany\r\n"
+                     "Work Fax: +49 30 654321\r\n"
+                     "Note: Met at the fair.\r\nCall after 6.\r\n"};
+
+        QTest::newRow("3.0: type lists, escapes, the only address a work one")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                 "FN:Frank Dawson\r\n"
+                 "N:Dawson;Frank;;;\r\n"
+                 "ORG:Lotus Development Corporation\r\n"
+                 "ADR;TYPE=WORK,POSTAL,PARCEL:;;6544 Battleford Drive;Raleigh;NC;27613-3502;U.S.A.\r\n"
+                 "TEL;TYPE=VOICE,MSG,WORK:+1-919-676-9515\r\n"
+                 "TEL;TYPE=FAX,WORK:+1-919-676-9564\r\n"
+                 "EMAIL;TYPE=INTERNET,PREF:Frank_Dawson@Lotus.com\r\n"
+                 "EMAIL;TYPE=INTERNET:fdawson@earthlink.net\r\n"
+                 "URL:http\\://home.earthlink.net/~fdawson\r\n"
+                 "NOTE:Likes\\, dislikes\\; and\\nline two\\\\three\r\n"
+                 "BDAY:1953-10-15T23:10:00Z\r\n"
+                 "END:VCARD\r\n")
+            << false
+            << Entry{
+                   "Frank Dawson",
+                   "\r\nAddress: 6544 Battleford Drive\r\n\r\nCity: Raleigh\r\n\r\nState: NC\r\n\r\nZip: 27613-3502\r\n"
+                   "\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\nWork Phone: +1-919-676-9515\r\n"
+                   "\r\nDate of Birth: 10/15/1953\r\n"
+                   "Country: U.S.A.\r\n"
+                   "Work Fax: +1-919-676-9564\r\n"
+                   "E-mail: Frank_Dawson@Lotus.com\r\n"
+                   "E-mail: fdawson@earthlink.net\r\n"
+                   "Organization: Lotus Development Corporation\r\n"
+                   "Web Page: http://home.earthlink.net/~fdawson\r\n"
+                   "Note: Likes, dislikes; and\r\nline two\\three\r\n"};
+
+        QTest::newRow("4.0: tel URIs, quoted type lists, a birthday without a year")
+            << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                 "FN:Simon Perreault\r\n"
+                 "N:Perreault;Simon;;;ing. jr,M.Sc.\r\n"
+                 "BDAY:--0203\r\n"
+                 "ANNIVERSARY:20090808T1430-0500\r\n"
+                 "GENDER:M\r\n"
+                 "LANG;PREF=1:fr\r\n"
+                 "EMAIL;TYPE=work:simon.perreault@viagenie.ca\r\n"
+                 "TEL;VALUE=uri;TYPE=\"work,voice\";PREF=1:tel:+1-418-656-9254;ext=102\r\n"
+                 "TEL;VALUE=uri;TYPE=\"work,cell,voice,video,text\":tel:+1-418-262-6501\r\n"
+                 "ADR;TYPE=work;LABEL=\"Suite D2-630\\n2875 Laurier, Quebec\":;Suite D2-630;2875 Laurier;\r\n"
+                 " Quebec;QC;G1V 2M2;Canada\r\n"
+                 "URL;TYPE=home:http://nomis80.org\r\n"
+                 "END:VCARD\r\n")
+            << false
+            << Entry{"Simon Perreault", "\r\nAddress: 2875 Laurier, Suite D2-630\r\n\r\nCity: Quebec\r\n\r\nState: "
+                                        "QC\r\n\r\nZip: G1V 2M2\r\n"
+                                        "\r\nHome Phone:\r\n\r\nCell Phone: +1-418-262-6501\r\n"
+                                        "\r\nWork Phone: +1-418-656-9254 ext. 102\r\n\r\nDate of Birth: 02/03\r\n"
+                                        "Country: Canada\r\n"
+                                        "E-mail: simon.perreault@viagenie.ca\r\n"
+                                        "Web Page: http://nomis80.org\r\n"
+                                        "Anniversary: 08/08/2009\r\n"};
+
+        QTest::newRow("no VERSION line, bare LF")
+            << b("BEGIN:VCARD\nFN:Ann Lee\nEMAIL:ann@example.com\nTEL;TYPE=HOME:555-0100\nEND:VCARD\n") << false
+            << Entry{"Ann Lee",
+                     "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone: 555-0100\r\n"
+                     "\r\nCell Phone:\r\n\r\nWork Phone:\r\n\r\nDate of Birth:\r\nE-mail: ann@example.com\r\n"};
+
+        const QByteArray nOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;Mei;Dr.;\r\nEND:VCARD\r\n";
+        QTest::newRow("a name from N") << nOnly << false << Entry{"Dr. Ann Mei Lee", detailsTemplate()};
+        QTest::newRow("last, first from N") << nOnly << true << Entry{"Lee, Ann Mei", detailsTemplate()};
+
+        QTest::newRow("grouped properties, a birthday whose year was made up, a photo")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                 "N:Appleseed;John;;;\r\n"
+                 "FN:John Appleseed\r\n"
+                 "item1.TEL;type=pref:555-0101\r\n"
+                 "item1.X-ABLabel:_$!<Other>!$_\r\n"
+                 "TEL;type=IPHONE;type=CELL;type=VOICE:555-0102\r\n"
+                 "item2.ADR;type=HOME;type=pref:;;1 Infinite Loop;Cupertino;CA;95014;United States\r\n"
+                 "item2.X-ABADR:us\r\n"
+                 "BDAY;X-APPLE-OMIT-YEAR=1604:1604-03-14\r\n"
+                 "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRg==\r\n"
+                 "END:VCARD\r\n")
+            << false
+            << Entry{"John Appleseed",
+                     "\r\nAddress: 1 Infinite Loop\r\n\r\nCity: Cupertino\r\n\r\nState: CA\r\n\r\nZip: 95014\r\n"
+                     "\r\nHome Phone:\r\n\r\nCell Phone: 555-0102\r\n\r\nWork Phone:\r\n\r\nDate of Birth: 03/14\r\n"
+                     "Country: United States\r\n"
+                     "Other Phone: 555-0101\r\n"};
+    }
+    void realWorldCards() {
+        QFETCH(QByteArray, card);
+        QFETCH(bool, lastFirst);
+        QFETCH(Entry, entry);
+        const Entry e = imported(card, lastFirst ? NameOrder::LastFirst : NameOrder::AsWritten);
+        QCOMPARE(e.Name, entry.Name);
+        QCOMPARE(e.Display, entry.Display);
+    }
+
+    void birthdays_data() {
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QString>("shown"); // everything from the Date of Birth line on
+        QTest::newRow("basic") << b("BDAY:19610314") << "Date of Birth: 03/14/1961\r\n";
+        QTest::newRow("extended") << b("BDAY:1961-03-14") << "Date of Birth: 03/14/1961\r\n";
+        QTest::newRow("value=date") << b("BDAY;VALUE=date:1961-03-14") << "Date of Birth: 03/14/1961\r\n";
+        QTest::newRow("with a time") << b("BDAY:1961-03-14T10:00:00Z") << "Date of Birth: 03/14/1961\r\n";
+        QTest::newRow("no year") << b("BDAY:--0314") << "Date of Birth: 03/14\r\n";
+        QTest::newRow("no year, extended") << b("BDAY:--03-14") << "Date of Birth: 03/14\r\n";
+        QTest::newRow("Feb 29 without a year") << b("BDAY:--0229") << "Date of Birth: 02/29\r\n";
+        QTest::newRow("no such day") << b("BDAY:19610230") << "Date of Birth:\r\nBirthday: 19610230\r\n";
+        QTest::newRow("text") << b("BDAY;VALUE=text:circa 1800") << "Date of Birth:\r\nBirthday: circa 1800\r\n";
+    }
+    void birthdays() {
+        QFETCH(QByteArray, property);
+        QFETCH(QString, shown);
+        const QString details = imported("BEGIN:VCARD\r\nFN:A\r\n" + property + "\r\nEND:VCARD\r\n").Display;
+        QCOMPARE(details.sliced(details.indexOf("Date of Birth:")), shown);
+    }
+
+    void byteOrderMarks_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QString card = "BEGIN:VCARD\r\nFN:Ren\u00E9\r\nEND:VCARD\r\n";
+        QTest::newRow("UTF-8") << "\xEF\xBB\xBF" + card.toUtf8();
+        QTest::newRow("UTF-16LE") << QByteArray("\xFF\xFE") +
+                                         QByteArray(reinterpret_cast<const char*>(card.utf16()), card.size() * 2);
+    }
+    void byteOrderMarks() {
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(imported(bytes).Name, "Ren\u00E9");
+    }
+
+    void malformedCardsAreRefusedTheOthersRead() {
+        const QByteArray file = "BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\r\n"
+                                "BEGIN:VCARD\r\nFN:Two\r\nTEL 555-0100\r\nEND:VCARD\r\n"
+                                "BEGIN:VCARD\r\nFN:Three\r\nEND:VCARD\r\n"
+                                "BEGIN:VCARD\r\nFN:Four\r\n";
+        const ReadResult r = readVCards(file);
+        QCOMPARE(r.contacts.size(), 2u);
+        QCOMPARE(r.contacts[0].contact.formattedName, "One");
+        QCOMPARE(r.contacts[1].contact.formattedName, "Three");
+        QCOMPARE(r.contacts[1].number, 3);
+        QCOMPARE(r.contacts[1].line, 8);
+        QCOMPARE(r.problems.size(), 2u);
+        QCOMPARE(r.problems[0].number, 2);
+        QCOMPARE(r.problems[0].line, 6);
+        QCOMPARE(r.problems[0].reason, "a line without a colon: \"TEL 555-0100\"");
+        QCOMPARE(r.problems[1].number, 4);
+        QCOMPARE(r.problems[1].line, 11);
+        QCOMPARE(r.problems[1].reason, "no END:VCARD before the end of the file");
+    }
+
+    void writtenBytes_data() {
+        QTest::addColumn<Entry>("entry");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QByteArray>("bytes");
+
+        // Fields the card carries, so no exact texts ride along; a note folded in front of a
+        // two-byte character, never through it.
+        const Entry fields{"M\u00FCller, J\u00F6rg",
+                           "\r\nAddress: 1 Main St\r\n\r\nCity: Berlin\r\n\r\nState:\r\n\r\nZip: 10623\r\n"
+                           "\r\nHome Phone:\r\n\r\nCell Phone: +49 170 1234567\r\n\r\nWork Phone:\r\n"
+                           "\r\nDate of Birth: 03/14\r\nE-mail: j@example.com\r\n"
+                           "Note: a;b,c\\d\r\n" +
+                               QString(57, u'x') + "\u00E4yz\r\n"};
+        const QByteArray note = "NOTE:a\\;b\\,c\\\\d\\n" + QByteArray(57, 'x') + "\r\n \xC3\xA4yz\r\n";
+        QTest::newRow("3.0") << fields << int(VCardVersion::V3)
+                             << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                                  "FN:M\xC3\xBCller\\, J\xC3\xB6rg\r\n"
+                                  "N:M\xC3\xBCller;J\xC3\xB6rg;;;\r\n"
+                                  "ADR;TYPE=HOME:;;1 Main St;Berlin;;10623;\r\n"
+                                  "TEL;TYPE=CELL:+49 170 1234567\r\n"
+                                  "EMAIL:j@example.com\r\n"
+                                  "BDAY:--03-14\r\n") +
+                                    note + "END:VCARD\r\n";
+        QTest::newRow("4.0") << fields << int(VCardVersion::V4)
+                             << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                                  "FN:M\xC3\xBCller\\, J\xC3\xB6rg\r\n"
+                                  "N:M\xC3\xBCller;J\xC3\xB6rg;;;\r\n"
+                                  "ADR;TYPE=home:;;1 Main St;Berlin;;10623;\r\n"
+                                  "TEL;TYPE=cell:+49 170 1234567\r\n"
+                                  "EMAIL:j@example.com\r\n"
+                                  "BDAY:--0314\r\n") +
+                                    note + "END:VCARD\r\n";
+
+        // A blank after a label and after the name: the card's fields cannot say that, so the
+        // texts ride along, as escaped text while they are plain, else as base64.
+        QString blank = detailsTemplate();
+        blank.replace("Home Phone:", "Home Phone: ");
+        QTest::newRow("exact texts")
+            << Entry{"Lee, Ann ", blank} << int(VCardVersion::V3)
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                 "FN:Lee\\, Ann\r\n"
+                 "N:Lee;Ann;;;\r\n"
+                 "X-VELLORA-NAME;ENCODING=b:TGVlLCBBbm4g\r\n"
+                 "X-VELLORA-DETAILS:\\nAddress:\\n\\nCity:\\n\\nState:\\n\\nZip:\\n\\nHome Phone: \\n\\n\r\n"
+                 " Cell Phone:\\n\\nWork Phone:\\n\\nDate of Birth:\\n\r\n"
+                 "END:VCARD\r\n");
+        QTest::newRow("exact texts that are not plain") << Entry{"Ann", "a\nb\u0081"} << int(VCardVersion::V4)
+                                                        << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                                                             "FN:Ann\r\n"
+                                                             "N:;Ann;;;\r\n"
+                                                             "X-VELLORA-DETAILS;ENCODING=b:YQpiwoE=\r\n"
+                                                             "END:VCARD\r\n");
+    }
+    void writtenBytes() {
+        QFETCH(Entry, entry);
+        QFETCH(int, version);
+        QFETCH(QByteArray, bytes);
+        const QByteArray written = writeVCards({fromEntry(entry)}, VCardVersion(version));
+        QCOMPARE(written, bytes);
+        QByteArray appended = "before\r\n";
+        appendVCard(appended, entry, VCardVersion(version));
+        QCOMPARE(appended, "before\r\n" + bytes);
+    }
+
+    // Whatever the texts hold, importing what an export wrote gives the entry back byte for byte.
+    void roundTrip_data() {
+        QTest::addColumn<Entry>("entry");
+        const QString all = allOfTheCodePage();
+        QString typed = detailsTemplate();
+        typed.replace("Address:", "Address:\r\n12 Main St").replace("City:", "City: Portland   ");
+        QTest::newRow("the template") << Entry{"Ann", detailsTemplate()};
+        QTest::newRow("nothing") << Entry{"", ""};
+        QTest::newRow("typed under a label, blanks after a value") << Entry{"Lee, Ann", typed};
+        QTest::newRow("line breaks alone") << Entry{"A\rB\nC", "one\rtwo\nthree\r\n\r\r\n\n"};
+        QTest::newRow("controls") << Entry{QString::fromLatin1("N\0\x01\x1F\x7F", 5),
+                                           QString::fromLatin1("Home Phone: \0\t\x1B!", 16)};
+        QTest::newRow("C1 and the code page's holes") << Entry{"\u0081\u008D\u008F\u0090\u009D", "Note: \u0081x\u009D"};
+        QTest::newRow("blanks at the ends") << Entry{" Ann ", "\t Home Phone: 1 \t"};
+        QTest::newRow("no-break spaces for values")
+            << Entry{"\u00A0", "Other Phone: \u00A0\r\nNote: \u00A0x\u00A0\r\n"};
+        QTest::newRow("escapes' own characters")
+            << Entry{"a\\b;c,d:e", "Note: \\n \\, \\; \\\\ ;,:\r\nE-mail: a;b@c,d\r\n"};
+        QTest::newRow("Windows-1252 letters") << Entry{"\u0160imek, Fran\u00E7oise \u201CFran\u201D",
+                                                       "City: Z\u00FCrich\r\nNote: owes \u20AC5 \u2013 call\r\n"};
+        QTest::newRow("all 256 characters of the code page") << Entry{all, all + "\r\n" + all};
+        QTest::newRow("labels inside a note") << Entry{"Ann", "Note: call\r\nHome Phone: 1\r\nmore\r\n"};
+        QTest::newRow("a number that looks like a URI")
+            << Entry{"Ann", "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone: tel:555\r\n"
+                            "\r\nCell Phone:\r\n\r\nWork Phone:\r\n\r\nDate of Birth:\r\n"};
+        QTest::newRow("long lines") << Entry{QString(300, u'\u00E9'), "Note: " + QString(1000, u'\u20AC') + "\r\n"};
+    }
+    void roundTrip() {
+        QFETCH(Entry, entry);
+        for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
+            const QByteArray bytes = writeVCards({fromEntry(entry)}, version);
+            QVERIFY2(badLine(bytes).isEmpty(), qPrintable(badLine(bytes)));
+            const Entry back = imported(bytes);
+            QCOMPARE(back.Name, entry.Name);
+            QCOMPARE(back.Display, entry.Display);
+        }
+    }
+
+    void roundTripSampleFixture() {
+        const Result<DataTable> table = DataFile::load(QFINDTESTDATA("fixtures/sample.dat"));
+        QVERIFY2(table, qPrintable(table.error()));
+        checkRoundTrip(table->Entries());
+    }
+
+    void roundTripFullTable() { checkRoundTrip(generateDirectory(DataTable::MaxEntries)); }
+
+    // A field changed in another program (a phone's contacts) before the import is what comes in.
+    void changedFieldTakesEffect_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("details");
+        const QString& t = TypedDetails;
+        auto with = [&t](const QString& was, const QString& now) {
+            QString s = t;
+            return s.replace(was, now);
+        };
+        QTest::newRow("phone number") << int(VCardVersion::V3) << b("TEL;TYPE=HOME:555-0100")
+                                      << b("TEL;TYPE=HOME:555-0123")
+                                      << with("Home Phone: 555-0100", "Home Phone: 555-0123");
+        QTest::newRow("phone number, 4.0")
+            << int(VCardVersion::V4) << b("TEL;TYPE=home:555-0100") << b("TEL;VALUE=uri;TYPE=home:tel:555-0123")
+            << with("Home Phone: 555-0100", "Home Phone: 555-0123");
+        QTest::newRow("birthday") << int(VCardVersion::V3) << b("BDAY:1961-03-14") << b("BDAY:1961-04-01")
+                                  << with("Date of Birth: 3/14/1961", "Date of Birth: 04/01/1961");
+        QTest::newRow("phone removed") << int(VCardVersion::V3) << b("TEL;TYPE=WORK:555-0199\r\n") << b("")
+                                       << with("Work Phone: 555-0199", "Work Phone:");
+        QTest::newRow("e-mail added") << int(VCardVersion::V3) << b("END:VCARD")
+                                      << b("EMAIL:ro@example.net\r\nEND:VCARD") << t + "E-mail: ro@example.net\r\n";
+        QTest::newRow("exact details dropped") << int(VCardVersion::V3) << b("X-VELLORA-DETAILS") << b("X-IGNORED")
+                                               << "\r\nAddress: 12 Main St\r\n\r\nCity: Portland\r\n\r\nState: OR\r\n"
+                                                  "\r\nZip: 97201\r\n\r\nHome Phone: 555-0100\r\n\r\nCell Phone:\r\n"
+                                                  "\r\nWork Phone: 555-0199\r\n\r\nDate of Birth: 03/14/1961\r\n";
+    }
+    void changedFieldTakesEffect() {
+        QFETCH(int, version);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, details);
+        QByteArray card = writeVCards({fromEntry({"Rosa", TypedDetails})}, VCardVersion(version));
+        QVERIFY2(card.contains(before), card.constData());
+        card.replace(before, after);
+        const Entry e = imported(card);
+        QCOMPARE(e.Name, "Rosa");
+        QCOMPARE(e.Display, details);
+    }
+
+private:
+    // Typed into the template the way people do: a value under its label, blanks after another,
+    // a date in short form.
+    const QString TypedDetails =
+        "\r\nAddress:\r\n12 Main St\r\n\r\nCity: Portland \r\n\r\nState: OR\r\n\r\nZip: 97201\r\n"
+        "\r\nHome Phone: 555-0100\r\n\r\nCell Phone:\r\n\r\nWork Phone: 555-0199\r\n"
+        "\r\nDate of Birth: 3/14/1961\r\n";
+
+    void checkRoundTrip(const std::vector<Entry>& entries) {
+        std::vector<Contact> contacts;
+        contacts.reserve(entries.size());
+        for (const Entry& e : entries)
+            contacts.push_back(fromEntry(e));
+        for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
+            const QByteArray bytes = writeVCards(contacts, version);
+            QByteArray appended;
+            for (const Entry& e : entries)
+                appendVCard(appended, e, version);
+            QVERIFY(appended == bytes);
+            const ReadResult r = readVCards(bytes);
+            QCOMPARE(r.problems.size(), 0u);
+            QCOMPARE(r.contacts.size(), entries.size());
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const Entry back = toEntry(r.contacts[i].contact);
+                if (!(back == entries[i])) {
+                    QCOMPARE(back.Name, entries[i].Name);
+                    QCOMPARE(back.Display, entries[i].Display);
+                }
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVCard)
+#include "tst_vcard.moc"

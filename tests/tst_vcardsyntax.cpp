@@ -1,0 +1,275 @@
+#include "interchange/vcardsyntax.h"
+
+#include <QTest>
+
+using interchange::vcard::CardReader;
+using interchange::vcard::ContentLine;
+
+namespace {
+
+// Control characters written out, so that a failing row shows where the line breaks went.
+QString visible(QStringView text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c.unicode() < 0x20)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// "3 item1.TEL;TYPE=cell:555" for a property on line 3: group, name, each parameter value, then the
+// decoded value (or the raw bytes of a binary one).
+QString describe(const ContentLine& l) {
+    QString s = QString::number(l.line) + u' ';
+    if (!l.group.isEmpty())
+        s += QString::fromUtf8(l.group) + u'.';
+    s += QString::fromUtf8(l.name);
+    for (const auto& p : l.params)
+        s += u';' + QString::fromUtf8(p.name) + u'=' + QString::fromUtf8(p.value);
+    s += u':';
+    s += l.binary ? QStringLiteral("<binary %1>").arg(QString::fromLatin1(l.rawValue)) : visible(l.value);
+    return s;
+}
+
+// Everything the reader reports, one string a step.
+QStringList transcript(QByteArrayView bytes) {
+    QStringList out;
+    CardReader reader(bytes);
+    for (;;) {
+        switch (reader.next()) {
+        case CardReader::Event::BeginCard:
+            out << QStringLiteral("begin %1 at %2").arg(reader.cardNumber()).arg(reader.cardLine());
+            break;
+        case CardReader::Event::Line:
+            out << describe(reader.line());
+            break;
+        case CardReader::Event::EndCard:
+            out << QStringLiteral("end");
+            break;
+        case CardReader::Event::Malformed:
+            out << QStringLiteral("refused %1 at %2: %3")
+                       .arg(reader.cardNumber())
+                       .arg(reader.problemLine())
+                       .arg(reader.problem());
+            break;
+        case CardReader::Event::End:
+            return out;
+        }
+    }
+}
+
+QByteArray card(const QByteArray& lines) {
+    return "BEGIN:VCARD\r\n" + lines + "END:VCARD\r\n";
+}
+
+} // namespace
+
+class TestVCardSyntax : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cardsAndLines_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList oneName = {"begin 1 at 1", "2 FN:Ann", "end"};
+
+        // Line endings
+        QTest::newRow("CR LF") << card("FN:Ann\r\n") << oneName;
+        QTest::newRow("LF alone") << QByteArray("BEGIN:VCARD\nFN:Ann\nEND:VCARD\n") << oneName;
+        QTest::newRow("CR alone") << QByteArray("BEGIN:VCARD\rFN:Ann\rEND:VCARD\r") << oneName;
+        QTest::newRow("mixed, no final break") << QByteArray("BEGIN:VCARD\r\nFN:Ann\rEND:VCARD") << oneName;
+        QTest::newRow("blank lines and junk around cards")
+            << QByteArray("junk\r\n\r\nBEGIN:VCARD\r\n\r\nFN:Ann\r\n\r\nEND:VCARD\r\nmore junk: x\r\n")
+            << QStringList{"begin 1 at 3", "5 FN:Ann", "end"};
+        QTest::newRow("names and parameter names in any case")
+            << card("fn:Ann\r\ntel;type=cell:1\r\n")
+            << QStringList{"begin 1 at 1", "2 FN:Ann", "3 TEL;TYPE=cell:1", "end"};
+
+        // Folding
+        QTest::newRow("fold takes one space or tab")
+            << card("NOTE:one\r\n  two\r\n\t three\r\n") << QStringList{"begin 1 at 1", "2 NOTE:one two three", "end"};
+        QTest::newRow("fold inside a UTF-8 character")
+            << card("FN:Jos\xC3\r\n \xA9\r\n") << QStringList{"begin 1 at 1", "2 FN:Jos\u00E9", "end"};
+        QTest::newRow("fold inside the parameters")
+            << card("TEL;TY\r\n PE=cell:1\r\n") << QStringList{"begin 1 at 1", "2 TEL;TYPE=cell:1", "end"};
+        QTest::newRow("2.1 keeps the white space of a fold")
+            << card("VERSION:2.1\r\nNOTE:a long\r\n line\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:2.1", "3 NOTE:a long line", "end"};
+        QTest::newRow("the next card folds as 3.0 again")
+            << card("VERSION:2.1\r\n") + card("NOTE:a\r\n b\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:2.1", "end", "begin 2 at 4", "5 NOTE:ab", "end"};
+
+        // Quoted-printable
+        QTest::newRow("quoted-printable with soft line breaks")
+            << card("NOTE;ENCODING=QUOTED-PRINTABLE:line one=0D=0A=\r\nline =\r\ntwo\r\n")
+            << QStringList{"begin 1 at 1", "2 NOTE;ENCODING=QUOTED-PRINTABLE:line one\\r\\nline two", "end"};
+        QTest::newRow("2.1 bare QUOTED-PRINTABLE and CHARSET, lower-case hex")
+            << card("N;CHARSET=UTF-8;QUOTED-PRINTABLE:M=c3=bcller;J=C3=B6rg;;;\r\n")
+            << QStringList{"begin 1 at 1", "2 N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M\u00FCller;J\u00F6rg;;;",
+                           "end"};
+        QTest::newRow("a soft break before END does not take END")
+            << card("NOTE;ENCODING=QUOTED-PRINTABLE:x=\r\n")
+            << QStringList{"begin 1 at 1", "2 NOTE;ENCODING=QUOTED-PRINTABLE:x", "end"};
+        QTest::newRow("a lone = stands for itself")
+            << card("NOTE;ENCODING=QUOTED-PRINTABLE:a=b 1+1=2\r\n")
+            << QStringList{"begin 1 at 1", "2 NOTE;ENCODING=QUOTED-PRINTABLE:a=b 1+1=2", "end"};
+        QTest::newRow("= at the end is no soft break without quoted-printable")
+            << card("NOTE:a=\r\n") << QStringList{"begin 1 at 1", "2 NOTE:a=", "end"};
+
+        // Charsets
+        QTest::newRow("Windows-1252") << card("FN;CHARSET=WINDOWS-1252:Ren\xE9\x80\r\n")
+                                      << QStringList{"begin 1 at 1", "2 FN;CHARSET=WINDOWS-1252:Ren\u00E9\u20AC",
+                                                     "end"};
+        QTest::newRow("ISO-8859-1 read as Windows-1252")
+            << card("FN;CHARSET=ISO-8859-1:\x93Ren\xE9\x94\r\n")
+            << QStringList{"begin 1 at 1", "2 FN;CHARSET=ISO-8859-1:\u201CRen\u00E9\u201D", "end"};
+        QTest::newRow("other charsets through the decoder")
+            << card("FN;CHARSET=ISO-8859-2:\xA3ukasz\r\n")
+            << QStringList{"begin 1 at 1", "2 FN;CHARSET=ISO-8859-2:\u0141ukasz", "end"};
+        QTest::newRow("no charset: UTF-8, else Windows-1252")
+            << card("FN:Ren\xC3\xA9\r\nORG:Caf\xE9\r\n")
+            << QStringList{"begin 1 at 1", "2 FN:Ren\u00E9", "3 ORG:Caf\u00E9", "end"};
+        QTest::newRow("unknown charset: as without one")
+            << card("FN;CHARSET=X-NOTHING:Ren\xC3\xA9\r\n")
+            << QStringList{"begin 1 at 1", "2 FN;CHARSET=X-NOTHING:Ren\u00E9", "end"};
+
+        // Binary values
+        QTest::newRow("3.0 base64 folded, not decoded")
+            << card("PHOTO;ENCODING=b;TYPE=JPEG:AAAA\r\n BBBB\r\nFN:Ann\r\n")
+            << QStringList{"begin 1 at 1", "2 PHOTO;ENCODING=b;TYPE=JPEG:<binary AAAABBBB>", "4 FN:Ann", "end"};
+        QTest::newRow("2.1 base64 lines unindented, ended by a blank line")
+            << card("PHOTO;BASE64:AAAA\r\nBB+/\r\nCC==\r\n\r\nFN:Ann\r\n")
+            << QStringList{"begin 1 at 1", "2 PHOTO;ENCODING=BASE64:<binary AAAABB+/CC==>", "6 FN:Ann", "end"};
+
+        // Groups and parameters
+        QTest::newRow("group prefix") << card("item1.TEL;type=CELL:555\r\nitem1.X-ABLabel:Mum\r\n")
+                                      << QStringList{"begin 1 at 1", "2 item1.TEL;TYPE=CELL:555",
+                                                     "3 item1.X-ABLABEL:Mum", "end"};
+        QTest::newRow("quoted values hold , ; and :")
+            << card("ADR;LABEL=\"1 Main St, Apt 2; Springfield: USA\";TYPE=home:;;1 Main St\r\n")
+            << QStringList{"begin 1 at 1", "2 ADR;LABEL=1 Main St, Apt 2; Springfield: USA;TYPE=home:;;1 Main St",
+                           "end"};
+        QTest::newRow("4.0 quoted type list stays one value")
+            << card("TEL;VALUE=uri;TYPE=\"cell,voice\":tel:+1-555\r\n")
+            << QStringList{"begin 1 at 1", "2 TEL;VALUE=uri;TYPE=cell,voice:tel:+1-555", "end"};
+        QTest::newRow("repeated and comma-joined TYPE")
+            << card("TEL;TYPE=home,voice;TYPE=pref:1\r\n")
+            << QStringList{"begin 1 at 1", "2 TEL;TYPE=home;TYPE=voice;TYPE=pref:1", "end"};
+        QTest::newRow("2.1 bare parameters")
+            << card("TEL;CELL;VOICE:1\r\nPHOTO;URL:http://x\r\n")
+            << QStringList{"begin 1 at 1", "2 TEL;TYPE=CELL;TYPE=VOICE:1", "3 PHOTO;VALUE=URL:http://x", "end"};
+        QTest::newRow("an unclosed quote is a character")
+            << card("TEL;TYPE=\"cell:1\r\n") << QStringList{"begin 1 at 1", "2 TEL;TYPE=\"cell:1", "end"};
+        QTest::newRow("escapes stay in the value")
+            << card("NOTE:a\\nb\\,c\\;d\\\\\r\n") << QStringList{"begin 1 at 1", "2 NOTE:a\\nb\\,c\\;d\\\\", "end"};
+
+        // Cards in cards and refusals
+        QTest::newRow("2.1 agent's card is skipped")
+            << card("FN:Ann\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Bob\r\nEND:VCARD\r\nTEL:1\r\n")
+            << QStringList{"begin 1 at 1", "2 FN:Ann", "3 AGENT:", "7 TEL:1", "end"};
+        QTest::newRow("a line without a colon refuses its card only")
+            << card("FN:Ann\r\nTEL 555\r\nNOTE:x\r\n") + card("FN:Bob\r\n")
+            << QStringList{"begin 1 at 1", "2 FN:Ann", "refused 1 at 3: a line without a colon: \"TEL 555\"",
+                           "begin 2 at 6", "7 FN:Bob", "end"};
+        QTest::newRow("no END before the next card")
+            << QByteArray("BEGIN:VCARD\r\nFN:Ann\r\n") + card("FN:Bob\r\n")
+            << QStringList{
+                   "begin 1 at 1", "2 FN:Ann", "refused 1 at 1: no END:VCARD before the next BEGIN:VCARD on line 3",
+                   "begin 2 at 3", "4 FN:Bob", "end"};
+        QTest::newRow("no END before the end of the file")
+            << card("FN:Ann\r\n") + "BEGIN:VCARD\r\nFN:Bob\r\n"
+            << QStringList{"begin 1 at 1", "2 FN:Ann", "end",
+                           "begin 2 at 4", "5 FN:Bob", "refused 2 at 4: no END:VCARD before the end of the file"};
+        QTest::newRow("nothing but junk") << QByteArray("hello\r\nEND:VCARD\r\n:\r\n") << QStringList{};
+        QTest::newRow("empty file") << QByteArray() << QStringList{};
+    }
+    void cardsAndLines() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, expected);
+        QCOMPARE(transcript(bytes), expected);
+    }
+
+    // Inputs that a careless reader takes quadratic time or unbounded memory over; each is read once,
+    // and a slow one would hold the suite up past its timeout.
+    void hostileInputs_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("lastLine");
+        constexpr int N = 1 << 20;
+        QTest::newRow("a million parameters")
+            << card("TEL" + QByteArray(";a").repeated(N) + ":1\r\n") << QStringLiteral("end");
+        QTest::newRow("a million unclosed quotes")
+            << card("TEL" + QByteArray(";A=\"").repeated(N) + ":1\r\n") << QStringLiteral("end");
+        QTest::newRow("a million soft breaks without a colon")
+            << card("NOTE;ENCODING=QUOTED-PRINTABLE" + QByteArray("=\r\n ").repeated(N) + "\r\n")
+            << QStringLiteral(
+                   "refused 1 at 2: a line without a colon: \"NOTE;ENCODING=QUOTED-PRINTABLE==========...\"");
+        QTest::newRow("a million folds") << card("NOTE:" + QByteArray("x\r\n ").repeated(N) + "\r\n")
+                                         << QStringLiteral("end");
+        QTest::newRow("a million lines without breaks of one kind")
+            << QByteArray("BEGIN:VCARD\n") + QByteArray("X:1\n").repeated(N) + "END:VCARD\n"
+            << QStringLiteral("end");
+    }
+    void hostileInputs() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, lastLine);
+        QCOMPARE(transcript(bytes).constLast(), lastLine);
+    }
+
+    void unescape_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << "plain, text; here"
+                              << "plain, text; here";
+        QTest::newRow("all") << "a\\,b\\;c\\\\d\\ne\\Nf\\:g"
+                             << "a,b;c\\d\ne\nf:g";
+        QTest::newRow("escaped backslash before n") << "C:\\\\new"
+                                                    << "C:\\new";
+        QTest::newRow("unknown escape kept") << "C:\\Users\\x"
+                                             << "C:\\Users\\x";
+        QTest::newRow("trailing backslash kept") << "a\\"
+                                                 << "a\\";
+    }
+    void unescape() {
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        QCOMPARE(interchange::vcard::unescapeText(value), text);
+    }
+
+    void components_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("maxParts");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("N") << "Stevenson;John;Philip,Paul;Dr.;Jr." << 5
+                           << QStringList{"Stevenson", "John", "Philip,Paul", "Dr.", "Jr."};
+        QTest::newRow("escaped semicolon and backslash")
+            << "O\\;Brien;Ann\\\\;;;" << 5 << QStringList{"O;Brien", "Ann\\", "", "", ""};
+        QTest::newRow("fewer parts") << "Smith;John" << 5 << QStringList{"Smith", "John"};
+        QTest::newRow("more parts dropped") << "a;b;c;d" << 2 << QStringList{"a", "b"};
+        QTest::newRow("empty") << "" << 5 << QStringList{""};
+        QTest::newRow("escape at the very end") << "a;b\\" << 5 << QStringList{"a", "b\\"};
+    }
+    void components() {
+        QFETCH(QString, value);
+        QFETCH(int, maxParts);
+        QFETCH(QStringList, parts);
+        QCOMPARE(interchange::vcard::splitComponents(value, maxParts), parts);
+    }
+
+    void componentsIntoFields() {
+        QString family = "x", given = "x", additional = "x";
+        interchange::vcard::splitComponents(u"Smith;John\\;Jr", {&family, &given});
+        QCOMPARE(family, "Smith");
+        QCOMPARE(given, "John;Jr");
+        interchange::vcard::splitComponents(u"Smith", {&family, &given, &additional});
+        QCOMPARE((QStringList{family, given, additional}), (QStringList{"Smith", "", ""}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVCardSyntax)
+#include "tst_vcardsyntax.moc"
