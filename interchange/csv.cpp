@@ -582,8 +582,18 @@ bool allEmpty(const QStringList& fields) {
 
 // ---- Writing ----------------------------------------------------------------------------------------
 
+// Types are kept in lower case. By hand, since this runs for every phone of every contact written.
 bool hasType(const QStringList& types, QLatin1StringView type) {
-    return types.contains(type, Qt::CaseInsensitive);
+    for (const QString& t : types) {
+        if (t.size() != type.size())
+            continue;
+        qsizetype i = 0;
+        while (i < t.size() && t[i].unicode() == type[i].unicode())
+            ++i;
+        if (i == t.size())
+            return true;
+    }
+    return false;
 }
 
 const Address* homeAddress(const Contact& c) {
@@ -700,6 +710,22 @@ ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter) {
     return result;
 }
 
+namespace {
+
+void writeRows(CsvWriter& out, const std::vector<Contact>& contacts) {
+    for (const char* name : CsvColumns)
+        out.field(QString::fromLatin1(name));
+    out.endRecord();
+    for (const Contact& c : contacts) {
+        const Row row(c);
+        for (const QStringView column : row.columns)
+            out.field(column);
+        out.endRecord();
+    }
+}
+
+} // namespace
+
 QByteArray writeCsv(const std::vector<Contact>& contacts, QChar delimiter) {
     qsizetype bytes = 0;
     for (const char* name : CsvColumns)
@@ -711,16 +737,14 @@ QByteArray writeCsv(const std::vector<Contact>& contacts, QChar delimiter) {
         bytes += 4;
     }
     CsvWriter out(delimiter, bytes);
-    for (const char* name : CsvColumns)
-        out.field(QString::fromLatin1(name));
-    out.endRecord();
-    for (const Contact& c : contacts) {
-        const Row row(c);
-        for (const QStringView column : row.columns)
-            out.field(column);
-        out.endRecord();
-    }
+    writeRows(out, contacts);
     return out.take();
+}
+
+Result<> writeCsv(QIODevice& device, const std::vector<Contact>& contacts, QChar delimiter) {
+    CsvWriter out(delimiter, device);
+    writeRows(out, contacts);
+    return out.finish();
 }
 
 } // namespace interchange

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "interchange/contact.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 #include <array>
 #include <optional>
 #include <vector>
+
+class QIODevice;
 
 // CSV by meaning: the columns of a header to a Contact's fields, and Contacts to our own columns.
 namespace interchange {
@@ -44,5 +47,9 @@ ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter = {});
 // for a formula: prefixing it would break the byte-for-byte round trip of names like "-Anna-" and
 // numbers like "+1 555 0100", and the file holds nothing but what its own user typed.
 QByteArray writeCsv(const std::vector<Contact>& contacts, QChar delimiter = u',');
+
+// The same into a device, in chunks, without the whole export in memory; the device's reason when a
+// write fails (the caller names the file).
+Result<> writeCsv(QIODevice& device, const std::vector<Contact>& contacts, QChar delimiter = u',');
 
 } // namespace interchange

@@ -4,11 +4,21 @@
 
 #include <QStringDecoder>
 
+#include <QIODevice>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace interchange {
 namespace {
+
+// A device takes the output in chunks of this size, which stay in the cache.
+constexpr qsizetype DeviceChunk = 128 * 1024;
 
 constexpr char16_t Cr = u'\r';
 constexpr char16_t Lf = u'\n';
@@ -197,11 +207,26 @@ CsvWriter::CsvWriter(QChar delimiter, qsizetype expectedBytes) : m_delimiter(del
     m_size = 3;
 }
 
+CsvWriter::CsvWriter(QChar delimiter, QIODevice& device) : CsvWriter(delimiter, DeviceChunk) {
+    m_device = &device;
+}
+
 void CsvWriter::reserve(qsizetype bytes) {
     if (m_out.size() - m_size >= bytes)
         return;
+    if (m_device) {
+        flush();
+        if (m_out.size() >= bytes)
+            return;
+    }
     // Grows by half at least, so that writing n bytes field by field copies O(n) bytes in all.
     m_out.resize(std::max(m_size + bytes, m_out.size() + m_out.size() / 2));
+}
+
+void CsvWriter::flush() {
+    if (m_size > 0 && m_error.isEmpty() && m_device->write(m_out.constData(), m_size) != m_size)
+        m_error = m_device->errorString();
+    m_size = 0;
 }
 
 void CsvWriter::field(QStringView text) {
@@ -210,16 +235,7 @@ void CsvWriter::field(QStringView text) {
     if (m_fieldsInRecord++ > 0)
         *at++ = char(m_delimiter);
     m_lastFieldEmpty = text.isEmpty();
-    bool quoted = false;
-    if (!text.isEmpty()) {
-        const char16_t first = text.front().unicode();
-        const char16_t last = text.back().unicode();
-        quoted = first == u' ' || first == u'\t' || last == u' ' || last == u'\t';
-        for (const char16_t *p = text.utf16(), *end = p + text.size(); p != end && !quoted; ++p) {
-            const char16_t c = *p;
-            quoted = c == m_delimiter || c == Quote || c == Cr || c == Lf;
-        }
-    }
+    const bool quoted = needsQuotes(text);
     if (quoted)
         *at++ = '"';
     at = encode(at, text, quoted);
@@ -248,51 +264,94 @@ void CsvWriter::record(const QStringList& fields) {
 }
 
 QByteArray CsvWriter::take() {
+    Q_ASSERT(!m_device);
     m_out.truncate(m_size);
     m_size = 0;
     return std::move(m_out);
+}
+
+Result<> CsvWriter::finish() {
+    Q_ASSERT(m_device);
+    flush();
+    if (!m_error.isEmpty())
+        return fail(m_error);
+    return {};
+}
+
+bool CsvWriter::needsQuotes(QStringView text) const {
+    if (text.isEmpty())
+        return false;
+    const char16_t first = text.front().unicode();
+    const char16_t last = text.back().unicode();
+    if (first == u' ' || first == u'\t' || last == u' ' || last == u'\t')
+        return true;
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+#ifdef __SSE2__
+    const __m128i quotes = _mm_set1_epi16(short(Quote)), crs = _mm_set1_epi16(short(Cr)),
+                  lfs = _mm_set1_epi16(short(Lf)), delimiters = _mm_set1_epi16(short(m_delimiter));
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quotes), _mm_cmpeq_epi16(v, crs)),
+                                          _mm_or_si128(_mm_cmpeq_epi16(v, lfs), _mm_cmpeq_epi16(v, delimiters)));
+        if (_mm_movemask_epi8(hits))
+            return true;
+    }
+#endif
+    for (; p != end; ++p) {
+        const char16_t c = *p;
+        if (c == m_delimiter || c == Quote || c == Cr || c == Lf)
+            return true;
+    }
+    return false;
 }
 
 char* CsvWriter::encode(char* at, QStringView text, bool quoted) {
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     while (p != end) {
-        // Most text is ASCII: four units at a time, narrowed to their low bytes, when none of them
-        // is a quote to double.
-        if (end - p >= 4) {
-            quint64 units;
-            std::memcpy(&units, p, sizeof units);
-            if (!(units & 0xFF80FF80FF80FF80u) &&
-                (!quoted || (p[0] != Quote && p[1] != Quote && p[2] != Quote && p[3] != Quote))) {
-                at[0] = char(p[0]);
-                at[1] = char(p[1]);
-                at[2] = char(p[2]);
-                at[3] = char(p[3]);
-                at += 4;
-                p += 4;
-                continue;
-            }
+        const char16_t* stop = end;
+#ifdef __SSE2__
+        // Most text is ASCII: eight units at a time, packed to their low bytes, while none of them is
+        // beyond ASCII or a quote to double; then those eight one by one.
+        const __m128i highBits = _mm_set1_epi16(short(0xFF80)), quotes = _mm_set1_epi16(short(Quote));
+        for (; end - p >= 8; p += 8, at += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i slow = _mm_and_si128(v, highBits);
+            slow = _mm_xor_si128(_mm_cmpeq_epi16(slow, _mm_setzero_si128()), _mm_set1_epi16(-1));
+            if (quoted)
+                slow = _mm_or_si128(slow, _mm_cmpeq_epi16(v, quotes));
+            if (_mm_movemask_epi8(slow))
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v, v));
         }
-        const char16_t c = *p++;
-        if (c < 0x80) {
-            *at++ = char(c);
-            if (c == Quote && quoted)
-                *at++ = '"';
-        } else if (c < 0x800) {
-            *at++ = char(0xC0 | c >> 6);
-            *at++ = char(0x80 | (c & 0x3F));
-        } else if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p)) {
-            const char32_t u = QChar::surrogateToUcs4(c, *p++);
-            *at++ = char(0xF0 | u >> 18);
-            *at++ = char(0x80 | (u >> 12 & 0x3F));
-            *at++ = char(0x80 | (u >> 6 & 0x3F));
-            *at++ = char(0x80 | (u & 0x3F));
-        } else {
-            // A lone surrogate has no UTF-8 form: the replacement character stands in for it.
-            const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
-            *at++ = char(0xE0 | u >> 12);
-            *at++ = char(0x80 | (u >> 6 & 0x3F));
-            *at++ = char(0x80 | (u & 0x3F));
+        stop = p + std::min<qsizetype>(8, end - p);
+#endif
+        while (p != stop) {
+            const char16_t c = *p++;
+            if (c < 0x80) {
+                *at++ = char(c);
+                if (c == Quote && quoted)
+                    *at++ = '"';
+            } else if (c < 0x800) {
+                *at++ = char(0xC0 | c >> 6);
+                *at++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p)) {
+                const char32_t u = QChar::surrogateToUcs4(c, *p++);
+                *at++ = char(0xF0 | u >> 18);
+                *at++ = char(0x80 | (u >> 12 & 0x3F));
+                *at++ = char(0x80 | (u >> 6 & 0x3F));
+                *at++ = char(0x80 | (u & 0x3F));
+                // The pair may have crossed the end of the eight.
+                if (p > stop)
+                    stop = p;
+            } else {
+                // A lone surrogate has no UTF-8 form: the replacement character stands in for it.
+                const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
+                *at++ = char(0xE0 | u >> 12);
+                *at++ = char(0x80 | (u >> 6 & 0x3F));
+                *at++ = char(0x80 | (u & 0x3F));
+            }
         }
     }
     return at;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "interchange/contact.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 
 #include <optional>
 #include <vector>
+
+class QIODevice;
 
 // CSV syntax: bytes to records of fields and back, knowing nothing of what the columns mean.
 //
@@ -59,14 +62,17 @@ QChar guessCsvDelimiter(QStringView text);
 // than INT_MAX bytes is refused (rows and lines are counted in int).
 CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter = {});
 
-// Writes records as UTF-8 with a byte order mark and CR LF after every record, into one buffer that
-// grows geometrically. A field is quoted only when it must be: it holds the delimiter, a quote, CR or
-// LF, starts or ends with a space or tab (which spreadsheets trim), or is a record's only field and
-// empty (which would otherwise be an empty line, and no record).
+// Writes records as UTF-8 with a byte order mark and CR LF after every record, into one buffer: all
+// of it in memory, or into a device in chunks that the cache holds (writing a whole export into fresh
+// memory costs a page fault every 4 KiB). A field is quoted only when it must be: it holds the
+// delimiter, a quote, CR or LF, starts or ends with a space or tab (which spreadsheets trim), or is a
+// record's only field and empty (which would otherwise be an empty line, and no record).
 class CsvWriter {
 public:
-    // delimiter: one of isCsvDelimiter(); expectedBytes sizes the buffer up front.
+    // Into memory, for take(); delimiter: one of isCsvDelimiter(); expectedBytes sizes the buffer.
     explicit CsvWriter(QChar delimiter, qsizetype expectedBytes = 0);
+    // Into the device, for finish().
+    CsvWriter(QChar delimiter, QIODevice& device);
 
     void field(QStringView text);
     void endRecord();
@@ -74,16 +80,22 @@ public:
 
     // The bytes written; the writer is empty afterwards.
     QByteArray take();
+    // Writes what is left to the device; the device's reason when any write failed.
+    Result<> finish();
 
     // The most bytes a field can take: three per UTF-16 unit, two quotes and a delimiter.
     static qsizetype maxBytes(QStringView text) { return 3 * text.size() + 3; }
 
 private:
     void reserve(qsizetype bytes);
+    void flush();
+    bool needsQuotes(QStringView text) const;
     char* encode(char* at, QStringView text, bool quoted);
 
     QByteArray m_out;
     qsizetype m_size = 0;
+    QIODevice* m_device = nullptr;
+    QString m_error;
     char16_t m_delimiter;
     int m_fieldsInRecord = 0;
     bool m_lastFieldEmpty = false;

@@ -2,6 +2,7 @@
 
 #include "core/cp1252.h"
 
+#include <QBuffer>
 #include <QTest>
 
 using namespace interchange;
@@ -71,6 +72,24 @@ const QString SomeDetails =
     QStringLiteral("\r\nAddress: 1 Main St\r\n\r\nCity: Springfield\r\n\r\nState:\r\n\r\nZip:\r\n\r\n"
                    "Home Phone:\r\n\r\nCell Phone: 555-0100\r\n\r\nWork Phone:\r\n\r\n"
                    "Date of Birth: 03/14/1961\r\n");
+
+// A device that fails once it holds this many bytes, as a full disk does.
+class FailDevice : public QBuffer {
+public:
+    explicit FailDevice(qint64 limit) : m_limit(limit) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 len) override {
+        if (pos() + len > m_limit) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    qint64 m_limit;
+};
 
 } // namespace
 
@@ -274,6 +293,26 @@ private slots:
         bob.phones = {{"555-0200", {"work"}}};
         bob.birthday = {0, 12, 31};
         QCOMPARE(writeCsv({anna, bob}, delimiter.front()), bytes);
+    }
+
+    // A device takes the export in chunks: the same bytes as in memory, and a failed write is reported.
+    void intoDevice() {
+        Contact c;
+        c.exactName = QStringLiteral("Anna Smith");
+        c.exactDetails = SomeDetails;
+        c.phones = {{"555-0100", {"home"}}};
+        const std::vector<Contact> contacts(3000, c);
+        const QByteArray expected = writeCsv(contacts, u';');
+        QVERIFY(expected.size() > 3 * 128 * 1024);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        const Result<> written = writeCsv(buffer, contacts, u';');
+        QVERIFY2(written.ok(), qPrintable(written.error()));
+        QCOMPARE(buffer.data(), expected);
+
+        FailDevice full(200000);
+        full.open(QIODevice::WriteOnly);
+        QCOMPARE(writeCsv(full, contacts).error(), QStringLiteral("No space left on device"));
     }
 
     // Whatever an entry's name and details hold comes back byte for byte through our own export.
