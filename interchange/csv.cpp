@@ -132,7 +132,8 @@ std::optional<std::pair<const char*, Part>> fixedAddressPart(QStringView key) {
         QHash<QString, Part> t;
         for (const char* k : {"street", "address", "streetaddress"})
             t.insert(QLatin1StringView(k), Part::Street);
-        for (const char* k : {"street2", "street3", "address2", "address3"})
+        t.insert(QStringLiteral("addressline1"), Part::Street);
+        for (const char* k : {"street2", "street3", "address2", "address3", "addressline2", "addressline3"})
             t.insert(QLatin1StringView(k), Part::Extended);
         t.insert(QStringLiteral("city"), Part::City);
         for (const char* k : {"state", "region", "province"})
@@ -642,7 +643,7 @@ struct Row {
 private:
     QStringView dateOfBirth(const Contact& c) {
         const Birthday& b = c.birthday;
-        if (b.isNull() || b.month > 12 || b.day < 1 || b.day > 31 || b.year < 0 || b.year > 9999) {
+        if (b.month < 1 || b.month > 12 || b.day < 1 || b.day > 31 || b.year < 0 || b.year > 9999) {
             // A date no one could read is still what the user typed, and the reader keeps it so.
             for (const Field& f : c.others) {
                 if (f.label.compare(QLatin1StringView(CsvColumns[8]), Qt::CaseInsensitive) == 0)

@@ -24,13 +24,14 @@ inline constexpr std::array<const char*, 11> CsvColumns = {
     "Cell Phone", "Work Phone", "Date of Birth", "E-mail", "Details",
 };
 
-// Contacts from a CSV file, by the names in its header (case, spaces, hyphens and other punctuation
-// ignored): our own columns, and those of the common contact exports (first/given, last/family and
-// middle names, display name, phones by kind, e-mail addresses, birthday, home, business and other
-// addresses, company, job title, notes, web pages, and the numbered "Phone 1 - Type" / "Phone 1 -
-// Value" columns). Every other non-empty column becomes a Field labelled with its header, in column
-// order, and fields beyond the header a Field labelled "Column N". A row whose fields are all empty
-// is skipped. Values are kept exactly as written, spaces and line breaks included.
+// Contacts from a CSV file (encoding and delimiter as readCsvRecords() finds them), by the names in
+// its header (case, spaces, hyphens and other punctuation ignored): our own columns, and those of the
+// common contact exports (first/given, last/family and middle names, display name, phones by kind,
+// e-mail addresses, birthday, home, business and other addresses, company, job title, notes, web
+// pages, and the numbered "Phone 1 - Type" / "Phone 1 - Value" columns). Every other non-empty column
+// becomes a Field labelled with its header, in column order, and fields beyond the header a Field
+// labelled "Column N". A row whose fields are all empty is skipped. Values are kept exactly as
+// written, spaces and line breaks included.
 //
 // Our own export is recognised by its Name and Details columns together: only then are they the
 // exact name and details. A header none of whose columns is known is refused, since the file most

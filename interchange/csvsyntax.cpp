@@ -114,7 +114,10 @@ private:
         }
         m_out.problems.push_back(
             {m_row, openingLine,
-             QStringLiteral("row %1: the quote opened on line %2 is never closed").arg(m_row).arg(openingLine)});
+             QStringLiteral(
+                 "row %1: the quote opened on line %2 is never closed (a quote inside a quoted field is written twice)")
+                 .arg(m_row)
+                 .arg(openingLine)});
         m_p = opening;
         while (m_p != m_end && !isBreak(*m_p))
             ++m_p;

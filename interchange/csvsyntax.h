@@ -58,7 +58,8 @@ QString decodeCsv(QByteArrayView bytes, CsvEncoding* encoding = nullptr);
 // tab, ',' when they tie or none occurs.
 QChar guessCsvDelimiter(QStringView text);
 
-// The records of a CSV file; with no delimiter given, the header line's is guessed. A file of more
+// The records of a CSV file; with no delimiter given, the header line's is guessed (a given one must
+// be one of isCsvDelimiter()). A file of more
 // than INT_MAX bytes is refused (rows and lines are counted in int).
 CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter = {});
 

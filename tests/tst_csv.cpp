@@ -235,14 +235,15 @@ private slots:
                                              << "";
         QTest::newRow("unclosed quote refuses its row only")
             << QByteArray("Name,Notes\nA,\"x\nB,y\n") << "3:3 fn B\nnote y"
-            << "2:2 row 2: the quote opened on line 2 is never closed";
+            << "2:2 row 2: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
         QTest::newRow("no known column") << QByteArray("Anna,555-0100\nBob,555-0101\n") << ""
                                          << "1:1 row 1: none of its columns is one we know (such as Name, First "
                                             "Name, E-mail Address): the first row must name the columns";
         QTest::newRow("empty file") << QByteArray("\xEF\xBB\xBF\r\n") << ""
                                     << "0:0 the file holds no rows, not even a header";
         QTest::newRow("header lost") << QByteArray("\"Name\nA\n") << ""
-                                     << "1:1 row 1: the quote opened on line 1 is never closed\n"
+                                     << "1:1 row 1: the quote opened on line 1 is never closed (a quote inside a "
+                                        "quoted field is written twice)\n"
                                         "1:1 row 1: the header row could not be read, so no row is";
     }
     void rows() {

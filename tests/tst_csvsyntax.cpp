@@ -79,16 +79,18 @@ private slots:
             << "";
 
         // A quote never closed refuses its record only; reading goes on at the line after the quote's.
-        QTest::newRow("unclosed quote") << QByteArray("a,b\r\n\"c,d\r\ne,f\r\n") << "1:1 [a][b]\n3:3 [e][f]"
-                                        << "2:2 row 2: the quote opened on line 2 is never closed";
+        QTest::newRow("unclosed quote")
+            << QByteArray("a,b\r\n\"c,d\r\ne,f\r\n") << "1:1 [a][b]\n3:3 [e][f]"
+            << "2:2 row 2: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
         QTest::newRow("unclosed quote after a field over two lines")
             << QByteArray("\"a\nb\",c,\"d\ne\nf,g") << "2:3 [e]\n3:4 [f][g]"
-            << "1:2 row 1: the quote opened on line 2 is never closed";
-        QTest::newRow("unclosed quote on the last line") << QByteArray("a\n\"b") << "1:1 [a]"
-                                                         << "2:2 row 2: the quote opened on line 2 is never closed";
+            << "1:2 row 1: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
+        QTest::newRow("unclosed quote on the last line")
+            << QByteArray("a\n\"b") << "1:1 [a]"
+            << "2:2 row 2: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
         QTest::newRow("quotes after an unclosed one come in pairs and open nothing")
             << QByteArray("a\n\"b\n\"\"c\"\",d\n") << "1:1 [a]\n3:3 [c\"\"][d]"
-            << "2:2 row 2: the quote opened on line 2 is never closed";
+            << "2:2 row 2: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
     }
     void records() {
         QFETCH(QByteArray, bytes);
