@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 
 namespace interchange {
@@ -240,12 +241,14 @@ Layout analyse(const QStringList& header) {
     // Thunderbird's "Birth Day" beside "Birth Year" and "Birth Month" reads as "Birthday".
     const bool birthdayIsDay = has({"birthyear", "birthmonth"});
 
-    auto groupFor = [&layout](GroupKind kind, const QString& key, QStringList types, bool multiValued) {
-        for (std::size_t i = 0; i < layout.groups.size(); ++i) {
-            if (layout.groups[i].kind == kind && layout.groups[i].key == key)
-                return int(i);
-        }
+    // A header may number thousands of groups: found by hash, not by a search through them.
+    QHash<QString, int> groupIndex;
+    auto groupFor = [&layout, &groupIndex](GroupKind kind, const QString& key, QStringList types, bool multiValued) {
+        const QString id = QChar(u'0' + int(kind)) + key;
+        if (const auto it = groupIndex.constFind(id); it != groupIndex.cend())
+            return *it;
         layout.groups.push_back({kind, key, std::move(types), multiValued});
+        groupIndex.insert(id, int(layout.groups.size() - 1));
         return int(layout.groups.size() - 1);
     };
 
@@ -380,12 +383,11 @@ bool isNameAgain(const Contact& c, const QString& fileAs) {
 
 class RowReader {
 public:
-    explicit RowReader(const Layout& layout) : m_layout(layout), m_parts(layout.groups.size()) {}
+    explicit RowReader(const Layout& layout)
+        : m_layout(layout), m_parts(layout.groups.size()), m_touched(layout.groups.size(), false) {}
 
     Contact read(const QStringList& fields) {
         Contact c;
-        for (auto& parts : m_parts)
-            parts.fill({});
         QString fileAs, year, month, day;
         int yearColumn = -1, monthColumn = -1, dayColumn = -1;
         auto set = [&c](QString& slot, const QString& value, const QString& label) {
@@ -487,8 +489,15 @@ public:
             else if (!isNameAgain(c, fileAs))
                 c.others.push_back({QStringLiteral("File As"), fileAs});
         }
-        for (std::size_t g = 0; g < m_layout.groups.size(); ++g)
+        // Only the groups this row has values for: a short row under a wide header costs no more
+        // than its own fields.
+        std::sort(m_rowGroups.begin(), m_rowGroups.end());
+        for (const std::size_t g : m_rowGroups) {
             emitGroup(c, m_layout.groups[g], m_parts[g]);
+            m_parts[g].fill({});
+            m_touched[g] = false;
+        }
+        m_rowGroups.clear();
         return c;
     }
 
@@ -502,6 +511,10 @@ private:
     void addPart(Contact& c, std::size_t group, const Column& col, const QString& value) {
         if (col.part == Part::Ignored)
             return;
+        if (!m_touched[group]) {
+            m_touched[group] = true;
+            m_rowGroups.push_back(group);
+        }
         QString& slot = m_parts[group][std::size_t(col.part)];
         if (slot.isEmpty())
             slot = value;
@@ -571,6 +584,8 @@ private:
 
     const Layout& m_layout;
     std::vector<Parts> m_parts;
+    std::vector<bool> m_touched;
+    std::vector<std::size_t> m_rowGroups;
 };
 
 bool allEmpty(const QStringList& fields) {

@@ -107,6 +107,9 @@ const QHash<char32_t, QString>& table() {
     return t;
 }
 
+// The longest family emoji or flag is a dozen code points.
+constexpr qsizetype MaxCluster = 64;
+
 bool isMark(char32_t c) {
     return QChar::isMark(c);
 }
@@ -114,6 +117,15 @@ bool isMark(char32_t c) {
 // The nearest text for a character as the user sees it (a grapheme cluster) that has something
 // Windows-1252 lacks; nullopt when there is none.
 QString replace(QStringView cluster) {
+    // Normalising puts marks in order in quadratic time: a letter under hundreds of marks is no
+    // person's name, and takes its own letter if it has one.
+    if (cluster.size() > MaxCluster) {
+        const char32_t first = cluster.toUcs4().front();
+        if (storable(first))
+            return QString(QChar(char16_t(first)));
+        const auto it = table().constFind(first);
+        return it != table().cend() ? *it : QStringLiteral("?");
+    }
     const QList<uint> whole = cluster.toUcs4();
     if (whole.size() == 1) {
         const auto it = table().constFind(whole.front());

@@ -77,6 +77,8 @@ private slots:
         QTest::newRow("lone surrogate") << QString(QChar(0xDC00)) + "a"
                                         << "?a"
                                         << "0:U+DC00>?";
+        QTest::newRow("letter under a hundred marks") << "a" + QString(100, QChar(0x0301)) << "a"
+                                                      << "0:U+0061" + QString(" U+0301").repeated(100) + ">a";
         QTest::newRow("combining mark with nothing before it") << u32(U"\u0301a") << "a"
                                                                << "0:U+0301>";
     }
