@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the CSV reader, as an import reads a file. What it reads must come through
 // the writer unchanged: records written and read again are the same fields, and contacts exported and
-// imported again have the same exact name and details and the same columns.
+// imported again have the same exact name and details and the same columns. Every text read, once
+// transliterated, must be storable.
 
 #include "interchange/csv.h"
 #include "interchange/csvsyntax.h"
+#include "interchange/transliterate.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -67,11 +69,23 @@ void checkContacts(QByteArrayView bytes) {
         failed("an exported column imports back different");
 }
 
+void checkTransliteration(QByteArrayView bytes) {
+    for (const CsvRecord& r : readCsvRecords(bytes).records) {
+        for (const QString& field : r.fields) {
+            const Transliteration t = transliterate(field);
+            if (!unstorableCharacters(t.text).empty() || (t.replacements.empty() && t.text != field) ||
+                t.replacements.empty() != unstorableCharacters(field).empty())
+                failed("a transliterated text cannot be stored, or its replacements are not listed");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     checkRecords(bytes);
     checkContacts(bytes);
+    checkTransliteration(bytes);
     return 0;
 }
