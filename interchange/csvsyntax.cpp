@@ -2,9 +2,8 @@
 
 #include "core/cp1252.h"
 
-#include <QStringDecoder>
-
 #include <QIODevice>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <climits>
@@ -193,7 +192,7 @@ QChar guessCsvDelimiter(QStringView text) {
 
 CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter) {
     CsvText out;
-    if (bytes.size() > INT_MAX) {
+    if (bytes.size() >= INT_MAX) {
         out.problems.push_back({0, 0, QStringLiteral("the file is larger than 2 GiB")});
         return out;
     }

@@ -59,8 +59,8 @@ QString decodeCsv(QByteArrayView bytes, CsvEncoding* encoding = nullptr);
 QChar guessCsvDelimiter(QStringView text);
 
 // The records of a CSV file; with no delimiter given, the header line's is guessed (a given one must
-// be one of isCsvDelimiter()). A file of more
-// than INT_MAX bytes is refused (rows and lines are counted in int).
+// be one of isCsvDelimiter()). A file of INT_MAX bytes or more is refused (rows and lines are counted
+// in int).
 CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter = {});
 
 // Writes records as UTF-8 with a byte order mark and CR LF after every record, into one buffer: all
