@@ -1,0 +1,91 @@
+// Feeds arbitrary bytes to the CSV reader, as an import reads a file. What it reads must come through
+// the writer unchanged: records written and read again are the same fields, and contacts exported and
+// imported again have the same exact name and details and the same columns. Every text read, once
+// transliterated, must be storable.
+
+#include "interchange/csv.h"
+#include "interchange/csvsyntax.h"
+#include "interchange/transliterate.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace interchange;
+
+namespace {
+
+[[noreturn]] void failed(const char* what) {
+    std::fprintf(stderr, "fuzz_csv: %s\n", what);
+    std::abort();
+}
+
+void checkRecords(QByteArrayView bytes) {
+    const CsvText text = readCsvRecords(bytes);
+    int row = 0;
+    for (const CsvRecord& r : text.records) {
+        if (r.row <= row || r.line < r.row || r.fields.isEmpty())
+            failed("record numbers out of order, or a record without fields");
+        row = r.row;
+    }
+    CsvWriter writer(text.delimiter);
+    for (const CsvRecord& r : text.records)
+        writer.record(r.fields);
+    const CsvText again = readCsvRecords(writer.take(), text.delimiter);
+    if (!again.problems.empty() || again.encoding != CsvEncoding::Utf8WithBom ||
+        again.records.size() != text.records.size())
+        failed("written records do not read back");
+    for (std::size_t i = 0; i < text.records.size(); ++i) {
+        if (again.records[i].fields != text.records[i].fields)
+            failed("a written record reads back different");
+    }
+}
+
+void checkContacts(QByteArrayView bytes) {
+    const ReadResult read = readCsv(bytes);
+    const QChar delimiter = readCsvRecords(bytes).delimiter;
+    // Our own columns of a contact that has none of them make an empty row, which no import reads.
+    const QByteArray nothing =
+        writeCsv({}, delimiter) + QByteArray(qsizetype(CsvColumns.size() - 1), char(delimiter.unicode())) + "\r\n";
+    std::vector<Contact> kept;
+    for (const ReadContact& r : read.contacts) {
+        const QByteArray one = writeCsv({r.contact}, delimiter);
+        if (one != nothing)
+            kept.push_back(r.contact);
+    }
+    const QByteArray written = writeCsv(kept, delimiter);
+    const ReadResult back = readCsv(written);
+    if (!back.problems.empty() || back.contacts.size() != kept.size())
+        failed("exported contacts do not import back");
+    std::vector<Contact> again;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const Contact& c = back.contacts[i].contact;
+        if (c.exactName != kept[i].exactName.value_or(kept[i].formattedName) ||
+            c.exactDetails != kept[i].exactDetails.value_or(QString()))
+            failed("an exported name or details imports back different");
+        again.push_back(c);
+    }
+    if (writeCsv(again, delimiter) != written)
+        failed("an exported column imports back different");
+}
+
+void checkTransliteration(QByteArrayView bytes) {
+    for (const CsvRecord& r : readCsvRecords(bytes).records) {
+        for (const QString& field : r.fields) {
+            const Transliteration t = transliterate(field);
+            if (!unstorableCharacters(t.text).empty() || (t.replacements.empty() && t.text != field) ||
+                t.replacements.empty() != unstorableCharacters(field).empty())
+                failed("a transliterated text cannot be stored, or its replacements are not listed");
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    checkRecords(bytes);
+    checkContacts(bytes);
+    checkTransliteration(bytes);
+    return 0;
+}

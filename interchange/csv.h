@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/result.h"
+#include "interchange/contact.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+class QIODevice;
+
+// CSV by meaning: the columns of a header to a Contact's fields, and Contacts to our own columns.
+namespace interchange {
+
+// Our own export's header. Name and Details carry the entry whole (exactName, exactDetails), so that
+// importing the file gives every entry back byte for byte; the columns between repeat the details'
+// labelled lines so that a spreadsheet can sort and edit them, and an edit there is what an import
+// takes.
+inline constexpr std::array<const char*, 11> CsvColumns = {
+    "Name",       "Address",    "City",          "State",  "Zip",     "Home Phone",
+    "Cell Phone", "Work Phone", "Date of Birth", "E-mail", "Details",
+};
+
+// Contacts from a CSV file (encoding and delimiter as readCsvRecords() finds them), by the names in
+// its header (case, spaces, hyphens and other punctuation ignored): our own columns, and those of the
+// common contact exports (first/given, last/family and middle names, display name, phones by kind,
+// e-mail addresses, birthday, home, business and other addresses, company, job title, notes, web
+// pages, and the numbered "Phone 1 - Type" / "Phone 1 - Value" columns). Every other non-empty column
+// becomes a Field labelled with its header, in column order, and fields beyond the header a Field
+// labelled "Column N". A row whose fields are all empty is skipped. Values are kept exactly as
+// written, spaces and line breaks included.
+//
+// Our own export is recognised by its Name and Details columns together: only then are they the
+// exact name and details. A header none of whose columns is known is refused, since the file most
+// likely has no header at all.
+ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter = {});
+
+// Our own export (CsvColumns) of these contacts: UTF-8 with a byte order mark and CR LF, so that
+// spreadsheets open it right; delimiter ',' or ';' (for spreadsheets whose decimal mark is a comma)
+// or tab. Name is exactName (formattedName when there is none), Details exactDetails; the other
+// columns are the home (or only) address, the first home, cell and work phones, the birthday as
+// MM/DD/YYYY or MM/DD, and the first e-mail address.
+//
+// A field starting with '=', '+', '-' or '@' is written as it is, though a spreadsheet may take it
+// for a formula: prefixing it would break the byte-for-byte round trip of names like "-Anna-" and
+// numbers like "+1 555 0100", and the file holds nothing but what its own user typed.
+QByteArray writeCsv(const std::vector<Contact>& contacts, QChar delimiter = u',');
+
+// The same into a device, in chunks, without the whole export in memory; the device's reason when a
+// write fails (the caller names the file).
+Result<> writeCsv(QIODevice& device, const std::vector<Contact>& contacts, QChar delimiter = u',');
+
+} // namespace interchange

@@ -1,0 +1,256 @@
+#include "interchange/csvsyntax.h"
+
+#include "core/cp1252.h"
+
+#include <QTest>
+
+using namespace interchange;
+
+namespace {
+
+QString escaped(const QString& s) {
+    QString out = s;
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out.replace(u'\r', QStringLiteral("\\r"));
+    out.replace(u'\n', QStringLiteral("\\n"));
+    return out;
+}
+
+// "row:line [field][field]" per record, one per line: a failure shows the whole reading.
+QString render(const std::vector<CsvRecord>& records) {
+    QStringList lines;
+    for (const CsvRecord& r : records) {
+        QString line = QStringLiteral("%1:%2 ").arg(r.row).arg(r.line);
+        for (const QString& f : r.fields)
+            line += u'[' + escaped(f) + u']';
+        lines << line;
+    }
+    return lines.join(u'\n');
+}
+
+QString render(const std::vector<Problem>& problems) {
+    QStringList out;
+    for (const Problem& p : problems)
+        out << QStringLiteral("%1:%2 %3").arg(p.number).arg(p.line).arg(p.reason);
+    return out.join(u'\n');
+}
+
+} // namespace
+
+class TestCsvSyntax : public QObject {
+    Q_OBJECT
+
+private slots:
+    void records_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("records");
+        QTest::addColumn<QString>("problems");
+
+        QTest::newRow("CR LF") << QByteArray("a,b\r\nc,d\r\n") << "1:1 [a][b]\n2:2 [c][d]"
+                               << "";
+        QTest::newRow("LF, last record without a break") << QByteArray("a,b\nc,d") << "1:1 [a][b]\n2:2 [c][d]"
+                                                         << "";
+        QTest::newRow("lone CR") << QByteArray("a\rb\r") << "1:1 [a]\n2:2 [b]"
+                                 << "";
+        QTest::newRow("delimiter in quotes") << QByteArray("\"a,b\",c") << "1:1 [a,b][c]"
+                                             << "";
+        QTest::newRow("doubled quotes") << QByteArray("\"say \"\"hi\"\"\",\"\"\"\"") << "1:1 [say \"hi\"][\"]"
+                                        << "";
+        QTest::newRow("breaks in a field kept as written")
+            << QByteArray("\"1\r\n2\r3\n4\",x\r\ny") << "1:1 [1\\r\\n2\\r3\\n4][x]\n2:5 [y]"
+            << "";
+        QTest::newRow("empty lines are rows but no records")
+            << QByteArray("a\r\n\r\nb\n\nc\r\r") << "1:1 [a]\n3:3 [b]\n5:5 [c]"
+            << "";
+        QTest::newRow("empty fields") << QByteArray(",,\r\n\"\"\r\na,") << "1:1 [][][]\n2:2 []\n3:3 [a][]"
+                                      << "";
+        QTest::newRow("ragged rows") << QByteArray("a,b,c\nd\ne,f,g,h") << "1:1 [a][b][c]\n2:2 [d]\n3:3 [e][f][g][h]"
+                                     << "";
+        QTest::newRow("stray quote in an unquoted field") << QByteArray("ab\"c,d\"") << "1:1 [ab\"c][d\"]"
+                                                          << "";
+        QTest::newRow("text after the closing quote") << QByteArray("\"ab\"c\"d,e") << "1:1 [abc\"d][e]"
+                                                      << "";
+        QTest::newRow("space before a quote keeps it literal") << QByteArray(" \"a,b\"") << "1:1 [ \"a][b\"]"
+                                                               << "";
+        QTest::newRow("spaces are data") << QByteArray(" a , b ") << "1:1 [ a ][ b ]"
+                                         << "";
+        QTest::newRow("NUL and control bytes")
+            << QByteArray("a\0b,\x01", 5) << QString("1:1 [a") + QChar(0) + "b][\x01]"
+            << "";
+
+        // A quote never closed refuses its record only; reading goes on at the line after the quote's.
+        QTest::newRow("unclosed quote")
+            << QByteArray("a,b\r\n\"c,d\r\ne,f\r\n") << "1:1 [a][b]\n3:3 [e][f]"
+            << "2:2 row 2: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
+        QTest::newRow("unclosed quote after a field over two lines")
+            << QByteArray("\"a\nb\",c,\"d\ne\nf,g") << "2:3 [e]\n3:4 [f][g]"
+            << "1:2 row 1: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
+        QTest::newRow("unclosed quote on the last line")
+            << QByteArray("a\n\"b") << "1:1 [a]"
+            << "2:2 row 2: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
+        QTest::newRow("quotes after an unclosed one come in pairs and open nothing")
+            << QByteArray("a\n\"b\n\"\"c\"\",d\n") << "1:1 [a]\n3:3 [c\"\"][d]"
+            << "2:2 row 2: the quote opened on line 2 is never closed (a quote inside a quoted field is written twice)";
+    }
+    void records() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, records);
+        QFETCH(QString, problems);
+        const CsvText text = readCsvRecords(bytes);
+        QCOMPARE(render(text.records), records);
+        QCOMPARE(render(text.problems), problems);
+    }
+
+    void encoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("encoding");
+
+        const int bom = int(CsvEncoding::Utf8WithBom), utf8 = int(CsvEncoding::Utf8),
+                  cp = int(CsvEncoding::Windows1252);
+        QTest::newRow("UTF-8 with a mark") << QByteArray("\xEF\xBB\xBFJos\xC3\xA9") << QString("José") << bom;
+        QTest::newRow("UTF-8 without") << QByteArray("Jos\xC3\xA9 \xE2\x82\xAC") << QString("José €") << utf8;
+        QTest::newRow("a second mark is text") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                                             "a")
+                                               << QString(QChar(0xFEFF)) + "a" << bom;
+        QTest::newRow("Windows-1252") << QByteArray("Jos\xE9 \x80\x93\x81") << QString("José €“\u0081") << cp;
+        QTest::newRow("mark before bytes that are not UTF-8")
+            << QByteArray("\xEF\xBB\xBFJos\xE9") << QString("José") << cp;
+        QTest::newRow("overlong UTF-8 is not UTF-8") << QByteArray("\xC0\xAF") << QString("À¯") << cp;
+        QTest::newRow("encoded surrogate is not UTF-8") << QByteArray("\xED\xA0\x80") << QString("í\u00A0€") << cp;
+        QTest::newRow("sequence cut at the end") << QByteArray("Jos\xC3") << QString("JosÃ") << cp;
+    }
+    void encoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QFETCH(int, encoding);
+        const CsvText read = readCsvRecords(bytes, u'\t');
+        QCOMPARE(read.records.size(), std::size_t(1));
+        QCOMPARE(read.records.front().fields, QStringList{text});
+        QCOMPARE(int(read.encoding), encoding);
+    }
+
+    void delimiter_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("delimiter");
+        QTest::newRow("semicolons") << QByteArray("a;b;c\n1,5;2,5;3") << ""
+                                    << ";";
+        QTest::newRow("commas win over fewer semicolons") << QByteArray("a,b;c,d") << ""
+                                                          << ",";
+        QTest::newRow("tabs") << QByteArray("a\tb\tc,d") << ""
+                              << "\t";
+        QTest::newRow("quoted delimiters do not count") << QByteArray("\"a;b;c\",d") << ""
+                                                        << ",";
+        QTest::newRow("header after empty lines") << QByteArray("\r\n\r\na;b") << ""
+                                                  << ";";
+        QTest::newRow("only the header line counts") << QByteArray("a\nb;c;d") << ""
+                                                     << ",";
+        QTest::newRow("tie") << QByteArray("a,b;c") << ""
+                             << ",";
+        QTest::newRow("given") << QByteArray("a,b;c") << ";"
+                               << ";";
+    }
+    void delimiter() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, given);
+        QFETCH(QString, delimiter);
+        const CsvText text =
+            given.isEmpty() ? readCsvRecords(bytes) : readCsvRecords(bytes, std::optional<QChar>(given.front()));
+        QCOMPARE(QString(text.delimiter), delimiter);
+    }
+
+    void writer_data() {
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QString>("delimiter");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("plain") << QStringList{"a", "b c"} << "," << QByteArray("a,b c\r\n");
+        QTest::newRow("delimiter, quote, CR, LF") << QStringList{"a,b", "say \"hi\"", "1\r2", "3\n4"} << ","
+                                                  << QByteArray("\"a,b\",\"say \"\"hi\"\"\",\"1\r2\",\"3\n4\"\r\n");
+        QTest::newRow("only its own delimiter is quoted")
+            << QStringList{"a,b", "c;d"} << ";" << QByteArray("a,b;\"c;d\"\r\n");
+        QTest::newRow("tab") << QStringList{"a b", "c\td"} << "\t" << QByteArray("a b\t\"c\td\"\r\n");
+        QTest::newRow("spaces at the ends")
+            << QStringList{" a", "b\t", "c d"} << "," << QByteArray("\" a\",\"b\t\",c d\r\n");
+        QTest::newRow("lone empty field") << QStringList{""} << "," << QByteArray("\"\"\r\n");
+        QTest::newRow("empty fields") << QStringList{"", ""} << "," << QByteArray(",\r\n");
+        QTest::newRow("formula characters stay")
+            << QStringList{"=1+2", "+1 555", "-Anna-", "@x"} << "," << QByteArray("=1+2,+1 555,-Anna-,@x\r\n");
+        QTest::newRow("UTF-8") << QStringList{QString("é€\u0081"), QString::fromUcs4(U"\U0001F600")} << ","
+                               << QByteArray("\xC3\xA9\xE2\x82\xAC\xC2\x81,\xF0\x9F\x98\x80\r\n");
+        QTest::newRow("lone surrogate") << QStringList{QString(QChar(0xD800)) + "a"} << ","
+                                        << QByteArray("\xEF\xBF\xBD"
+                                                      "a\r\n");
+        // Four ASCII units go at once: a quote in any lane is still doubled.
+        QTest::newRow("quotes in every lane")
+            << QStringList{"abcdefg\"", "\"bcdefgh", "ab\"defgh", "abcdefghi\"jk"} << ","
+            << QByteArray("\"abcdefg\"\"\",\"\"\"bcdefgh\",\"ab\"\"defgh\",\"abcdefghi\"\"jk\"\r\n");
+    }
+    void writerLanes_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QByteArray>("bytes");
+        // Eight units are looked at, and written, at once: what needs quotes or more than one byte
+        // must be found in any of them and in the units after.
+        QTest::newRow("delimiter in the last lane") << "abcdefg," << QByteArray("\"abcdefg,\"");
+        QTest::newRow("CR in a middle lane") << "abc\rdefgh" << QByteArray("\"abc\rdefgh\"");
+        QTest::newRow("LF in the first lane") << "\nbcdefghij" << QByteArray("\"\nbcdefghij\"");
+        QTest::newRow("delimiter after the eight") << "abcdefghijklmnop,q" << QByteArray("\"abcdefghijklmnop,q\"");
+        QTest::newRow("nothing to quote") << "abcdefghijklmnopq" << QByteArray("abcdefghijklmnopq");
+        QTest::newRow("accent in the last lane")
+            << QString("abcdefg\u00E9hijklmnopq\u20AC") << QByteArray("abcdefg\xC3\xA9hijklmnopq\xE2\x82\xAC");
+        QTest::newRow("pair across the eight") << QString("abcdefg") + QString::fromUcs4(U"\U0001F600") + "hijklmno"
+                                               << QByteArray("abcdefg\xF0\x9F\x98\x80hijklmno");
+    }
+    void writerLanes() {
+        QFETCH(QString, field);
+        QFETCH(QByteArray, bytes);
+        CsvWriter w(u',');
+        w.field(field);
+        w.field(QString());
+        w.endRecord();
+        QCOMPARE(w.take(), "\xEF\xBB\xBF" + bytes + ",\r\n");
+    }
+
+    void writer() {
+        QFETCH(QStringList, fields);
+        QFETCH(QString, delimiter);
+        QFETCH(QByteArray, bytes);
+        CsvWriter w(delimiter.front());
+        w.record(fields);
+        QCOMPARE(w.take(), "\xEF\xBB\xBF" + bytes);
+    }
+
+    // Whatever a field holds comes back from the writer through the reader, with either delimiter.
+    void writtenRecordsReadBack_data() {
+        QTest::addColumn<QString>("delimiter");
+        QTest::newRow("comma") << ",";
+        QTest::newRow("semicolon") << ";";
+        QTest::newRow("tab") << "\t";
+    }
+    void writtenRecordsReadBack() {
+        QFETCH(QString, delimiter);
+        QByteArray all(256, Qt::Uninitialized);
+        for (int b = 0; b < 256; ++b)
+            all[b] = char(b);
+        const QString every = cp1252::decode(all);
+        const std::vector<QStringList> records = {
+            {"Name", "Details"},
+            {every, QString(every).replace(u'"', u'\r')},
+            {" lead", "trail ", "\r\n", "\r", "\n", "\"", ",;\t", QString(QChar(0)), ""},
+            {""},
+            {"", ""},
+            {QString(4000, u'x') + "\r\n" + QString("\u0080\u009F")},
+        };
+        CsvWriter w(delimiter.front(), 1);
+        for (const QStringList& r : records)
+            w.record(r);
+        const CsvText text = readCsvRecords(w.take(), delimiter.front());
+        QCOMPARE(render(text.problems), QString());
+        QCOMPARE(text.records.size(), records.size());
+        for (std::size_t i = 0; i < records.size(); ++i)
+            QCOMPARE(text.records[i].fields, records[i]);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCsvSyntax)
+#include "tst_csvsyntax.moc"
