@@ -59,5 +59,8 @@ Status birthdays(Context& context, const QStringList& args);
 Status check(Context& context, const QStringList& args);
 Status exportDirectory(Context& context, const QStringList& args);
 Status importFiles(Context& context, const QStringList& args);
+Status history(Context& context, const QStringList& args);
+Status diff(Context& context, const QStringList& args);
+Status restore(Context& context, const QStringList& args);
 
 } // namespace cli

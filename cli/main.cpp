@@ -17,7 +17,7 @@ struct Verb {
     cli::Status (*run)(cli::Context&, const QStringList&);
 };
 
-constexpr std::array<Verb, 7> Verbs = {{
+constexpr std::array<Verb, 10> Verbs = {{
     {"list", "the names, one per line, in table order", cli::list},
     {"show", "the entry or entries with this name, or #ROW", cli::show},
     {"search", "every entry whose name or details contain a text (case and accents ignored)", cli::search},
@@ -25,6 +25,9 @@ constexpr std::array<Verb, 7> Verbs = {{
     {"check", "reads the data file as My Vellora would and reports any damage", cli::check},
     {"export", "the whole directory as vCard 3.0 or 4.0, or CSV", cli::exportDirectory},
     {"import", "appends the contacts of vCard or CSV files and saves", cli::importFiles},
+    {"history", "the versions of the data file that saves have kept", cli::history},
+    {"diff", "entries added, removed and changed since a version", cli::diff},
+    {"restore", "puts a version, or one entry of it, back", cli::restore},
 }};
 
 QString verbList() {

@@ -702,7 +702,10 @@ QString nameOf(const Contact& c, NameOrder order) {
     if (c.exactName) {
         Contact derived;
         setName(derived, *c.exactName, true);
-        if (sameName(derived, c))
+        // A format without a structured name (our CSV) carries only the formatted one to compare.
+        const bool structured = !(c.familyName.isEmpty() && c.givenName.isEmpty() && c.additionalNames.isEmpty() &&
+                                  c.prefixes.isEmpty() && c.suffixes.isEmpty());
+        if (structured ? sameName(derived, c) : oneLine(derived.formattedName) == oneLine(c.formattedName))
             return *c.exactName;
     }
     return plainNameOf(c, order);

@@ -719,7 +719,9 @@ ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter) {
     result.contacts.reserve(text.records.size() - 1);
     for (std::size_t i = 1; i < text.records.size(); ++i) {
         const CsvRecord& record = text.records[i];
-        if (allEmpty(record.fields))
+        // In our own export a row of empty fields is an entry with an empty name and details, which
+        // the round trip must give back; elsewhere it is a spreadsheet's empty row.
+        if (layout.detailsColumn < 0 && allEmpty(record.fields))
             continue;
         result.contacts.push_back({reader.read(record.fields), record.row, record.line});
     }

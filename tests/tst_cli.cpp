@@ -1,4 +1,5 @@
 #include "storage/datafile.h"
+#include "storage/versions.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,19 @@ const std::vector<Entry> People = {
     {"Leap, Day", "Date of Birth: 02/29/2000\r\n"},
 };
 
+// Texts another program or an old file may hold, which must come back from an export exactly.
+const std::vector<Entry> Tricky = {
+    {"", ""},
+    {"O'Neill; \"Pat\", Jr.", "line one\rbare CR\nbare LF\r\n\ttab, comma; semicolon \\ backslash"},
+    {"  spaces around  ", "trailing space \r\n\r\n\r\n"},
+    {QString("nul") + QChar(0) + "inside", QString("C1 \u0081\u008D\u008F\u0090\u009D and \u20AC\u2019\u00FF")},
+    {"=1+2", "-starts like a formula\r\n+1 555 0100\r\n@home"},
+    {"BEGIN:VCARD", "END:VCARD\r\nFN:not a property\r\n"},
+    {"Ren\u00E9e",
+     "\r\nAddress: 5 Rue Saint-Denis\r\n\r\nCity: Montr\u00E9al\r\n\r\nState: QC\r\n\r\nZip: H2X 3K8\r\n\r\n"
+     "Home Phone:\r\n\r\nCell Phone: 514-555-0161\r\n\r\nWork Phone:\r\n\r\nDate of Birth: 01/05/1958\r\n"},
+};
+
 } // namespace
 
 class TestCli : public QObject {
@@ -32,6 +46,15 @@ class TestCli : public QObject {
     QTemporaryDir* m_dir = nullptr;
 
     QString dataPath() const { return m_dir->filePath("Vellora.dat"); }
+    static QByteArray fileBytes(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    }
+    static void writeBytes(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
 
     Run run(const QStringList& args, const QByteArray& input = {}) const {
         QProcess p;
@@ -149,6 +172,168 @@ private slots:
         QVERIFY2(r.out.contains("damaged") && r.out.contains(dataPath()), qPrintable(r.out));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), damaged);
+    }
+
+    void exportThenImportGivesEveryEntryBack_data() {
+        QTest::addColumn<QStringList>("exportArgs");
+        QTest::newRow("vCard 3.0") << QStringList{"export"};
+        QTest::newRow("vCard 4.0") << QStringList{"export", "--format", "vcard4"};
+        QTest::newRow("CSV") << QStringList{"export", "--format", "csv"};
+        QTest::newRow("CSV with semicolons") << QStringList{"export", "--format", "csv", "--delimiter", ";"};
+    }
+    void exportThenImportGivesEveryEntryBack() {
+        QFETCH(QStringList, exportArgs);
+        std::vector<Entry> all = People;
+        all.insert(all.end(), Tricky.begin(), Tricky.end());
+        QVERIFY(DataFile::save(dataPath(), DataTable(all)));
+        const QString file = m_dir->filePath("out");
+        Run r = run(exportArgs + QStringList{"-o", file});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+
+        const QString fresh = m_dir->filePath("fresh.dat");
+        QProcess p;
+        p.start(QStringLiteral(VELLORA_CLI), {"--file", fresh, "import", file});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const Result<DataTable> back = DataFile::load(fresh);
+        QVERIFY(back);
+        QCOMPARE(back->count(), qint32(all.size()));
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            QCOMPARE((*back)[qint32(i)].Name, all[i].Name);
+            QCOMPARE((*back)[qint32(i)].Display, all[i].Display);
+        }
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+                 QStringLiteral("%1: %2 added, 0 skipped (already present), 0 refused\n").arg(file).arg(all.size()));
+    }
+
+    void importingTwiceAddsNothing() {
+        const QString file = m_dir->filePath("people.vcf");
+        QVERIFY(run({"export", "-o", file}).status == 0);
+        const QByteArray before = fileBytes(dataPath());
+        const Run r = run({"import", file});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QStringLiteral("%1: 0 added, 5 skipped (already present), 0 refused\n").arg(file));
+        QCOMPARE(fileBytes(dataPath()), before);
+    }
+
+    void aFieldChangedElsewhereIsWhatIsImported() {
+        const QString file = m_dir->filePath("people.vcf");
+        QVERIFY(run({"export", "-o", file}).status == 0);
+        QByteArray cards = fileBytes(file);
+        QVERIFY(cards.contains("555-0199"));
+        cards.replace("555-0199", "555-0123");
+        writeBytes(file, cards);
+        QVERIFY(QFile::remove(dataPath()));
+        const Run r = run({"import", file});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const Result<DataTable> back = DataFile::load(dataPath());
+        QVERIFY(back);
+        QCOMPARE((*back)[1].Display,
+                 QString("\r\nCity: K\u00F6ln\r\n\r\nCell Phone: 555-0123\r\n\r\nDate of Birth: 12/24\r\n"));
+    }
+
+    void importRefusals_data() {
+        QTest::addColumn<QByteArray>("cards");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("said"); // each on stderr
+        const QByteArray polish = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jan\r\nEND:VCARD\r\n"
+                                  "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC5\x81ukasz \xC5\x81\xC3\xB3" "d\xC5\xBA\r\n"
+                                  "NOTE:caf\xC3\xA9 \xE2\x80\x9C" "ok\xE2\x80\x9D\r\nEND:VCARD\r\n";
+        QTest::newRow("a character the file cannot hold")
+            << polish << QStringList{} << 1
+            << QStringList{
+                   "in.vcf: card 2 (line 5): \u201C\u0141ukasz \u0141\u00F3d\u017A\u201D cannot be stored: the name "
+                   "holds \u201C\u0141\u201D (U+0141), \u201C\u017A\u201D (U+017A)",
+                   "nothing was written"};
+        QTest::newRow("transliterated")
+            << polish << QStringList{"--transliterate"} << 0
+            << QStringList{"in.vcf: card 2 (line 5): \u201C\u0141\u201D (U+0141) stored as \u201CL\u201D in the name"};
+        QTest::newRow("a line without a colon")
+            << QByteArray(
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Bo\r\nno colon here\r\n"
+                   "END:VCARD\r\n")
+            << QStringList{} << 1 << QStringList{"in.vcf: card 2 (line 7):", "nothing was written"};
+        QTest::newRow("no END") << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\n") << QStringList{} << 1
+                                << QStringList{"in.vcf: card 1 (line 1):", "nothing was written"};
+    }
+    void importRefusals() {
+        QFETCH(QByteArray, cards);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(QStringList, said);
+        const QString file = m_dir->filePath("in.vcf");
+        writeBytes(file, cards);
+        const QByteArray before = fileBytes(dataPath());
+        const Run r = run(QStringList{"import"} + options + QStringList{"in.vcf"});
+        QVERIFY2(r.status == status, qPrintable(r.err));
+        for (const QString& text : said)
+            QVERIFY2(r.err.contains(text), qPrintable(r.err));
+        QCOMPARE(fileBytes(dataPath()) == before, status != 0);
+        if (status == 0) {
+            const Result<DataTable> back = DataFile::load(dataPath());
+            QCOMPARE(back->Entries().back().Name, QString("Lukasz L\u00F3dz"));
+        }
+    }
+
+    void importCreatesTheFileAndReadsStandardInput() {
+        QVERIFY(QFile::remove(dataPath()));
+        const QByteArray csv = "First Name,Last Name,Mobile Phone\r\nAnna,Smith,555-0100\r\n";
+        const Run dry = run({"import", "--dry-run", "-"}, csv);
+        QCOMPARE(dry.status, 0);
+        QCOMPARE(dry.out, QString("standard input: 1 to add, 0 skipped (already present), 0 refused\n"));
+        QVERIFY(!QFile::exists(dataPath()));
+        const Run r = run({"import", "--format", "csv", "-"}, csv);
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const Result<DataTable> back = DataFile::load(dataPath());
+        QVERIFY(back);
+        // The contacts take the place of a new directory's blank entry.
+        QCOMPARE(back->count(), 1);
+        QCOMPARE((*back)[0].Name, QString("Anna Smith"));
+        QVERIFY((*back)[0].Display.contains("Cell Phone: 555-0100\r\n"));
+    }
+
+    void importLeavesADamagedFileAlone() {
+        const QByteArray damaged = QByteArray("-09/22/00-") + QByteArray::fromHex("0700");
+        writeBytes(dataPath(), damaged);
+        writeBytes(m_dir->filePath("in.vcf"), "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n");
+        const Run r = run({"import", "in.vcf"});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("damaged"), qPrintable(r.err));
+        QCOMPARE(fileBytes(dataPath()), damaged);
+    }
+
+    void historyDiffAndRestore() {
+        Run r = run({"history"});
+        QCOMPARE(r.status, 1);
+        writeBytes(m_dir->filePath("in.csv"), "Name,Cell Phone\r\nZed,555-0001\r\n");
+        QVERIFY(run({"import", "in.csv"}).status == 0);
+
+        r = run({"history"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count('\n'), 1);
+        QVERIFY2(r.out.startsWith("  1  ") && r.out.contains("5 entries"), qPrintable(r.out));
+
+        r = run({"diff"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith("From version 1 to the data file:\nadded \u201CZed\u201D\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("    + Cell Phone: 555-0001\n"), qPrintable(r.out));
+
+        // The whole version back; the file it replaced becomes a version, so the restore can be undone.
+        r = run({"restore", "1"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(DataFile::load(dataPath())->count(), 5);
+        QCOMPARE(DataFile::versions(dataPath())->size(), std::size_t(2));
+        QVERIFY(run({"diff", "2", "--to", "1"}).out.startsWith("From version 2 to version 1:\nadded \u201CZed\u201D\n"));
+
+        // One entry of a version, appended.
+        r = run({"restore", "1", "--entry", "Zed"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringLiteral("\u201CZed\u201D from version 1 is back as row 6 of %1\n").arg(dataPath()));
+        QCOMPARE(DataFile::load(dataPath())->Entries().back().Name, QString("Zed"));
+        r = run({"restore", "1", "--entry", "Nobody"});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(run({"restore", "x"}).status, 2);
     }
 
     void checkReportsASoundFile() {

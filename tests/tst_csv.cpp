@@ -63,10 +63,6 @@ QByteArray crlf(QByteArray lines) {
     return lines.replace("\n", "\r\n");
 }
 
-bool datesAreParsed() {
-    return parseDateOfBirth(u"03/14/1961").has_value();
-}
-
 // What the details of an entry look like once filled in.
 const QString SomeDetails =
     QStringLiteral("\r\nAddress: 1 Main St\r\n\r\nCity: Springfield\r\n\r\nState:\r\n\r\nZip:\r\n\r\n"
@@ -187,31 +183,25 @@ private slots:
     void birthdays_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("contact");
-        QTest::addColumn<bool>("parsedElsewhere");
-        QTest::newRow("as typed, US") << QByteArray("Name,Birthday\nA,03/14/1961") << "fn A\nbday 1961-3-14" << true;
-        QTest::newRow("ISO") << QByteArray("Name,Birthday\nA,1961-03-14") << "fn A\nbday 1961-3-14" << true;
-        QTest::newRow("no year") << QByteArray("Name,Birthday\nA,--12-31") << "fn A\nbday 0-12-31" << false;
-        QTest::newRow("29 February without a year")
-            << QByteArray("Name,Birthday\nA,--02-29") << "fn A\nbday 0-2-29" << false;
-        QTest::newRow("no such day") << QByteArray("Name,Birthday\nA,--02-30") << "fn A\nfield Birthday=--02-30"
-                                     << false;
-        QTest::newRow("Outlook's none") << QByteArray("Name,Birthday\nA,0/0/00") << "fn A" << false;
+        QTest::newRow("as typed, US") << QByteArray("Name,Birthday\nA,03/14/1961") << "fn A\nbday 1961-3-14";
+        QTest::newRow("ISO") << QByteArray("Name,Birthday\nA,1961-03-14") << "fn A\nbday 1961-3-14";
+        QTest::newRow("no year") << QByteArray("Name,Birthday\nA,--12-31") << "fn A\nbday 0-12-31";
+        QTest::newRow("29 February without a year") << QByteArray("Name,Birthday\nA,--02-29") << "fn A\nbday 0-2-29";
+        QTest::newRow("no such day") << QByteArray("Name,Birthday\nA,--02-30") << "fn A\nfield Birthday=--02-30";
+        QTest::newRow("Outlook's none") << QByteArray("Name,Birthday\nA,0/0/00") << "fn A";
         QTest::newRow("two-digit year is not guessed")
-            << QByteArray("Name,Birthday\nA,3/14/61") << "fn A\nfield Birthday=3/14/61" << false;
+            << QByteArray("Name,Birthday\nA,3/14/61") << "fn A\nfield Birthday=3/14/61";
         QTest::newRow("in three columns")
-            << QByteArray("Name,Birth Year,Birth Month,Birth Day\nA,1961,3,14") << "fn A\nbday 1961-3-14" << false;
+            << QByteArray("Name,Birth Year,Birth Month,Birth Day\nA,1961,3,14") << "fn A\nbday 1961-3-14";
         QTest::newRow("in three columns, no year")
-            << QByteArray("Name,Birth Year,Birth Month,Birth Day\nA,,2,29") << "fn A\nbday 0-2-29" << false;
+            << QByteArray("Name,Birth Year,Birth Month,Birth Day\nA,,2,29") << "fn A\nbday 0-2-29";
         QTest::newRow("in three columns, no such day")
             << QByteArray("Name,Birth Year,Birth Month,Birth Day\nA,1961,2,29")
-            << "fn A\nfield Birth Year=1961\nfield Birth Month=2\nfield Birth Day=29" << false;
+            << "fn A\nfield Birth Year=1961\nfield Birth Month=2\nfield Birth Day=29";
     }
     void birthdays() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, contact);
-        QFETCH(bool, parsedElsewhere);
-        if (parsedElsewhere && !datesAreParsed())
-            QSKIP("parseDateOfBirth() is still a placeholder");
         const ReadResult read = readCsv(bytes);
         QCOMPARE(read.contacts.size(), std::size_t(1));
         QCOMPARE(describe(read.contacts.front().contact), contact);

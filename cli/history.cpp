@@ -1,0 +1,214 @@
+#include "cli/cli.h"
+
+#include "core/tablediff.h"
+#include "storage/datafile.h"
+#include "storage/datafilelock.h"
+#include "storage/versions.h"
+
+#include <QDir>
+
+#include <chrono>
+
+namespace cli {
+namespace {
+
+// How long a writing verb waits for another program's save to finish.
+constexpr std::chrono::seconds LockWait(10);
+
+std::optional<int> versionNumber(const QString& text) {
+    bool isNumber = false;
+    const int n = text.toInt(&isNumber);
+    if (!isNumber || n < 1)
+        return std::nullopt;
+    return n;
+}
+
+QString when(const QDateTime& utc) {
+    return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// "Chen, Li", or "Chen, Li (2nd of that name)" where the name repeats.
+QString named(const QString& name, int occurrence) {
+    const QString shown = QStringLiteral("\u201C%1\u201D").arg(withUnixLineBreaks(name));
+    if (occurrence == 1)
+        return shown;
+    const QString suffix = occurrence % 10 == 1 && occurrence % 100 != 11   ? QStringLiteral("st")
+                           : occurrence % 10 == 2 && occurrence % 100 != 12 ? QStringLiteral("nd")
+                           : occurrence % 10 == 3 && occurrence % 100 != 13 ? QStringLiteral("rd")
+                                                                            : QStringLiteral("th");
+    return QStringLiteral("%1 (%2%3 of that name)").arg(shown).arg(occurrence).arg(suffix);
+}
+
+// The detail lines of an entry, each behind a mark.
+QString markedLines(QChar mark, const QString& details) {
+    QString text;
+    const QString lines = withUnixLineBreaks(details);
+    for (const QStringView line : QStringView(lines).split(u'\n'))
+        text += QStringLiteral("    %1 %2\n").arg(mark).arg(line);
+    return text;
+}
+
+// The table of one version, or of the data file itself for `number` 0.
+Result<DataTable> tableOf(const Context& context, int number) {
+    if (number == 0)
+        return DataFile::load(context.dataPath);
+    return DataFile::loadVersion(context.dataPath, number);
+}
+
+QString nameOf(int number) {
+    return number == 0 ? QStringLiteral("the data file") : QStringLiteral("version %1").arg(number);
+}
+
+} // namespace
+
+Status history(Context& context, const QStringList& args) {
+    VerbParser verb(QStringLiteral("history"),
+                    QStringLiteral("Lists the versions of the data file that saves have kept, newest first: number "
+                                   "(1 is the newest), when a save replaced it, entries, bytes. Exit status 1 when "
+                                   "there is none yet."),
+                    QString());
+    if (const auto status = verb.parse(args, context))
+        return *status;
+    if (verb.parser().positionalArguments().size() > 1)
+        return verb.usageError(
+            QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
+    const Result<std::vector<DataFile::Version>> versions = DataFile::versions(context.dataPath);
+    if (!versions) {
+        complain(versions.error());
+        return Trouble;
+    }
+    if (versions->empty()) {
+        complain(QStringLiteral("%1 has no versions yet: each save keeps the file it replaces")
+                     .arg(QDir::toNativeSeparators(context.dataPath)));
+        return Nothing;
+    }
+    QString text;
+    for (const DataFile::Version& v : *versions) {
+        text += QStringLiteral("%1  %2  %3  %4\n")
+                    .arg(v.number, 3)
+                    .arg(when(v.replaced))
+                    .arg(v.entries < 0 ? QStringLiteral("damaged") : QStringLiteral("%1 entries").arg(v.entries), 13)
+                    .arg(QStringLiteral("%1 bytes").arg(v.bytes), 14);
+    }
+    out(text.toUtf8());
+    return Done;
+}
+
+Status diff(Context& context, const QStringList& args) {
+    VerbParser verb(QStringLiteral("diff"),
+                    QStringLiteral("Shows the entries added, removed and changed from a version (default 1, the "
+                                   "newest) to the data file, or to another version with --to. Entries are matched "
+                                   "by name, repeated names by their order; a changed entry shows its detail lines "
+                                   "removed (-) and added (+). Exit status 1 when nothing differs."),
+                    QStringLiteral("[VERSION] [--to VERSION]"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("Compare with this version instead of the data file."),
+                                QStringLiteral("VERSION"));
+    verb.parser().addOption(to);
+    if (const auto status = verb.parse(args, context))
+        return *status;
+    const QStringList rest = verb.parser().positionalArguments().mid(1);
+    if (rest.size() > 1)
+        return verb.usageError(QStringLiteral("unexpected argument \u201C%1\u201D").arg(rest[1]));
+    const std::optional<int> from = rest.isEmpty() ? 1 : versionNumber(rest[0]);
+    if (!from)
+        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest); see 'vellora-cli history'"));
+    std::optional<int> until = 0;
+    if (verb.parser().isSet(to)) {
+        until = versionNumber(verb.parser().value(to));
+        if (!until)
+            return verb.usageError(QStringLiteral("--to takes a version number from 1 (the newest)"));
+    }
+
+    const Result<DataTable> older = tableOf(context, *from);
+    if (!older) {
+        complain(older.error());
+        return Trouble;
+    }
+    const Result<DataTable> newer = tableOf(context, *until);
+    if (!newer) {
+        complain(newer.error());
+        return Trouble;
+    }
+    const TableDiff d = diffTables(*older, *newer);
+    if (d.isEmpty()) {
+        complain(QStringLiteral("no entry differs between %1 and %2").arg(nameOf(*from), nameOf(*until)));
+        return Nothing;
+    }
+    QString text = QStringLiteral("From %1 to %2:\n").arg(nameOf(*from), nameOf(*until));
+    for (const DiffEntry& e : d.removed)
+        text +=
+            QStringLiteral("removed %1\n").arg(named(e.entry.Name, e.occurrence)) + markedLines(u'-', e.entry.Display);
+    for (const DiffEntry& e : d.added)
+        text +=
+            QStringLiteral("added %1\n").arg(named(e.entry.Name, e.occurrence)) + markedLines(u'+', e.entry.Display);
+    for (const ChangedEntry& c : d.changed) {
+        text += QStringLiteral("changed %1\n").arg(named(c.name, c.occurrence));
+        for (const DetailLine& line : c.lines)
+            text += QStringLiteral("    %1 %2\n")
+                        .arg(line.kind == DetailLine::Removed ? u'-' : u'+')
+                        .arg(withUnixLineBreaks(line.text));
+    }
+    out(text.toUtf8());
+    return Done;
+}
+
+Status restore(Context& context, const QStringList& args) {
+    VerbParser verb(QStringLiteral("restore"),
+                    QStringLiteral("Puts a version back as the data file, through the normal save, so that the file "
+                                   "it replaces becomes a version itself and the restore can be undone. With "
+                                   "--entry, appends only that entry as it was in the version to the end of the "
+                                   "directory, leaving the rest alone."),
+                    QStringLiteral("VERSION [--entry NAME [--occurrence N]]"));
+    const QCommandLineOption entry(QStringLiteral("entry"),
+                                   QStringLiteral("The name of the entry to take back (exactly as in the version)."),
+                                   QStringLiteral("NAME"));
+    const QCommandLineOption occurrence(QStringLiteral("occurrence"),
+                                        QStringLiteral("Which of several entries of that name (1 for the first)."),
+                                        QStringLiteral("N"), QStringLiteral("1"));
+    verb.parser().addOptions({entry, occurrence});
+    if (const auto status = verb.parse(args, context))
+        return *status;
+    const QStringList rest = verb.parser().positionalArguments().mid(1);
+    if (rest.isEmpty())
+        return verb.usageError(QStringLiteral("which version? see 'vellora-cli history'"));
+    if (rest.size() > 1)
+        return verb.usageError(QStringLiteral("unexpected argument \u201C%1\u201D").arg(rest[1]));
+    const std::optional<int> number = versionNumber(rest[0]);
+    if (!number)
+        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest); see 'vellora-cli history'"));
+    const std::optional<int> nth = versionNumber(verb.parser().value(occurrence));
+    if (!nth)
+        return verb.usageError(QStringLiteral("--occurrence takes a number from 1"));
+
+    const Result<DataFileLock> lock = DataFileLock::acquire(context.dataPath, LockWait);
+    if (!lock) {
+        complain(lock.error());
+        return Trouble;
+    }
+    if (verb.parser().isSet(entry)) {
+        const QString name = verb.parser().value(entry);
+        const Result<qint32> row = DataFile::restoreEntry(*lock, *number, name, *nth);
+        if (!row) {
+            complain(row.error());
+            return Nothing;
+        }
+        outLine(QStringLiteral("%1 from version %2 is back as row %3 of %4")
+                    .arg(named(name, *nth))
+                    .arg(*number)
+                    .arg(*row + 1)
+                    .arg(QDir::toNativeSeparators(context.dataPath)));
+        return Done;
+    }
+    if (const Result<> restored = DataFile::restoreVersion(*lock, *number); !restored) {
+        complain(restored.error());
+        return Trouble;
+    }
+    outLine(QStringLiteral("version %1 is back as %2; the file it replaced is now version 1 ('vellora-cli restore 1' "
+                           "undoes this)")
+                .arg(*number)
+                .arg(QDir::toNativeSeparators(context.dataPath)));
+    return Done;
+}
+
+} // namespace cli

@@ -1,0 +1,274 @@
+#include "cli/cli.h"
+
+#include "interchange/csv.h"
+#include "interchange/transliterate.h"
+#include "interchange/vcard.h"
+#include "storage/datafile.h"
+#include "storage/datafilelock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <unordered_set>
+
+namespace cli {
+namespace {
+
+enum class Format { Auto, VCard, Csv };
+
+// Cards start with BEGIN:VCARD, whatever their version; anything else is taken for CSV.
+Format sniff(const QString& path, QByteArrayView bytes) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"vcf" || suffix == u"vcard")
+        return Format::VCard;
+    if (suffix == u"csv" || suffix == u"tsv")
+        return Format::Csv;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    qsizetype i = 0;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
+        ++i;
+    return bytes.sliced(i).first(std::min<qsizetype>(11, bytes.size() - i)).toByteArray().toUpper() == "BEGIN:VCARD"
+               ? Format::VCard
+               : Format::Csv;
+}
+
+Result<QByteArray> readInput(const QString& path) {
+    QFile file;
+    if (path == u"-") {
+        if (!file.open(stdin, QIODevice::ReadOnly))
+            return fail(
+                DataFile::fileError(QStringLiteral("read"), QStringLiteral("standard input"), file.errorString()));
+    } else {
+        file.setFileName(path);
+        if (!QFileInfo(path).isFile() && QFileInfo::exists(path))
+            return fail(DataFile::fileError(QStringLiteral("read"), path, QStringLiteral("it is not a file")));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(DataFile::fileError(QStringLiteral("open"), path, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(DataFile::fileError(QStringLiteral("read"), path, file.errorString()));
+    return bytes;
+}
+
+struct EntryHash {
+    std::size_t operator()(const Entry& e) const { return qHash(e.Name) ^ (qHash(e.Display) * 31); }
+};
+
+QString quoted(QStringView text) {
+    return QStringLiteral("\u201C%1\u201D").arg(text.left(60));
+}
+
+// "card 3 (line 27)" or "row 4 (line 5)".
+QString place(bool cards, int number, int line) {
+    return QStringLiteral("%1 %2 (line %3)")
+        .arg(cards ? QStringLiteral("card") : QStringLiteral("row"))
+        .arg(number)
+        .arg(line);
+}
+
+// Every character of a text that the data file cannot store, as "“Ł” (U+0141)".
+QString unstorableList(QStringView text) {
+    QStringList parts;
+    for (const interchange::Unstorable& u : interchange::unstorableCharacters(text)) {
+        const QString character = QString::fromUcs4(&u.codePoint, 1);
+        const QString code = interchange::codePoints(character);
+        parts << (QChar::isPrint(u.codePoint) ? QStringLiteral("%1 (%2)").arg(quoted(character), code) : code);
+    }
+    parts.removeDuplicates();
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+Status importFiles(Context& context, const QStringList& args) {
+    VerbParser verb(QStringLiteral("import"),
+                    QStringLiteral("Appends the contacts of vCard (2.1, 3.0, 4.0) or CSV files to the end of the "
+                                   "directory and saves it, creating the data file when there is none. A contact equal "
+                                   "to an entry already present (same name and details) is skipped. Nothing is written "
+                                   "unless every contact can be stored. FILE \"-\" reads standard input."),
+                    QStringLiteral("[options] FILE..."));
+    const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("auto (the default), vcard or csv."),
+                                    QStringLiteral("FORMAT"), QStringLiteral("auto"));
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"),
+                                    QStringLiteral("Report what would be added; write nothing."));
+    const QCommandLineOption transliterate(
+        QStringLiteral("transliterate"),
+        QStringLiteral("Store the nearest letters Windows-1252 has (\u0141 as L, \u0151 as o) for characters the data "
+                       "file cannot hold, and list every replacement, instead of refusing the contact."));
+    const QCommandLineOption lastFirst(QStringLiteral("last-first"),
+                                       QStringLiteral("Name entries \"Last, First\" from the structured name."));
+    verb.parser().addOptions({format, dryRun, transliterate, lastFirst});
+    if (const auto status = verb.parse(args, context))
+        return *status;
+    const QStringList files = verb.parser().positionalArguments().mid(1);
+    if (files.isEmpty())
+        return verb.usageError(QStringLiteral("a file to import is needed"));
+    const QString kind = verb.parser().value(format).toLower();
+    if (kind != u"auto" && kind != u"vcard" && kind != u"csv")
+        return verb.usageError(QStringLiteral("--format takes auto, vcard or csv"));
+    const auto order =
+        verb.parser().isSet(lastFirst) ? interchange::NameOrder::LastFirst : interchange::NameOrder::AsWritten;
+
+    // Read, changed and saved under the lock, so that no other program's save comes in between. A dry
+    // run writes nothing and takes no lock.
+    std::optional<DataFileLock> lock;
+    if (!verb.parser().isSet(dryRun)) {
+        const QString folder = QFileInfo(context.dataPath).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            complain(DataFile::fileError(
+                QStringLiteral("write"), context.dataPath,
+                QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(folder))));
+            return Trouble;
+        }
+        Result<DataFileLock> locked = DataFileLock::acquire(context.dataPath, std::chrono::seconds(10));
+        if (!locked) {
+            complain(locked.error());
+            return Trouble;
+        }
+        lock.emplace(std::move(*locked));
+    }
+
+    // The directory as it is; a new one when there is no data file yet.
+    DataTable table;
+    const bool exists = QFileInfo::exists(context.dataPath);
+    if (exists) {
+        Result<DataTable> loaded = loadDirectory(context);
+        if (!loaded)
+            return Trouble;
+        table = std::move(*loaded);
+    }
+    // A new directory holds nothing but its one blank entry: the contacts take its place rather
+    // than leave an empty row above them.
+    const bool blankStart = table.count() == 1 && table[0] == Entry{};
+    std::unordered_set<Entry, EntryHash> present;
+    if (!blankStart)
+        present.insert(table.Entries().begin(), table.Entries().end());
+
+    struct Summary {
+        QString file;
+        int added, skipped, refused;
+    };
+    std::vector<Summary> summaries;
+    // What each file came to; "added" only once it is in the data file.
+    auto report = [&summaries](bool written) {
+        for (const Summary& s : summaries)
+            outLine(QStringLiteral("%1: %2 %3, %4 skipped (already present), %5 refused")
+                        .arg(s.file)
+                        .arg(s.added)
+                        .arg(written ? QStringLiteral("added") : QStringLiteral("to add"))
+                        .arg(s.skipped)
+                        .arg(s.refused));
+    };
+    std::vector<Entry> toAdd;
+    int refusedTotal = 0;
+    bool fileTrouble = false;
+    for (const QString& file : files) {
+        const QString shown = file == u"-" ? QStringLiteral("standard input") : file;
+        const Result<QByteArray> bytes = readInput(file);
+        if (!bytes) {
+            complain(bytes.error());
+            fileTrouble = true;
+            continue;
+        }
+        const Format f = kind == u"vcard" ? Format::VCard : kind == u"csv" ? Format::Csv : sniff(file, *bytes);
+        const bool cards = f == Format::VCard;
+        const interchange::ReadResult read = cards ? interchange::readVCards(*bytes) : interchange::readCsv(*bytes);
+
+        int added = 0, skipped = 0, refused = 0;
+        for (const interchange::Problem& problem : read.problems) {
+            complain(
+                QStringLiteral("%1: %2: %3").arg(shown, place(cards, problem.number, problem.line), problem.reason));
+            ++refused;
+        }
+        for (const interchange::ReadContact& found : read.contacts) {
+            Entry entry = interchange::toEntry(found.contact, order);
+            const QString where = QStringLiteral("%1: %2").arg(shown, place(cards, found.number, found.line));
+            if (verb.parser().isSet(transliterate)) {
+                for (QString* text : {&entry.Name, &entry.Display}) {
+                    interchange::Transliteration t = interchange::transliterate(*text);
+                    for (const interchange::Replacement& r : t.replacements)
+                        complain(
+                            QStringLiteral("%1: %2 (%3) stored as %4 in %5 of %6")
+                                .arg(where, quoted(r.original), interchange::codePoints(r.original),
+                                     r.replacement.isEmpty() ? QStringLiteral("nothing") : quoted(r.replacement),
+                                     text == &entry.Name ? QStringLiteral("the name") : QStringLiteral("the details"),
+                                     quoted(entry.Name)));
+                    *text = std::move(t.text);
+                }
+            }
+            bool storable = true;
+            for (const QString* text : {&entry.Name, &entry.Display}) {
+                const Result<> ok = DataTable::checkText(*text);
+                if (ok)
+                    continue;
+                storable = false;
+                const QString what = text == &entry.Name ? QStringLiteral("the name") : QStringLiteral("the details");
+                const QString characters = unstorableList(*text);
+                complain(characters.isEmpty()
+                             ? QStringLiteral("%1: %2 cannot be stored: %3 %4")
+                                   .arg(where, quoted(entry.Name), what, ok.error())
+                             : QStringLiteral("%1: %2 cannot be stored: %3 holds %4, which the data file cannot hold "
+                                              "(--transliterate stores the nearest letters)")
+                                   .arg(where, quoted(entry.Name), what, characters));
+            }
+            if (!storable) {
+                ++refused;
+                continue;
+            }
+            if (present.count(entry)) {
+                ++skipped;
+                continue;
+            }
+            toAdd.push_back(std::move(entry));
+            ++added;
+        }
+        summaries.push_back({shown, added, skipped, refused});
+        refusedTotal += refused;
+    }
+
+    if (fileTrouble || refusedTotal > 0) {
+        report(false);
+        complain(QStringLiteral("nothing was written to %1").arg(QDir::toNativeSeparators(context.dataPath)));
+        return fileTrouble ? Trouble : Nothing;
+    }
+    const qint64 total = (blankStart ? 0 : table.count()) + qint64(toAdd.size());
+    if (total > DataTable::MaxEntries) {
+        report(false);
+        complain(QStringLiteral("the directory would hold %1 entries, and it can hold %2; nothing was written to %3")
+                     .arg(total)
+                     .arg(DataTable::MaxEntries)
+                     .arg(QDir::toNativeSeparators(context.dataPath)));
+        return Nothing;
+    }
+    if (toAdd.empty() || verb.parser().isSet(dryRun)) {
+        report(toAdd.empty());
+        return Done;
+    }
+
+    if (blankStart) {
+        table = DataTable(std::move(toAdd));
+        table.markChanged();
+    } else {
+        for (Entry& entry : toAdd) {
+            if (const Result<qint32> added = table.add(std::move(entry)); !added) {
+                complain(added.error());
+                return Nothing;
+            }
+        }
+    }
+    if (const Result<> saved = DataFile::save(context.dataPath, table); !saved) {
+        report(false);
+        complain(saved.error());
+        return Trouble;
+    }
+    report(true);
+    return Done;
+}
+
+} // namespace cli
