@@ -3,6 +3,8 @@
 // glibc allocator settings for the window program's start-up; process-wide, so they belong to the
 // program, not to a library. Elsewhere they do nothing.
 
+// Any C library header tells whether this is glibc.
+#include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -26,5 +28,16 @@ inline void settleAllocatorAfterStartup() {
     mallopt(M_TOP_PAD, 128 << 10);
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
+// For a program that reads the whole directory, works on it and ends (vellora-cli): the heap grows
+// in steps of 64 MB instead of 128 KB, each a system call and a fresh run of page faults, and large
+// buffers come from the heap too rather than from mappings of their own.
+inline void tuneAllocatorForBatch() {
+#ifdef __GLIBC__
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
 }
