@@ -85,16 +85,11 @@ Status birthdays(Context& context, const QStringList& args) {
             return verb.usageError(QStringLiteral("--today takes a date as YYYY-MM-DD"));
     }
 
-    const Result<DataTable> table = loadDirectory(context);
-    if (!table)
-        return Trouble;
-
     std::vector<Upcoming> upcoming;
-    for (qint32 row = 0; row < table->count(); ++row) {
-        const Entry& entry = (*table)[row];
+    const bool read = eachEntry(context, [&](qint32 row, const Entry& entry) {
         const std::optional<QString> text = dateOfBirthText(withUnixLineBreaks(entry.Display));
         if (!text || text->isEmpty())
-            continue;
+            return;
         const std::optional<interchange::Birthday> birthday = interchange::parseDateOfBirth(*text);
         if (!birthday) {
             if (verb.parser().isSet(verbose))
@@ -102,14 +97,16 @@ Status birthdays(Context& context, const QStringList& args) {
                              .arg(context.dataPath)
                              .arg(row + 1)
                              .arg(entry.Name, *text));
-            continue;
+            return;
         }
         const QDate next = nextOccurrence(from, birthday->month, birthday->day);
         if (from.daysTo(next) > ahead)
-            continue;
+            return;
         const int age = birthday->year > 0 ? next.year() - birthday->year : 0;
         upcoming.push_back({next, row, entry.Name, age});
-    }
+    });
+    if (!read)
+        return Trouble;
     if (upcoming.empty())
         return Nothing;
     std::stable_sort(upcoming.begin(), upcoming.end(),

@@ -30,6 +30,13 @@ Result<DataTable> loadDirectory(const Context& context) {
     return table;
 }
 
+bool eachEntry(const Context& context, const std::function<void(qint32, const Entry&)>& visit) {
+    const Result<DataFile::ReadSummary> read = DataFile::loadEach(context.dataPath, visit);
+    if (!read)
+        complain(read.error());
+    return read.ok();
+}
+
 VerbParser::VerbParser(const QString& verb, const QString& description, const QString& syntax)
     : m_verb(verb), m_file(QStringLiteral("file"),
                            QStringLiteral("The data file to work on (default: %1).")

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What every verb of vellora-cli shares: where the data file is, and how to talk to the user.
 // Data goes to stdout; every message goes to stderr and names the file.
 namespace cli {
@@ -30,6 +32,9 @@ void complain(const QString& message);
 // The directory in the data file, read as the window program reads it. A missing, unreadable or
 // damaged file has been reported (a damaged one is refused and left as it is).
 Result<DataTable> loadDirectory(const Context& context);
+// The same read, entry by entry in table order, nothing kept: for the verbs that only go through the
+// directory once. False when the file could not be read (reported).
+bool eachEntry(const Context& context, const std::function<void(qint32 row, const Entry& entry)>& visit);
 
 // A verb's own options. --help and --file are there for every verb.
 class VerbParser {

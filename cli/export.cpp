@@ -5,7 +5,10 @@
 #include "storage/datafile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
+
+#include <cstdio>
 
 namespace cli {
 
@@ -44,28 +47,65 @@ Status exportDirectory(Context& context, const QStringList& args) {
     if (verb.parser().isSet(delimiter) && kind != u"csv")
         return verb.usageError(QStringLiteral("--delimiter goes with --format csv"));
 
-    const Result<DataTable> table = loadDirectory(context);
-    if (!table)
-        return Trouble;
-    std::vector<interchange::Contact> contacts;
-    contacts.reserve(std::size_t(table->count()));
-    for (const Entry& entry : table->Entries())
-        contacts.push_back(interchange::fromEntry(entry));
-    const QByteArray bytes = kind == u"csv"      ? interchange::writeCsv(contacts, sep)
-                             : kind == u"vcard4" ? interchange::writeVCards(contacts, interchange::VCardVersion::V4)
-                                                 : interchange::writeVCards(contacts, interchange::VCardVersion::V3);
-
-    if (!verb.parser().isSet(output)) {
-        out(bytes);
-        return Done;
-    }
-    // A file written only when whole, like the data file.
-    const QString path = QDir::current().absoluteFilePath(verb.parser().value(output));
+    // Standard output, or a file that replaces an old one only when whole, like the data file.
+    const bool toFile = verb.parser().isSet(output);
+    const QString path = toFile ? QDir::current().absoluteFilePath(verb.parser().value(output)) : QString();
     QSaveFile file(path);
-    // Unbuffered: a failed final flush would otherwise go unnoticed by commit().
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
-        !file.commit()) {
-        complain(DataFile::fileError(QStringLiteral("write"), path, file.errorString()));
+    QFile standardOutput;
+    QIODevice* device = nullptr;
+    if (toFile) {
+        // Unbuffered: a failed final flush would otherwise go unnoticed by commit().
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            complain(DataFile::fileError(QStringLiteral("write"), path, file.errorString()));
+            return Trouble;
+        }
+        device = &file;
+    } else {
+        std::fflush(stdout);
+        if (!standardOutput.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            complain(DataFile::fileError(QStringLiteral("write"), QStringLiteral("standard output"),
+                                         standardOutput.errorString()));
+            return Trouble;
+        }
+        device = &standardOutput;
+    }
+
+    // Entry by entry from the data file to the output, through a buffer of about a megabyte: a full
+    // directory never stands in memory whole, as entries or as cards.
+    constexpr qsizetype Chunk = 1 << 20;
+    bool writeFailed = false;
+    QByteArray buffer;
+    auto flush = [&] {
+        if (!writeFailed && !buffer.isEmpty() && device->write(buffer) != buffer.size())
+            writeFailed = true;
+        buffer.resize(0);
+    };
+    bool read = true;
+    Result<> written;
+    if (kind == u"csv") {
+        interchange::CsvExport csv(*device, sep);
+        read = eachEntry(context, [&csv](qint32, const Entry& entry) { csv.add(interchange::fromEntry(entry)); });
+        written = csv.finish();
+    } else {
+        const auto version = kind == u"vcard4" ? interchange::VCardVersion::V4 : interchange::VCardVersion::V3;
+        buffer.reserve(Chunk + 64 * 1024);
+        read = eachEntry(context, [&](qint32, const Entry& entry) {
+            interchange::appendVCard(buffer, entry, version);
+            if (buffer.size() >= Chunk)
+                flush();
+        });
+        flush();
+        if (writeFailed)
+            written = fail(device->errorString());
+    }
+    if (!read) {
+        if (toFile)
+            file.cancelWriting();
+        return Trouble;
+    }
+    if (!written || (toFile && !file.commit())) {
+        complain(DataFile::fileError(QStringLiteral("write"), toFile ? path : QStringLiteral("standard output"),
+                                     written ? file.errorString() : written.error()));
         return Trouble;
     }
     return Done;

@@ -37,24 +37,46 @@ Format sniff(const QString& path, QByteArrayView bytes) {
                : Format::Csv;
 }
 
-Result<QByteArray> readInput(const QString& path) {
-    QFile file;
-    if (path == u"-") {
-        if (!file.open(stdin, QIODevice::ReadOnly))
-            return fail(
-                DataFile::fileError(QStringLiteral("read"), QStringLiteral("standard input"), file.errorString()));
-    } else {
-        file.setFileName(path);
-        if (!QFileInfo(path).isFile() && QFileInfo::exists(path))
+// A file's bytes: mapped when it is a regular file (a large export is read without being copied),
+// else read whole (standard input, a pipe).
+class Input {
+public:
+    Result<> open(const QString& path) {
+        if (path == u"-") {
+            if (!m_file.open(stdin, QIODevice::ReadOnly))
+                return fail(DataFile::fileError(QStringLiteral("read"), QStringLiteral("standard input"),
+                                                m_file.errorString()));
+            return readAll(QStringLiteral("standard input"));
+        }
+        const QFileInfo info(path);
+        if (info.exists() && !info.isFile())
             return fail(DataFile::fileError(QStringLiteral("read"), path, QStringLiteral("it is not a file")));
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(DataFile::fileError(QStringLiteral("open"), path, file.errorString()));
+        m_file.setFileName(path);
+        if (!m_file.open(QIODevice::ReadOnly))
+            return fail(DataFile::fileError(QStringLiteral("open"), path, m_file.errorString()));
+        if (m_file.size() > 0) {
+            if (const uchar* mapped = m_file.map(0, m_file.size())) {
+                m_view = QByteArrayView(reinterpret_cast<const char*>(mapped), m_file.size());
+                return {};
+            }
+        }
+        return readAll(path);
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(DataFile::fileError(QStringLiteral("read"), path, file.errorString()));
-    return bytes;
-}
+    QByteArrayView bytes() const { return m_view; }
+
+private:
+    Result<> readAll(const QString& shown) {
+        m_bytes = m_file.readAll();
+        if (m_file.error() != QFileDevice::NoError)
+            return fail(DataFile::fileError(QStringLiteral("read"), shown, m_file.errorString()));
+        m_view = m_bytes;
+        return {};
+    }
+
+    QFile m_file;
+    QByteArray m_bytes;
+    QByteArrayView m_view;
+};
 
 struct EntryHash {
     std::size_t operator()(const Entry& e) const { return qHash(e.Name) ^ (qHash(e.Display) * 31); }
@@ -170,23 +192,22 @@ Status importFiles(Context& context, const QStringList& args) {
     bool fileTrouble = false;
     for (const QString& file : files) {
         const QString shown = file == u"-" ? QStringLiteral("standard input") : file;
-        const Result<QByteArray> bytes = readInput(file);
-        if (!bytes) {
-            complain(bytes.error());
+        Input input;
+        if (const Result<> opened = input.open(file); !opened) {
+            complain(opened.error());
             fileTrouble = true;
             continue;
         }
-        const Format f = kind == u"vcard" ? Format::VCard : kind == u"csv" ? Format::Csv : sniff(file, *bytes);
+        const Format f = kind == u"vcard" ? Format::VCard : kind == u"csv" ? Format::Csv : sniff(file, input.bytes());
         const bool cards = f == Format::VCard;
-        const interchange::ReadResult read = cards ? interchange::readVCards(*bytes) : interchange::readCsv(*bytes);
 
         int added = 0, skipped = 0, refused = 0;
-        for (const interchange::Problem& problem : read.problems) {
-            complain(
-                QStringLiteral("%1: %2: %3").arg(shown, place(cards, problem.number, problem.line), problem.reason));
+        const auto problem = [&](const interchange::Problem& p) {
+            complain(QStringLiteral("%1: %2: %3").arg(shown, place(cards, p.number, p.line), p.reason));
             ++refused;
-        }
-        for (const interchange::ReadContact& found : read.contacts) {
+        };
+        // Each contact as it is read: the entry it becomes, refused, skipped or kept to be added.
+        const auto take = [&](const interchange::ReadContact& found) {
             Entry entry = interchange::toEntry(found.contact, order);
             const QString where = QStringLiteral("%1: %2").arg(shown, place(cards, found.number, found.line));
             if (verb.parser().isSet(transliterate)) {
@@ -219,14 +240,25 @@ Status importFiles(Context& context, const QStringList& args) {
             }
             if (!storable) {
                 ++refused;
-                continue;
+                return;
             }
             if (present.count(entry)) {
                 ++skipped;
-                continue;
+                return;
             }
             toAdd.push_back(std::move(entry));
             ++added;
+        };
+        if (cards) {
+            interchange::readVCards(
+                input.bytes(), [&](interchange::ReadContact& found) { take(found); },
+                [&](interchange::Problem& p) { problem(p); });
+        } else {
+            const interchange::ReadResult read = interchange::readCsv(input.bytes());
+            for (const interchange::Problem& p : read.problems)
+                problem(p);
+            for (const interchange::ReadContact& found : read.contacts)
+                take(found);
         }
         summaries.push_back({shown, added, skipped, refused});
         refusedTotal += refused;

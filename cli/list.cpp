@@ -16,18 +16,16 @@ Status list(Context& context, const QStringList& args) {
         return verb.usageError(
             QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
 
-    const Result<DataTable> table = loadDirectory(context);
-    if (!table)
-        return Trouble;
     const bool numbered = verb.parser().isSet(numbers);
     QString text;
-    text.reserve(table->count() * 24);
-    for (qint32 row = 0; row < table->count(); ++row) {
+    const bool read = eachEntry(context, [&](qint32 row, const Entry& entry) {
         if (numbered)
             text += QString::number(row + 1) + u'\t';
-        text += (*table)[row].Name;
+        text += entry.Name;
         text += u'\n';
-    }
+    });
+    if (!read)
+        return Trouble;
     out(text.toUtf8());
     return Done;
 }

@@ -16,21 +16,16 @@ Status search(Context& context, const QStringList& args) {
     if (text.isEmpty())
         return verb.usageError(QStringLiteral("a text to search for is needed"));
 
-    const Result<DataTable> table = loadDirectory(context);
-    if (!table)
-        return Trouble;
-
     const TextMatcher matcher(text);
     QString found;
-    for (qint32 row = 0; row < table->count(); ++row) {
-        const Entry& entry = (*table)[row];
+    const bool read = eachEntry(context, [&](qint32 row, const Entry& entry) {
         const bool inName = matcher.matches(entry.Name);
         const bool inDetails = matcher.matches(entry.Display);
         if (!inName && !inDetails)
-            continue;
+            return;
         found += QString::number(row + 1) + u'\t' + withUnixLineBreaks(entry.Name) + u'\n';
         if (!inDetails)
-            continue;
+            return;
         const QString details = withUnixLineBreaks(entry.Display);
         for (const QStringView line : QStringView(details).split(u'\n')) {
             if (matcher.matches(line)) {
@@ -39,7 +34,9 @@ Status search(Context& context, const QStringList& args) {
                 found += u'\n';
             }
         }
-    }
+    });
+    if (!read)
+        return Trouble;
     if (found.isEmpty())
         return Nothing;
     out(found.toUtf8());

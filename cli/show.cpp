@@ -15,44 +15,39 @@ Status show(Context& context, const QStringList& args) {
     // A name with spaces may come as one argument or several.
     const QString name = words.join(u' ');
 
-    const Result<DataTable> table = loadDirectory(context);
-    if (!table)
-        return Trouble;
-
-    std::vector<qint32> rows;
+    // "#12" is row 12; anything else is a name.
+    int wantedRow = 0;
     if (name.startsWith(u'#') && name.size() > 1) {
         bool isNumber = false;
-        const int row = name.mid(1).toInt(&isNumber);
-        if (isNumber) {
-            if (row < 1 || row > table->count()) {
-                complain(QStringLiteral("there is no row %1 in %2: it has rows 1 to %3")
-                             .arg(name.mid(1), context.dataPath)
-                             .arg(table->count()));
-                return Nothing;
-            }
-            rows.push_back(row - 1);
-        }
+        wantedRow = name.mid(1).toInt(&isNumber);
+        if (!isNumber)
+            wantedRow = 0;
+        else if (wantedRow < 1)
+            wantedRow = -1;
     }
-    if (rows.empty()) {
-        for (qint32 row = 0; row < table->count(); ++row) {
-            if ((*table)[row].Name.compare(name, Qt::CaseInsensitive) == 0)
-                rows.push_back(row);
-        }
-    }
-    if (rows.empty()) {
-        complain(QStringLiteral("no entry is named \u201C%1\u201D in %2").arg(name, context.dataPath));
-        return Nothing;
-    }
-
     QString text;
-    for (const qint32 row : rows) {
+    qint32 count = 0;
+    const bool read = eachEntry(context, [&](qint32 row, const Entry& entry) {
+        count = row + 1;
+        if (wantedRow != 0 ? row + 1 != wantedRow : entry.Name.compare(name, Qt::CaseInsensitive) != 0)
+            return;
         if (!text.isEmpty())
             text += u'\n';
-        const Entry& entry = (*table)[row];
         text += withUnixLineBreaks(entry.Name) + u'\n';
         text += withUnixLineBreaks(entry.Display);
         if (!text.endsWith(u'\n'))
             text += u'\n';
+    });
+    if (!read)
+        return Trouble;
+    if (text.isEmpty()) {
+        if (wantedRow != 0)
+            complain(QStringLiteral("there is no row %1 in %2: it has rows 1 to %3")
+                         .arg(name.mid(1), context.dataPath)
+                         .arg(count));
+        else
+            complain(QStringLiteral("no entry is named \u201C%1\u201D in %2").arg(name, context.dataPath));
+        return Nothing;
     }
     out(text.toUtf8());
     return Done;

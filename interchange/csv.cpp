@@ -730,16 +730,23 @@ ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter) {
 
 namespace {
 
-void writeRows(CsvWriter& out, const std::vector<Contact>& contacts) {
+void writeHeader(CsvWriter& out) {
     for (const char* name : CsvColumns)
         out.field(QString::fromLatin1(name));
     out.endRecord();
-    for (const Contact& c : contacts) {
-        const Row row(c);
-        for (const QStringView column : row.columns)
-            out.field(column);
-        out.endRecord();
-    }
+}
+
+void writeRow(CsvWriter& out, const Contact& c) {
+    const Row row(c);
+    for (const QStringView column : row.columns)
+        out.field(column);
+    out.endRecord();
+}
+
+void writeRows(CsvWriter& out, const std::vector<Contact>& contacts) {
+    writeHeader(out);
+    for (const Contact& c : contacts)
+        writeRow(out, c);
 }
 
 } // namespace
@@ -763,6 +770,20 @@ Result<> writeCsv(QIODevice& device, const std::vector<Contact>& contacts, QChar
     CsvWriter out(delimiter, device);
     writeRows(out, contacts);
     return out.finish();
+}
+
+CsvExport::CsvExport(QIODevice& device, QChar delimiter) : m_out(delimiter, device) {
+    writeHeader(m_out);
+}
+
+CsvExport::~CsvExport() = default;
+
+void CsvExport::add(const Contact& contact) {
+    writeRow(m_out, contact);
+}
+
+Result<> CsvExport::finish() {
+    return m_out.finish();
 }
 
 } // namespace interchange

@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 #include "interchange/contact.h"
+#include "interchange/csvsyntax.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -52,5 +53,19 @@ QByteArray writeCsv(const std::vector<Contact>& contacts, QChar delimiter = u','
 // The same into a device, in chunks, without the whole export in memory; the device's reason when a
 // write fails (the caller names the file).
 Result<> writeCsv(QIODevice& device, const std::vector<Contact>& contacts, QChar delimiter = u',');
+
+// The same export a contact at a time, into a device in chunks: a large directory never has all its
+// Contacts, or the whole file, in memory at once.
+class CsvExport {
+public:
+    CsvExport(QIODevice& device, QChar delimiter = u',');
+    ~CsvExport();
+    void add(const Contact& contact);
+    // Writes what is left; the device's reason when any write failed.
+    Result<> finish();
+
+private:
+    CsvWriter m_out;
+};
 
 } // namespace interchange

@@ -210,6 +210,22 @@ Result<DataTable> load(const QString& path) {
     return std::move(loaded->table);
 }
 
+Result<ReadSummary> loadEach(const QString& path, const std::function<void(qint32, const Entry&)>& visit) {
+    struct stat st {};
+    const Result<int> fd = openRegular(path, st);
+    if (!fd)
+        return fail(fileError(QStringLiteral("open"), path, fd.error()));
+    QFile file;
+    if (!file.open(*fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        return fail(fileError(QStringLiteral("open"), path, file.errorString()));
+    }
+    Result<ReadSummary> read = readEach(file, visit);
+    if (!read)
+        return fail(fileError(QStringLiteral("read"), path, read.error()));
+    return read;
+}
+
 Result<FileState> stateNow(const QString& path, const FileState& known) {
     // A file that another program deleted (or a link whose target it deleted) is a state too.
     if (!QFileInfo::exists(path))

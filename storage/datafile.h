@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/datatable.h"
+#include "storage/fileformat.h"
 
 #include <QString>
 
@@ -45,6 +46,9 @@ struct LoadedFile {
 Result<DataTable> load(const QString& path);
 // As load(), with what else the read found.
 Result<LoadedFile> loadFile(const QString& path);
+// As load(), but each entry is handed to `visit` in table order and not kept (see readEach() in
+// storage/fileformat.h): for a program that only goes through the directory once.
+Result<ReadSummary> loadEach(const QString& path, const std::function<void(qint32 row, const Entry& entry)>& visit);
 
 // Writes the table to path, replacing the file only once the new content is completely on disk
 // (a temporary file in the same folder, renamed over the old one, the folder then synced). A failed

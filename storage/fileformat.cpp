@@ -178,23 +178,26 @@ Result<TaggedNumber> readLastIndex(QIODevice& device) {
     return takeLastIndex(in);
 }
 
-Result<ReadTable> read(QIODevice& device) {
+Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
     Reader in(device);
     const Result<TaggedNumber> lastIndex = takeLastIndex(in);
     if (!lastIndex)
         return fail(lastIndex.error());
-    const qint32 value = lastIndex->toInt32();
+    const qint32 count = lastIndex->toInt32() + 1;
 
-    std::vector<Entry> entries(std::size_t(value) + 1);
+    // One entry, reused: nothing of the file is kept beyond the visit.
+    Entry entry;
     qint32 truncatedAt = in.cutShort() ? 0 : -1;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        // Past the end every length reads as 0: the remaining entries stay blank.
+    for (qint32 i = 0; i < count; ++i) {
+        // Past the end every length reads as 0: the remaining entries are blank.
         if (in.exhausted()) {
             if (truncatedAt < 0)
-                truncatedAt = qint32(i);
+                truncatedAt = i;
+            entry = Entry{};
+            for (; i < count; ++i)
+                visit(i, entry);
             break;
         }
-        Entry& entry = entries[i];
         for (QString* text : {&entry.Name, &entry.Display}) {
             const auto length = in.takeU16();
             if (!length)
@@ -205,16 +208,26 @@ Result<ReadTable> read(QIODevice& device) {
             *text = cp1252::decode(*bytes);
         }
         if (in.cutShort() && truncatedAt < 0)
-            truncatedAt = qint32(i);
+            truncatedAt = i;
+        visit(i, entry);
     }
     // An empty file is a fresh start, and a file that stops right after its index has begun no entry
     // that could have been cut off: neither is worth a word to the user.
     if (in.taken() == 0 || in.taken() == headerSize(lastIndex->tag()))
         truncatedAt = -1;
-    Result<DataTable> table = DataTable::fromParts(*lastIndex, std::move(entries));
+    return ReadSummary{*lastIndex, truncatedAt};
+}
+
+Result<ReadTable> read(QIODevice& device) {
+    std::vector<Entry> entries;
+    const Result<ReadSummary> summary =
+        readEach(device, [&entries](qint32, const Entry& entry) { entries.push_back(entry); });
+    if (!summary)
+        return fail(summary.error());
+    Result<DataTable> table = DataTable::fromParts(summary->lastIndex, std::move(entries));
     if (!table)
         return fail(table.error());
-    return ReadTable{std::move(*table), truncatedAt};
+    return ReadTable{std::move(*table), summary->truncatedAt};
 }
 
 qint64 encodedSize(const DataTable& table) {

@@ -2,6 +2,8 @@
 
 #include "core/datatable.h"
 
+#include <functional>
+
 class QIODevice;
 
 // The data file's byte layout: a 10-byte stamp, the tagged last index, then LastIndex + 1 records
@@ -26,6 +28,17 @@ struct ReadTable {
 // is read no further than needed. A sequential device (a pipe, a socket) that has nothing to give yet
 // is waited for; only its end is the end of the file.
 Result<ReadTable> read(QIODevice& device);
+
+// What a read found besides the entries.
+struct ReadSummary {
+    TaggedNumber lastIndex;
+    qint32 truncatedAt = -1; // as in ReadTable
+};
+
+// Reads as read() does, but hands each entry in table order to `visit` (its row and the entry, which
+// lives only for the call) instead of keeping them: a whole file passes through a few kilobytes of
+// memory. An error can come after some entries were visited.
+Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32 row, const Entry& entry)>& visit);
 
 // Reads no more than the stamp and the last index, checked as read() checks them: how many entries
 // the file says it holds, without reading them.
