@@ -1,12 +1,12 @@
 #include "core/textmatch.h"
 
 #include <array>
-#include <memory>
+#include <atomic>
 
 namespace {
 
-// What each UTF-16 unit folds to: up to three units (most fold to one). Built once, on first use,
-// so that a search over the whole directory is a table lookup per character.
+// What a UTF-16 unit folds to: up to three units (most fold to one), so that a search over the whole
+// directory is a table lookup per character.
 struct Folded {
     char16_t units[3];
     quint8 size;
@@ -35,61 +35,79 @@ constexpr std::array<std::pair<char16_t, const char16_t*>, 18> Spelled = {{
     {u'\u0126', u"h"},
 }};
 
-std::unique_ptr<Folded[]> buildTable() {
-    auto table = std::make_unique<Folded[]>(0x10000);
-    for (char32_t c = 0; c < 0x10000; ++c) {
-        Folded& f = table[c];
-        f.size = 1;
-        f.units[0] = char16_t(c);
-        // Surrogates stand for characters beyond the BMP, which are compared as they are.
-        if (c >= 0xD800 && c < 0xE000)
-            continue;
-        QString base;
-        if (QChar::decompositionTag(c) != QChar::NoDecomposition) {
-            for (const QChar part : QChar::decomposition(c)) {
-                if (!part.isMark())
-                    base += part;
-            }
-        } else if (QChar::isMark(c)) {
-            f.size = 0; // a combining accent typed on its own
-            continue;
-        } else {
-            base = QString(QChar(c));
-        }
-        QString folded;
-        for (const QChar part : std::as_const(base)) {
-            const char16_t lower = QChar::toCaseFolded(part.unicode());
-            const char16_t* spelled = nullptr;
-            for (const auto& [from, to] : Spelled) {
-                if (from == lower || from == part.unicode())
-                    spelled = to;
-            }
-            if (spelled)
-                folded += QString::fromUtf16(spelled);
-            else
-                folded += QChar(lower);
-        }
-        if (folded.size() > 3)
-            folded.truncate(3);
-        f.size = quint8(folded.size());
-        for (qsizetype i = 0; i < folded.size(); ++i)
-            f.units[i] = folded[i].unicode();
+Folded foldOf(char32_t c) {
+    Folded f{{char16_t(c), 0, 0}, 1};
+    // Surrogates stand for characters beyond the BMP, which are compared as they are.
+    if (c >= 0xD800 && c < 0xE000)
+        return f;
+    if (QChar::decompositionTag(c) == QChar::NoDecomposition && QChar::isMark(c)) {
+        f.size = 0; // a combining accent typed on its own
+        return f;
     }
-    return table;
+    QString base;
+    if (QChar::decompositionTag(c) != QChar::NoDecomposition) {
+        for (const QChar part : QChar::decomposition(c)) {
+            if (!part.isMark())
+                base += part;
+        }
+    } else {
+        base = QString(QChar(c));
+    }
+    QString folded;
+    for (const QChar part : std::as_const(base)) {
+        const char16_t lower = char16_t(QChar::toCaseFolded(part.unicode()));
+        const char16_t* spelled = nullptr;
+        for (const auto& [from, to] : Spelled) {
+            if (from == lower || from == part.unicode())
+                spelled = to;
+        }
+        if (spelled)
+            folded += QString::fromUtf16(spelled);
+        else
+            folded += QChar(lower);
+    }
+    folded.truncate(3);
+    f.size = quint8(folded.size());
+    for (qsizetype i = 0; i < folded.size(); ++i)
+        f.units[i] = folded[i].unicode();
+    return f;
 }
 
-const Folded* foldTable() {
-    static const std::unique_ptr<Folded[]> table = buildTable();
-    return table.get();
+// The table in pages of 256 units, each built the first time a character of it is met: a directory
+// in one script touches two or three pages, where building all 256 took 6 ms. Pages are published
+// atomically, so matchers on several threads share them.
+using Page = std::array<Folded, 256>;
+std::array<std::atomic<const Page*>, 256> g_pages{};
+
+const Page& pageOf(char16_t unit) {
+    std::atomic<const Page*>& slot = g_pages[unit >> 8];
+    if (const Page* page = slot.load(std::memory_order_acquire))
+        return *page;
+    auto* built = new Page;
+    for (int i = 0; i < 256; ++i)
+        (*built)[std::size_t(i)] = foldOf(char32_t(unit & 0xFF00) + char32_t(i));
+    const Page* expected = nullptr;
+    if (!slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+        delete built;
+        return *expected;
+    }
+    return *built;
 }
 
 void foldInto(QStringView text, QString& out) {
-    const Folded* table = foldTable();
     out.resize(text.size() * 3);
     char16_t* dst = reinterpret_cast<char16_t*>(out.data());
     char16_t* const begin = dst;
-    for (const QChar c : text) {
-        const Folded& f = table[c.unicode()];
+    const char16_t* src = text.utf16();
+    const char16_t* const end = src + text.size();
+    for (; src != end; ++src) {
+        const char16_t c = *src;
+        // Most text is ASCII, where folding is lower case: no table, one store.
+        if (c < 0x80) {
+            *dst++ = char16_t(c - u'A') < 26u ? char16_t(c + 32) : c;
+            continue;
+        }
+        const Folded& f = pageOf(c)[c & 0xFF];
         // Most characters fold to one unit; the copy of three is cheaper than a branch on the size.
         dst[0] = f.units[0];
         dst[1] = f.units[1];
