@@ -51,6 +51,23 @@ constexpr std::array<QStringView, KindCount> Labels = {
     u"Organization", u"Title",         u"Web Page", u"Nickname",     u"Role",         u"Note",
 };
 
+// The template's labels are core's; these must be the same words.
+constexpr bool sameAsTemplate() {
+    for (int k = 0; k < TemplateKinds; ++k) {
+        const char* word = DetailsLabels[std::size_t(k)];
+        const QStringView label = Labels[std::size_t(k)];
+        qsizetype i = 0;
+        for (; word[i] != ':'; ++i) {
+            if (i == label.size() || label[i] != QChar(word[i]))
+                return false;
+        }
+        if (i != label.size() || word[i + 1] != '\0')
+            return false;
+    }
+    return true;
+}
+static_assert(sameAsTemplate());
+
 bool isPhone(int kind) {
     return (kind >= KHomePhone && kind <= KWorkPhone) || (kind >= KOtherPhone && kind <= KPager);
 }
@@ -189,21 +206,19 @@ enum TypeBit { THome = 1, TWork = 2, TFax = 4, TPager = 8, TCell = 16 };
 // What a type says about a phone or an address, read as normalizedTypes() reads it.
 int typeBits(const QString& t) {
     const QStringView word = QStringView(t).trimmed();
-    // Lower case is never shorter, so nothing outside these lengths can be one of the words.
-    if (word.size() < 3 || word.size() > 6)
-        return 0;
     char16_t folded[6];
     QString lowered;
-    QStringView w(folded, word.size());
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        const char16_t c = word[i].unicode();
-        if (c >= 0x80) {
-            // A letter whose lower case may be ASCII (the Kelvin sign): the slow way.
-            lowered = word.toString().toLower();
-            w = lowered;
-            break;
-        }
-        folded[i] = foldCase(c);
+    QStringView w;
+    if (std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        if (word.size() < 3 || word.size() > 6)
+            return 0;
+        for (qsizetype i = 0; i < word.size(); ++i)
+            folded[i] = foldCase(word[i].unicode());
+        w = QStringView(folded, word.size());
+    } else {
+        // A letter whose lower case is ASCII (the Kelvin sign) may make one of the words.
+        lowered = word.toString().toLower();
+        w = lowered;
     }
     if (w == u"home")
         return THome;
