@@ -684,6 +684,73 @@ private:
 
 } // namespace
 
+namespace {
+
+// Our own export carries an entry's exact texts and, beside them, only some of its fields (the
+// columns a spreadsheet user sorts and edits). Every other field of the entry (a note, a fax, an
+// organization) stands in the exact details alone: taken from there, it is not mistaken for a field
+// another program removed. The columns are laid over it, so that an edit in one is what is imported.
+Contact onExactDetails(const Contact& row) {
+    Contact entry = fromEntry({*row.exactName, *row.exactDetails});
+    const Row was(entry);
+    const Row now(row);
+    auto changed = [&](std::size_t column) { return was.columns[column] != now.columns[column]; };
+
+    if (changed(1) || changed(2) || changed(3) || changed(4)) {
+        const Address* home = homeAddress(entry);
+        if (!home) {
+            entry.addresses.push_back({});
+            entry.addresses.back().types = {QStringLiteral("home")};
+            home = &entry.addresses.back();
+        }
+        Address& a = const_cast<Address&>(*home);
+        a.street = now.columns[1].toString();
+        a.city = now.columns[2].toString();
+        a.region = now.columns[3].toString();
+        a.postalCode = now.columns[4].toString();
+    }
+    const std::array<std::pair<std::size_t, QLatin1StringView>, 3> phones = {
+        {{5, QLatin1StringView("home")}, {6, QLatin1StringView("cell")}, {7, QLatin1StringView("work")}}};
+    for (const auto& [column, type] : phones) {
+        if (!changed(column))
+            continue;
+        const QStringView number = now.columns[column];
+        auto it = std::find_if(entry.phones.begin(), entry.phones.end(),
+                               [&](const Phone& p) { return p.number == was.columns[column] && !p.number.isEmpty(); });
+        if (it == entry.phones.end())
+            entry.phones.push_back({number.toString(), {QString(type)}});
+        else if (number.isEmpty())
+            entry.phones.erase(it);
+        else
+            it->number = number.toString();
+    }
+    if (changed(8)) {
+        entry.birthday = row.birthday;
+        const auto isDate = [](const Field& f) {
+            return f.label.compare(QLatin1StringView(CsvColumns[8]), Qt::CaseInsensitive) == 0;
+        };
+        std::erase_if(entry.others, isDate);
+        for (const Field& f : row.others) {
+            if (isDate(f))
+                entry.others.push_back(f);
+        }
+    }
+    if (changed(9)) {
+        if (now.columns[9].isEmpty() && !entry.emails.empty())
+            entry.emails.erase(entry.emails.begin());
+        else if (entry.emails.empty())
+            entry.emails.push_back({now.columns[9].toString(), {}});
+        else
+            entry.emails.front().address = now.columns[9].toString();
+    }
+    entry.formattedName = row.formattedName;
+    entry.exactName = row.exactName;
+    entry.exactDetails = row.exactDetails;
+    return entry;
+}
+
+} // namespace
+
 ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter) {
     CsvText text = readCsvRecords(bytes, delimiter);
     ReadResult result;
@@ -723,7 +790,10 @@ ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter) {
         // the round trip must give back; elsewhere it is a spreadsheet's empty row.
         if (layout.detailsColumn < 0 && allEmpty(record.fields))
             continue;
-        result.contacts.push_back({reader.read(record.fields), record.row, record.line});
+        Contact contact = reader.read(record.fields);
+        if (layout.detailsColumn >= 0)
+            contact = onExactDetails(contact);
+        result.contacts.push_back({std::move(contact), record.row, record.line});
     }
     return result;
 }

@@ -33,6 +33,10 @@ const std::vector<Entry> Tricky = {
     {QString("nul") + QChar(0) + "inside", QString("C1 \u0081\u008D\u008F\u0090\u009D and \u20AC\u2019\u00FF")},
     {"=1+2", "-starts like a formula\r\n+1 555 0100\r\n@home"},
     {"BEGIN:VCARD", "END:VCARD\r\nFN:not a property\r\n"},
+    {"Ann Org", "\r\nAddress: 1 Main St\r\n\r\nCity: Springfield\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone:\r\n\r\n"
+                "Cell Phone: 555-0100\r\n\r\nWork Phone:\r\n\r\nDate of Birth:\r\nOrganization: Acme\r\nTitle: "
+                "Boss\r\nWeb Page: https://acme.example\r\nNote: first line\r\nsecond line\r\nOther Phone: "
+                "555-0177\r\nFax: 555-0188\r\nE-mail: ann@acme.example\r\n"},
     {"Ren\u00E9e",
      "\r\nAddress: 5 Rue Saint-Denis\r\n\r\nCity: Montr\u00E9al\r\n\r\nState: QC\r\n\r\nZip: H2X 3K8\r\n\r\n"
      "Home Phone:\r\n\r\nCell Phone: 514-555-0161\r\n\r\nWork Phone:\r\n\r\nDate of Birth: 01/05/1958\r\n"},
@@ -216,13 +220,25 @@ private slots:
         QCOMPARE(fileBytes(dataPath()), before);
     }
 
+    void aFieldChangedElsewhereIsWhatIsImported_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("was");
+        QTest::addColumn<QByteArray>("now");
+        QTest::newRow("a phone number in a phone's contacts")
+            << "vcard" << QByteArray("CELL:555-0199") << QByteArray("CELL:555-0123");
+        QTest::newRow("a phone number in a spreadsheet")
+            << "csv" << QByteArray(",555-0199,") << QByteArray(",555-0123,");
+    }
     void aFieldChangedElsewhereIsWhatIsImported() {
-        const QString file = m_dir->filePath("people.vcf");
-        QVERIFY(run({"export", "-o", file}).status == 0);
-        QByteArray cards = fileBytes(file);
-        QVERIFY(cards.contains("555-0199"));
-        cards.replace("555-0199", "555-0123");
-        writeBytes(file, cards);
+        QFETCH(QString, format);
+        QFETCH(QByteArray, was);
+        QFETCH(QByteArray, now);
+        const QString file = m_dir->filePath("people." + format);
+        QVERIFY(run({"export", "--format", format, "-o", file}).status == 0);
+        QByteArray bytes = fileBytes(file);
+        QCOMPARE(bytes.count(was), 1);
+        bytes.replace(was, now);
+        writeBytes(file, bytes);
         QVERIFY(QFile::remove(dataPath()));
         const Run r = run({"import", file});
         QVERIFY2(r.status == 0, qPrintable(r.err));
@@ -230,6 +246,9 @@ private slots:
         QVERIFY(back);
         QCOMPARE((*back)[1].Display,
                  QString("\r\nCity: K\u00F6ln\r\n\r\nCell Phone: 555-0123\r\n\r\nDate of Birth: 12/24\r\n"));
+        // Everything else is as it was.
+        for (qint32 row : {0, 2, 3, 4})
+            QCOMPARE((*back)[row], People[std::size_t(row)]);
     }
 
     void importRefusals_data() {
@@ -238,8 +257,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("said"); // each on stderr
         const QByteArray polish = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jan\r\nEND:VCARD\r\n"
-                                  "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC5\x81ukasz \xC5\x81\xC3\xB3" "d\xC5\xBA\r\n"
-                                  "NOTE:caf\xC3\xA9 \xE2\x80\x9C" "ok\xE2\x80\x9D\r\nEND:VCARD\r\n";
+                                  "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC5\x81ukasz \xC5\x81\xC3\xB3"
+                                  "d\xC5\xBA\r\n"
+                                  "NOTE:caf\xC3\xA9 \xE2\x80\x9C"
+                                  "ok\xE2\x80\x9D\r\nEND:VCARD\r\n";
         QTest::newRow("a character the file cannot hold")
             << polish << QStringList{} << 1
             << QStringList{
@@ -324,7 +345,8 @@ private slots:
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QCOMPARE(DataFile::load(dataPath())->count(), 5);
         QCOMPARE(DataFile::versions(dataPath())->size(), std::size_t(2));
-        QVERIFY(run({"diff", "2", "--to", "1"}).out.startsWith("From version 2 to version 1:\nadded \u201CZed\u201D\n"));
+        QVERIFY(
+            run({"diff", "2", "--to", "1"}).out.startsWith("From version 2 to version 1:\nadded \u201CZed\u201D\n"));
 
         // One entry of a version, appended.
         r = run({"restore", "1", "--entry", "Zed"});
