@@ -166,7 +166,8 @@ private slots:
             << crlf("Name,Address,City,State,Zip,Home Phone,Cell Phone,Work Phone,Date of Birth,E-mail,Details\n"
                     "Anna Smith,1 Main St,Springfield,,,,555-0199,,,anna@example.com,\"") +
                    SomeDetails.toUtf8() + "\"\r\n"
-            << "fn Anna Smith\nadr[home] ;;1 Main St;Springfield;;;\ntel[cell] 555-0199\n"
+            // The structured name and every field without a column come from the exact details.
+            << "fn Anna Smith\nn Smith;Anna;;;\nadr[home] ;;1 Main St;Springfield;;;\ntel[cell] 555-0199\n"
                "email[] anna@example.com\nexactName Anna Smith\nexactDetails " +
                    escaped(SomeDetails);
     }
