@@ -631,25 +631,42 @@ private slots:
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         w.helpViewer = viewer;
-        w.helpFile = "/opt/my help/Help Vellora.hlp";
+        QVERIFY(QDir(m_data->path()).mkpath("my help"));
+        w.helpFile = QDir(m_data->path()).filePath("my help/User Guide.html");
+        QFile guide(w.helpFile);
+        QVERIFY(guide.open(QIODevice::WriteOnly));
+        guide.close();
 
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         w.mnuHelpHelp->trigger();
         QTRY_VERIFY(QFile::exists(record));
         QFile args(record);
         QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(args.readAll(), QByteArray("1|/opt/my help/Help Vellora.hlp|"));
+        QCOMPARE(args.readAll(), ("1|" + w.helpFile + "|").toUtf8());
         QCOMPARE(answerer.seen().count, 0);
     }
 
-    void helpViewerThatCannotStartIsReported() {
+    void helpThatCannotBeShownIsReported_data() {
+        QTest::addColumn<QString>("viewer");
+        QTest::addColumn<bool>("guideThere");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("no viewer") << "no-such-help-viewer-here" << true << "no-such-help-viewer-here";
+        QTest::newRow("no guide") << "true" << false << "not-installed/guide.html";
+    }
+    void helpThatCannotBeShownIsReported() {
+        QFETCH(QString, viewer);
+        QFETCH(bool, guideThere);
+        QFETCH(QString, named);
         QVERIFY(start());
         frmPhone& w = *m_window;
-        w.helpViewer = "no-such-help-viewer-here";
+        w.helpViewer = viewer;
+        // A guide stripped from a minimal installation is named, rather than handed to a viewer that
+        // fails out of sight.
+        w.helpFile = guideThere ? m_data->filePath() : QDir(m_data->path()).filePath("not-installed/guide.html");
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         w.mnuHelpHelp->trigger();
         QCOMPARE(answerer.seen().count, 1);
-        QVERIFY2(answerer.seen().text.contains("no-such-help-viewer-here"), qPrintable(answerer.seen().text));
+        QVERIFY2(answerer.seen().text.contains(named), qPrintable(answerer.seen().text));
         QVERIFY(w.isVisible());
     }
 

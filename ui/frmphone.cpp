@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -255,6 +256,14 @@ void frmPhone::mnuFileDelete_Click() {
 }
 
 void frmPhone::mnuHelpHelp_Click() {
+    // A packager may strip the documentation, or point the help at a web address; a local guide that
+    // is not there is named here, since the viewer would fail out of sight.
+    if (!helpFile.contains(QLatin1StringView("://")) && !QFileInfo(helpFile).isFile()) {
+        QMessageBox::warning(this, QStringLiteral("My Vellora"),
+                             QStringLiteral("The user guide %1 is not there: it may not have been installed.")
+                                 .arg(QDir::toNativeSeparators(helpFile)));
+        return;
+    }
     // The file name goes to the viewer as one argument, through no shell, so a path with spaces
     // arrives whole.
     QProcess viewer;
