@@ -71,9 +71,6 @@ Status birthdays(Context& context, const QStringList& args) {
     verb.parser().addOptions({days, verbose, today});
     if (const auto status = verb.parse(args, context))
         return *status;
-    if (verb.parser().positionalArguments().size() > 1)
-        return verb.usageError(
-            QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
     bool isNumber = false;
     const int ahead = verb.parser().value(days).toInt(&isNumber);
     if (!isNumber || ahead < 0 || ahead > 366)

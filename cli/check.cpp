@@ -16,9 +16,6 @@ Status check(Context& context, const QStringList& args) {
                     QString());
     if (const auto status = verb.parse(args, context))
         return *status;
-    if (verb.parser().positionalArguments().size() > 1)
-        return verb.usageError(
-            QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
 
     const QString& path = context.dataPath;
     QFile file(path);

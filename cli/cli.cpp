@@ -48,7 +48,7 @@ VerbParser::VerbParser(const QString& verb, const QString& description, const QS
     m_parser.addOption(m_file);
 }
 
-std::optional<Status> VerbParser::parse(const QStringList& args, Context& context) {
+std::optional<Status> VerbParser::parse(const QStringList& args, Context& context, int maxArguments) {
     // The parser takes the first argument for the program's name.
     QStringList withProgram = args;
     withProgram.prepend(QStringLiteral("vellora-cli"));
@@ -60,6 +60,8 @@ std::optional<Status> VerbParser::parse(const QStringList& args, Context& contex
     }
     if (m_parser.isSet(m_file))
         context.dataPath = QDir::cleanPath(QDir::current().absoluteFilePath(m_parser.value(m_file)));
+    if (const QStringList rest = arguments(); maxArguments >= 0 && rest.size() > maxArguments)
+        return usageError(QStringLiteral("unexpected argument \u201C%1\u201D").arg(rest[maxArguments]));
     return std::nullopt;
 }
 

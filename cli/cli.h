@@ -41,9 +41,12 @@ class VerbParser {
 public:
     VerbParser(const QString& verb, const QString& description, const QString& syntax);
     QCommandLineParser& parser() { return m_parser; }
-    // Parses the verb's arguments (args[0] is the verb). Returns a status to exit with when the
-    // verb must not run: its help was asked for (Done) or the arguments are wrong (Trouble, said).
-    std::optional<Status> parse(const QStringList& args, Context& context);
+    // Parses the verb's arguments (args[0] is the verb), of which at most maxArguments (-1: any
+    // number) may stand beside the options. Returns a status to exit with when the verb must not
+    // run: its help was asked for (Done) or the arguments are wrong (Trouble, said).
+    std::optional<Status> parse(const QStringList& args, Context& context, int maxArguments = 0);
+    // The arguments after the verb.
+    QStringList arguments() const { return m_parser.positionalArguments().mid(1); }
     // Says what is wrong with the arguments and shows how the verb is used.
     Status usageError(const QString& message);
 

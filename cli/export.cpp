@@ -30,9 +30,6 @@ Status exportDirectory(Context& context, const QStringList& args) {
     verb.parser().addOptions({format, delimiter, output});
     if (const auto status = verb.parse(args, context))
         return *status;
-    if (verb.parser().positionalArguments().size() > 1)
-        return verb.usageError(
-            QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
     const QString kind = verb.parser().value(format).toLower();
     if (kind != u"vcard" && kind != u"vcard4" && kind != u"csv")
         return verb.usageError(QStringLiteral("--format takes vcard, vcard4 or csv"));

@@ -69,9 +69,6 @@ Status history(Context& context, const QStringList& args) {
                     QString());
     if (const auto status = verb.parse(args, context))
         return *status;
-    if (verb.parser().positionalArguments().size() > 1)
-        return verb.usageError(
-            QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
     const Result<std::vector<DataFile::Version>> versions = DataFile::versions(context.dataPath);
     if (!versions) {
         complain(versions.error());
@@ -105,11 +102,9 @@ Status diff(Context& context, const QStringList& args) {
                                 QStringLiteral("Compare with this version instead of the data file."),
                                 QStringLiteral("VERSION"));
     verb.parser().addOption(to);
-    if (const auto status = verb.parse(args, context))
+    if (const auto status = verb.parse(args, context, 1))
         return *status;
-    const QStringList rest = verb.parser().positionalArguments().mid(1);
-    if (rest.size() > 1)
-        return verb.usageError(QStringLiteral("unexpected argument \u201C%1\u201D").arg(rest[1]));
+    const QStringList rest = verb.arguments();
     const std::optional<int> from = rest.isEmpty() ? 1 : versionNumber(rest[0]);
     if (!from)
         return verb.usageError(QStringLiteral("a version is a number from 1 (the newest); see 'vellora-cli history'"));
@@ -167,13 +162,11 @@ Status restore(Context& context, const QStringList& args) {
                                         QStringLiteral("Which of several entries of that name (1 for the first)."),
                                         QStringLiteral("N"), QStringLiteral("1"));
     verb.parser().addOptions({entry, occurrence});
-    if (const auto status = verb.parse(args, context))
+    if (const auto status = verb.parse(args, context, 1))
         return *status;
-    const QStringList rest = verb.parser().positionalArguments().mid(1);
+    const QStringList rest = verb.arguments();
     if (rest.isEmpty())
         return verb.usageError(QStringLiteral("which version? see 'vellora-cli history'"));
-    if (rest.size() > 1)
-        return verb.usageError(QStringLiteral("unexpected argument \u201C%1\u201D").arg(rest[1]));
     const std::optional<int> number = versionNumber(rest[0]);
     if (!number)
         return verb.usageError(QStringLiteral("a version is a number from 1 (the newest); see 'vellora-cli history'"));

@@ -126,9 +126,9 @@ Status importFiles(Context& context, const QStringList& args) {
     const QCommandLineOption lastFirst(QStringLiteral("last-first"),
                                        QStringLiteral("Name entries \"Last, First\" from the structured name."));
     verb.parser().addOptions({format, dryRun, transliterate, lastFirst});
-    if (const auto status = verb.parse(args, context))
+    if (const auto status = verb.parse(args, context, -1))
         return *status;
-    const QStringList files = verb.parser().positionalArguments().mid(1);
+    const QStringList files = verb.arguments();
     if (files.isEmpty())
         return verb.usageError(QStringLiteral("a file to import is needed"));
     const QString kind = verb.parser().value(format).toLower();

@@ -12,9 +12,6 @@ Status list(Context& context, const QStringList& args) {
     verb.parser().addOption(numbers);
     if (const auto status = verb.parse(args, context))
         return *status;
-    if (verb.parser().positionalArguments().size() > 1)
-        return verb.usageError(
-            QStringLiteral("unexpected argument \u201C%1\u201D").arg(verb.parser().positionalArguments()[1]));
 
     const bool numbered = verb.parser().isSet(numbers);
     QString text;

@@ -10,9 +10,9 @@ Status search(Context& context, const QStringList& args) {
                                    "(\u201Cjose\u201D finds \u201CJos\u00E9\u201D): its row, its name and each "
                                    "matching line of its details. Exit status 1 when nothing matches."),
                     QStringLiteral("TEXT"));
-    if (const auto status = verb.parse(args, context))
+    if (const auto status = verb.parse(args, context, -1))
         return *status;
-    const QString text = verb.parser().positionalArguments().mid(1).join(u' ');
+    const QString text = verb.arguments().join(u' ');
     if (text.isEmpty())
         return verb.usageError(QStringLiteral("a text to search for is needed"));
 

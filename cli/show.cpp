@@ -7,9 +7,9 @@ Status show(Context& context, const QStringList& args) {
                     QStringLiteral("Prints the entry or entries whose name is NAME (ignoring case), or the entry in "
                                    "row ROW (the first row is 1): the name, then the details."),
                     QStringLiteral("NAME | #ROW"));
-    if (const auto status = verb.parse(args, context))
+    if (const auto status = verb.parse(args, context, -1))
         return *status;
-    const QStringList words = verb.parser().positionalArguments().mid(1);
+    const QStringList words = verb.arguments();
     if (words.isEmpty())
         return verb.usageError(QStringLiteral("a name or #ROW is needed"));
     // A name with spaces may come as one argument or several.

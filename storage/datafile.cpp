@@ -178,16 +178,27 @@ QString resolvedPath(const QString& path) {
     return info.absoluteFilePath();
 }
 
-Result<LoadedFile> loadFile(const QString& path) {
-    struct stat st {};
+namespace {
+
+// The data file open for reading, as a regular file (see openRegular()).
+Result<> openData(QFile& file, const QString& path, struct stat& st) {
     const Result<int> fd = openRegular(path, st);
     if (!fd)
         return fail(fileError(QStringLiteral("open"), path, fd.error()));
-    QFile file;
     if (!file.open(*fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(*fd);
         return fail(fileError(QStringLiteral("open"), path, file.errorString()));
     }
+    return {};
+}
+
+} // namespace
+
+Result<LoadedFile> loadFile(const QString& path) {
+    struct stat st {};
+    QFile file;
+    if (const Result<> opened = openData(file, path, st); !opened)
+        return fail(opened.error());
     HashingReader input(file);
     input.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     Result<ReadTable> read = DataFile::read(input);
@@ -212,14 +223,9 @@ Result<DataTable> load(const QString& path) {
 
 Result<ReadSummary> loadEach(const QString& path, const std::function<void(qint32, const Entry&)>& visit) {
     struct stat st {};
-    const Result<int> fd = openRegular(path, st);
-    if (!fd)
-        return fail(fileError(QStringLiteral("open"), path, fd.error()));
     QFile file;
-    if (!file.open(*fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(*fd);
-        return fail(fileError(QStringLiteral("open"), path, file.errorString()));
-    }
+    if (const Result<> opened = openData(file, path, st); !opened)
+        return fail(opened.error());
     Result<ReadSummary> read = readEach(file, visit);
     if (!read)
         return fail(fileError(QStringLiteral("read"), path, read.error()));
