@@ -47,10 +47,13 @@ wait_for 10 is_active "$main" || fail "main window did not get the focus back af
 xdotool key ctrl+e
 focus_window "Edit Phone Number or Address" >/dev/null
 xdotool key alt+s
+entry_gone() { ! xdotool search --onlyvisible --name '^Edit Phone Number or Address$' >/dev/null 2>&1; }
+wait_for 10 entry_gone || fail "the entry window did not close on Save"
 wait_for 10 is_active "$main" || fail "main window did not get the focus back after Save"
 before=$(stat -c %Y.%s "$data")
 xdotool key ctrl+s
-wait_for 10 test "$(stat -c %Y.%s "$data")" != "$before" || fail "Ctrl+S wrote nothing"
+# A full table under the sanitizers, on a busy machine, takes its time to save.
+wait_for 40 test "$(stat -c %Y.%s "$data")" != "$before" || fail "Ctrl+S wrote nothing"
 [ "$(last_entry)" = "Zed Quist|Cell Phone: 555-0199" ] || fail "Find did not select the entry: $(last_entry)"
 
 # Typing in the entry window, then closing the main window: the typing is offered first (Enter:
@@ -66,7 +69,7 @@ xdotool key Return
 sleep 0.3
 focus_window "Exit" >/dev/null
 xdotool key Return
-wait_for 10 exited || fail "program still running after both prompts"
+wait_for 40 exited || fail "program still running after both prompts"
 case "$(last_entry)" in
 "Typed Person|"*) ;;
 *) fail "the typed entry was not saved: $(last_entry | head -c 80)" ;;
