@@ -116,19 +116,21 @@ bool hasControl(QStringView v) {
 
 // A value as one line of the details shows it: control characters (line breaks among them) as
 // spaces, no blanks around it. Most values already are, and come back shared, not copied.
-bool isOneLine(const QString& v) {
+bool isOneLine(QStringView v) {
     return v.isEmpty() || (!isBlank(v.front()) && !isBlank(v.back()) && !hasControl(v));
 }
 
-QString oneLine(const QString& v) {
-    if (isOneLine(v))
-        return v;
-    QString s = v;
+QString oneLineCopy(QStringView v) {
+    QString s = v.toString();
     for (QChar& c : s) {
         if (c.unicode() < 0x20)
             c = u' ';
     }
     return trimBlanks(s).toString();
+}
+
+QString oneLine(const QString& v) {
+    return isOneLine(v) ? v : oneLineCopy(v);
 }
 
 bool isNoteSpace(QChar c) {
@@ -487,7 +489,7 @@ struct Found {
 
 struct Parsed {
     std::array<Found, TemplateKinds> fields; // kind -1: the details have no such line
-    std::vector<Found> extras;               // the other fields, in the order they stand
+    QVarLengthArray<Found, 8> extras;        // the other fields, in the order they stand
 };
 
 struct LineSpan {
@@ -857,19 +859,35 @@ namespace detail {
 QStringView oneLine(const QString& text, QString& storage) {
     if (isOneLine(text))
         return text;
-    storage = interchange::oneLine(text);
+    storage = oneLineCopy(text);
     return storage;
+}
+
+QStringView oneLine(QStringView text, QString& storage) {
+    if (isOneLine(text))
+        return text;
+    storage = oneLineCopy(text);
+    return storage;
+}
+
+bool isOneLine(QStringView text) {
+    return interchange::isOneLine(text);
 }
 
 QString noteText(const QString& note) {
     return interchange::noteText(note);
 }
 
+bool areNormalTypes(const QStringList& types) {
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        if (!isTypeWord(types[i]) || types.first(i).contains(types[i]))
+            return false;
+    }
+    return true;
+}
+
 QStringList normalizedTypes(const QStringList& types) {
-    bool normal = true;
-    for (qsizetype i = 0; normal && i < types.size(); ++i)
-        normal = isTypeWord(types[i]) && !types.first(i).contains(types[i]);
-    if (normal)
+    if (areNormalTypes(types))
         return types;
     QStringList out;
     for (const QString& t : types) {
@@ -880,20 +898,188 @@ QStringList normalizedTypes(const QStringList& types) {
     return out;
 }
 
-Contact borrowedFromEntry(const Entry& entry) {
-    Contact c = contactFrom(parse(entry.Display), true);
-    setName(c, entry.Name, true);
-    c.exactName = entry.Name;
-    c.exactDetails = entry.Display;
-    return c;
-}
-
 bool showsDetails(const Contact& contact, QStringView details, bool (*carried)(QStringView label)) {
     return rendersAs(itemsOf(contact, carried), details);
 }
 
 QString plainName(const Contact& contact) {
     return plainNameOf(contact, NameOrder::AsWritten);
+}
+
+// contactFrom() and setName() of a borrowed contact, into views.
+void readEntryFields(const Entry& entry, EntryFields& e) {
+    const Parsed p = parse(entry.Display);
+    e.name = entry.Name;
+    const QStringView n = trimBlanks(entry.Name);
+    if (const qsizetype comma = n.indexOf(u','); comma >= 0) {
+        e.family = trimBlanks(n.first(comma));
+        e.given = trimBlanks(n.sliced(comma + 1));
+    } else if (const qsizetype space = n.lastIndexOf(u' '); space >= 0) {
+        e.given = trimBlanks(n.first(space));
+        e.family = trimBlanks(n.sliced(space + 1));
+    } else {
+        e.family = {};
+        e.given = n;
+    }
+
+    e.street = p.fields[KAddress].value;
+    e.city = p.fields[KCity].value;
+    e.region = p.fields[KState].value;
+    e.postalCode = p.fields[KZip].value;
+    e.country = {};
+    e.phones.clear();
+    e.addresses.clear();
+    e.emails.clear();
+    e.organization = {};
+    e.title = {};
+    e.urls.clear();
+    e.others.clear();
+    e.note = {};
+    for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
+        if (!p.fields[std::size_t(kind)].value.isEmpty())
+            e.phones.append({p.fields[std::size_t(kind)].value, &phoneTypes(kind), kind});
+    }
+    e.birthday = parseDateOfBirth(p.fields[KBirth].value).value_or(Birthday{});
+    const TypeLists& lists = typeLists();
+    for (const Found& f : p.extras) {
+        if (isPhone(f.kind)) {
+            e.phones.append({f.value, &phoneTypes(f.kind), f.kind});
+        } else if (isAddress(f.kind)) {
+            e.addresses.append({f.value,
+                                f.kind == KHomeAddress   ? &lists.home
+                                : f.kind == KWorkAddress ? &lists.work
+                                                         : &lists.none,
+                                f.kind});
+        } else {
+            switch (f.kind) {
+            case KCountry:
+                e.country = f.value;
+                break;
+            case KEmail:
+                e.emails.append(f.value);
+                break;
+            case KOrganization:
+                e.organization = f.value;
+                break;
+            case KTitle:
+                e.title = f.value;
+                break;
+            case KWebPage:
+                e.urls.append(f.value);
+                break;
+            case KNickname:
+            case KRole:
+                e.others.append({Labels[std::size_t(f.kind)], f.value, f.kind});
+                break;
+            case KNote:
+                e.note = f.value;
+                break;
+            }
+        }
+    }
+    e.homeTypes = &lists.home;
+    e.hasHome = !e.street.isEmpty() || !e.city.isEmpty() || !e.region.isEmpty() || !e.postalCode.isEmpty() ||
+                !e.country.isEmpty() || !e.addresses.isEmpty();
+}
+
+// itemsOf() and rendersAs() of the contact the fields stand for, with views for items.
+bool entryShowsDetails(const EntryFields& e, QStringView details) {
+    // A value that is not one line already is shown changed; its text lives here (moving a QString
+    // keeps its characters where they are).
+    std::vector<QString> changed;
+    auto shown = [&changed](QStringView v) -> QStringView {
+        if (isOneLine(v))
+            return v;
+        changed.push_back(oneLineCopy(v));
+        return changed.back();
+    };
+
+    std::array<QStringView, TemplateKinds> fields{};
+    fields[KAddress] = shown(e.street);
+    fields[KCity] = shown(e.city);
+    fields[KState] = shown(e.region);
+    fields[KZip] = shown(e.postalCode);
+    struct Line {
+        int kind;
+        QStringView value;
+    };
+    QVarLengthArray<Line, 4> phones;
+    std::array<bool, TemplateKinds> taken{};
+    for (const EntryFields::Typed& phone : e.phones) {
+        const QStringView number = shown(phone.value);
+        if (number.isEmpty())
+            continue;
+        if (phone.kind < TemplateKinds && !taken[std::size_t(phone.kind)]) {
+            taken[std::size_t(phone.kind)] = true;
+            fields[std::size_t(phone.kind)] = number;
+        } else {
+            phones.append({phone.kind, number});
+        }
+    }
+
+    qsizetype at = 0;
+    bool same = true;
+    auto compare = [&](QStringView piece) {
+        if (!same)
+            return;
+        same = details.size() - at >= piece.size() &&
+               std::equal(piece.utf16(), piece.utf16() + piece.size(), details.utf16() + at);
+        at += piece.size();
+    };
+    compare(u"\r\n");
+    for (int k = 0; k < TemplateKinds && same; ++k) {
+        if (k == KBirth) {
+            char16_t date[10];
+            emitLine(compare, Labels[KBirth], QStringView(date, formatBirthday(e.birthday, date)));
+        } else {
+            emitLine(compare, Labels[std::size_t(k)], fields[std::size_t(k)]);
+            compare(u"\r\n");
+        }
+    }
+    auto extra = [&](int kind, QStringView value) {
+        if (same && !value.isEmpty())
+            emitLine(compare, Labels[std::size_t(kind)], value);
+    };
+    extra(KCountry, shown(e.country));
+    for (const Line& phone : phones)
+        extra(phone.kind, phone.value);
+    for (const QStringView email : e.emails)
+        extra(KEmail, shown(email));
+    for (const EntryFields::Typed& address : e.addresses)
+        extra(address.kind, shown(address.value));
+    extra(KOrganization, shown(e.organization));
+    extra(KTitle, shown(e.title));
+    for (const QStringView url : e.urls)
+        extra(KWebPage, shown(url));
+    for (const EntryFields::Labelled& other : e.others)
+        extra(other.kind, shown(other.value));
+    if (!e.note.isEmpty() && same) {
+        if (isPlainNote(e.note)) {
+            extra(KNote, e.note);
+        } else {
+            QString note = noteText(e.note.toString());
+            note.replace(u'\n', QStringLiteral("\r\n"));
+            extra(KNote, note);
+        }
+    }
+    return same && at == details.size();
+}
+
+bool isPlainNote(QStringView note) {
+    const qsizetype n = note.size();
+    if (n > 0 && (isNoteSpace(note.front()) || isNoteSpace(note.back())))
+        return false;
+    const char16_t* p = note.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] >= 0x20)
+            continue;
+        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
 }
 
 } // namespace detail

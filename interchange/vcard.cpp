@@ -328,16 +328,29 @@ private:
     qsizetype m_capacity = 0;
 };
 
+// What a writer reuses from card to card, one set for each thread: once grown, writing a card
+// allocates nothing.
+struct WriterBuffers {
+    Bytes line; // the property being written, unfolded
+    Bytes card; // the card so far, folded
+    std::array<QString, 7> scratch;
+};
+
+WriterBuffers& writerBuffers() {
+    thread_local WriterBuffers buffers;
+    return buffers;
+}
+
 class Writer {
 public:
-    Writer(QByteArray& out, VCardVersion version) : m_out(out), m_v4(version == VCardVersion::V4) {}
+    Writer(QByteArray& out, VCardVersion version)
+        : m_out(out), m_v4(version == VCardVersion::V4), m_line(writerBuffers().line), m_card(writerBuffers().card),
+          m_scratch(writerBuffers().scratch) {}
 
     // Every value as the details would show it (detail::oneLine, noteText), so that reading the
     // card back gives what toEntry() shows for the contact.
     void card(const Contact& c) {
-        m_card.clear();
-        raw("BEGIN:VCARD\r\n");
-        raw(m_v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
+        begin();
         start("FN");
         value(shown(c.formattedName));
         finish();
@@ -352,18 +365,8 @@ public:
                         shown(a.region, 4), shown(a.postalCode, 5), shown(a.country, 6)});
             finish();
         }
-        for (const Phone& p : c.phones) {
-            const QStringView number = shown(p.number);
-            if (number.isEmpty())
-                continue;
-            start("TEL");
-            // Readers take a number that starts with tel: for a URI unless told otherwise.
-            if (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
-                m_line.append(";VALUE=text");
-            types(p.types);
-            value(number);
-            finish();
-        }
+        for (const Phone& p : c.phones)
+            phone(shown(p.number), p.types);
         for (const Email& e : c.emails)
             property("EMAIL", shown(e.address), &e.types);
         if (!c.birthday.isNull())
@@ -381,8 +384,61 @@ public:
             exact("X-VELLORA-NAME", *c.exactName);
         if (c.exactDetails && !detail::showsDetails(c, *c.exactDetails, &isCarried))
             exact("X-VELLORA-DETAILS", *c.exactDetails);
-        raw("END:VCARD\r\n");
-        m_out.append(m_card.data(), m_card.size());
+        end();
+    }
+
+    // The same card as card(fromEntry(entry)), from the entry's fields read in place.
+    void card(const detail::EntryFields& e, const Entry& entry) {
+        begin();
+        start("FN");
+        value(shown(e.name));
+        finish();
+        start("N");
+        components({shown(e.family, 0), shown(e.given, 1), {}, {}, {}});
+        finish();
+        if (e.hasHome) {
+            start("ADR");
+            types(*e.homeTypes);
+            components({{},
+                        {},
+                        shown(e.street, 2),
+                        shown(e.city, 3),
+                        shown(e.region, 4),
+                        shown(e.postalCode, 5),
+                        shown(e.country, 6)});
+            finish();
+        }
+        for (const detail::EntryFields::Typed& a : e.addresses) {
+            start("ADR");
+            types(*a.types);
+            components({{}, {}, shown(a.value, 2), {}, {}, {}, {}});
+            finish();
+        }
+        for (const detail::EntryFields::Typed& p : e.phones)
+            phone(shown(p.value), *p.types);
+        for (const QStringView email : e.emails)
+            property("EMAIL", shown(email));
+        if (!e.birthday.isNull())
+            birthday(e.birthday);
+        property("ORG", shown(e.organization));
+        property("TITLE", shown(e.title));
+        for (const QStringView url : e.urls)
+            property("URL", shown(url), nullptr, Escape::Uri);
+        for (const detail::EntryFields::Labelled& f : e.others) {
+            if (const char* name = propertyFor(shown(f.label, 1)))
+                property(name, shown(f.value));
+        }
+        // A plain note's CR LF pairs are written as its LF would be: the CR is dropped.
+        if (detail::isPlainNote(e.note))
+            property("NOTE", e.note);
+        else
+            property("NOTE", detail::noteText(e.note.toString()));
+        // A name that is one line already is what the card's FN gives back.
+        if (!detail::isOneLine(e.name))
+            exact("X-VELLORA-NAME", entry.Name);
+        if (!detail::entryShowsDetails(e, entry.Display))
+            exact("X-VELLORA-DETAILS", entry.Display);
+        end();
     }
 
 private:
@@ -399,9 +455,33 @@ private:
 
     void raw(const char* s) { m_card.append(s); }
 
+    void begin() {
+        m_card.clear();
+        raw("BEGIN:VCARD\r\n");
+        raw(m_v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
+    }
+
+    void end() {
+        raw("END:VCARD\r\n");
+        m_out.append(m_card.data(), m_card.size());
+    }
+
     // A value as the details show it, kept in scratch slot `slot` when it had to change, so that
     // the values of one property can be alive at once.
     QStringView shown(const QString& v, int slot = 0) { return detail::oneLine(v, m_scratch[std::size_t(slot)]); }
+    QStringView shown(QStringView v, int slot = 0) { return detail::oneLine(v, m_scratch[std::size_t(slot)]); }
+
+    void phone(QStringView number, const QStringList& typeList) {
+        if (number.isEmpty())
+            return;
+        start("TEL");
+        // Readers take a number that starts with tel: for a URI unless told otherwise.
+        if (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
+            m_line.append(";VALUE=text");
+        types(typeList);
+        value(number);
+        finish();
+    }
 
     void start(const char* name) {
         m_line.clear();
@@ -421,7 +501,13 @@ private:
     }
 
     void types(const QStringList& given) {
-        const QStringList list = detail::normalizedTypes(given);
+        if (detail::areNormalTypes(given))
+            normalTypes(given);
+        else
+            normalTypes(detail::normalizedTypes(given));
+    }
+
+    void normalTypes(const QStringList& list) {
         if (list.isEmpty())
             return;
         m_line.append(";TYPE=");
@@ -612,9 +698,9 @@ private:
 
     QByteArray& m_out;
     bool m_v4;
-    Bytes m_line; // the property being written, unfolded
-    Bytes m_card; // the card so far, folded
-    std::array<QString, 7> m_scratch;
+    Bytes& m_line;
+    Bytes& m_card;
+    std::array<QString, 7>& m_scratch;
 };
 
 } // namespace
@@ -679,7 +765,9 @@ void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version) 
 }
 
 void appendVCard(QByteArray& out, const Entry& entry, VCardVersion version) {
-    Writer(out, version).card(detail::borrowedFromEntry(entry));
+    detail::EntryFields fields;
+    detail::readEntryFields(entry, fields);
+    Writer(out, version).card(fields, entry);
 }
 
 } // namespace interchange
