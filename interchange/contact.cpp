@@ -5,6 +5,10 @@
 #include <QDate>
 #include <QVarLengthArray>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 
@@ -94,32 +98,9 @@ QStringView trimBlanks(QStringView v) {
     return v.sliced(b, e - b);
 }
 
-// Four UTF-16 units at a time: it runs on every field of every entry an export or import meets.
-bool hasControl(QStringView v) {
-    const char16_t* p = v.utf16();
-    const qsizetype n = v.size();
-    qsizetype i = 0;
-    for (; n - i >= 4; i += 4) {
-        quint64 units;
-        std::memcpy(&units, p + i, sizeof units);
-        // A unit below 0x20 has no bit above the lowest five: its lane is zero once they are cleared.
-        const quint64 high = units & 0xFFE0FFE0FFE0FFE0u;
-        if ((high - 0x0001000100010001u) & ~high & 0x8000800080008000u)
-            return true;
-    }
-    for (; i < n; ++i) {
-        if (p[i] < 0x20)
-            return true;
-    }
-    return false;
-}
+using detail::isOneLine;
 
-// A value as one line of the details shows it: control characters (line breaks among them) as
-// spaces, no blanks around it. Most values already are, and come back shared, not copied.
-bool isOneLine(QStringView v) {
-    return v.isEmpty() || (!isBlank(v.front()) && !isBlank(v.back()) && !hasControl(v));
-}
-
+// A value as one line of the details shows it (see isOneLine()), copied because it is not one yet.
 QString oneLineCopy(QStringView v) {
     QString s = v.toString();
     for (QChar& c : s) {
@@ -485,6 +466,7 @@ struct Found {
     bool sameLine = true;
     // The line or lines with their line breaks, removed when the field goes.
     qsizetype lineBegin = 0, lineEnd = 0;
+    bool oneLine = true; // the value has no control character (it has no blanks at its ends)
 };
 
 struct Parsed {
@@ -494,12 +476,37 @@ struct Parsed {
 
 struct LineSpan {
     qsizetype begin, end, next; // next: after the line break
+    bool control;               // holds a control character
 };
+
+constexpr qsizetype LongestLabel = 13;
+
+// The kinds whose label has each length, -1 after the last: a line's label is looked for only among
+// those as long as the text before its colon.
+constexpr auto KindsByLength = [] {
+    std::array<std::array<signed char, 5>, LongestLabel + 1> t{};
+    for (auto& kinds : t)
+        kinds.fill(-1);
+    for (int k = 0; k < KindCount; ++k) {
+        auto& kinds = t[std::size_t(Labels[std::size_t(k)].size())];
+        std::size_t i = 0;
+        while (kinds[i] >= 0)
+            ++i;
+        kinds[i] = static_cast<signed char>(k);
+    }
+    return t;
+}();
+static_assert([] {
+    for (const QStringView label : Labels) {
+        if (label.size() > LongestLabel || KindsByLength[std::size_t(label.size())].back() >= 0)
+            return false;
+    }
+    return true;
+}());
 
 // The label a line starts with ("Home Phone:", any case), or -1; colon: where its colon is. Runs on
 // every line of every entry an export or import meets, hence by hand.
 int labelKind(QStringView line, qsizetype* colon) {
-    constexpr qsizetype LongestLabel = 13;
     const char16_t* p = line.utf16();
     const qsizetype limit = std::min(line.size(), LongestLabel + 1);
     qsizetype c = 0;
@@ -507,11 +514,10 @@ int labelKind(QStringView line, qsizetype* colon) {
         ++c;
     if (c == 0 || c == limit)
         return -1;
-    for (int k = 0; k < KindCount; ++k) {
-        const QStringView label = Labels[std::size_t(k)];
-        if (label.size() != c)
-            continue;
-        const char16_t* l = label.utf16();
+    for (const signed char k : KindsByLength[std::size_t(c)]) {
+        if (k < 0)
+            break;
+        const char16_t* l = Labels[std::size_t(k)].utf16();
         qsizetype i = 0;
         while (i < c && foldCase(p[i]) == foldCase(l[i]))
             ++i;
@@ -523,18 +529,47 @@ int labelKind(QStringView line, qsizetype* colon) {
     return -1;
 }
 
-Parsed parse(QStringView text) {
-    QVarLengthArray<LineSpan, 64> lines;
+// The lines of the details, split at CR LF only, each with whether it holds any other control
+// character. Eight units at a time: details run to hundreds of units with a line break every twenty
+// or so, and the control characters are found with the breaks.
+template <typename Lines> void splitLines(QStringView text, Lines& lines) {
     const char16_t* t = text.utf16();
     const qsizetype n = text.size();
     qsizetype from = 0;
-    for (qsizetype i = 0; i + 1 < n; ++i) {
-        if (t[i] == u'\r' && t[i + 1] == u'\n') {
-            lines.append({from, i, i + 2});
-            from = ++i + 1;
+    bool control = false;
+    // t[i] is a control character; an LF that a break took is behind `from`.
+    auto atControl = [&](qsizetype i) {
+        if (i < from)
+            return;
+        if (t[i] == u'\r' && i + 1 < n && t[i + 1] == u'\n') {
+            lines.append({from, i, i + 2, control});
+            from = i + 2;
+            control = false;
+        } else {
+            control = true;
         }
+    };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 8; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        // A unit below 0x20 is nothing once 0x1F is taken from it; two bits a unit.
+        unsigned hits = unsigned(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), _mm_setzero_si128())));
+        for (; hits; hits &= hits - 1, hits &= hits - 1)
+            atControl(i + __builtin_ctz(hits) / 2);
     }
-    lines.append({from, n, n});
+#endif
+    for (; i < n; ++i) {
+        if (t[i] < 0x20)
+            atControl(i);
+    }
+    lines.append({from, n, n, control});
+}
+
+Parsed parse(QStringView text) {
+    QVarLengthArray<LineSpan, 64> lines;
+    splitLines(text, lines);
     auto lineText = [&](const LineSpan& l) { return text.sliced(l.begin, l.end - l.begin); };
     auto isLabelLine = [&](const LineSpan& l) {
         qsizetype colon;
@@ -556,6 +591,7 @@ Parsed parse(QStringView text) {
         f.value = trimBlanks(text.sliced(f.valueBegin, f.valueEnd - f.valueBegin));
         f.lineBegin = l.begin;
         f.lineEnd = l.next;
+        f.oneLine = !l.control;
         if (kind < TemplateKinds) {
             if (p.fields[std::size_t(kind)].kind < 0) {
                 // The template leaves an empty line under each label, and people type there too.
@@ -567,6 +603,7 @@ Parsed parse(QStringView text) {
                     f.valueEnd = under.end;
                     f.sameLine = false;
                     f.lineEnd = under.next;
+                    f.oneLine = !under.control;
                 }
                 p.fields[std::size_t(kind)] = f;
             } else if (isPhone(kind) && !f.value.isEmpty()) {
@@ -863,17 +900,6 @@ QStringView oneLine(const QString& text, QString& storage) {
     return storage;
 }
 
-QStringView oneLine(QStringView text, QString& storage) {
-    if (isOneLine(text))
-        return text;
-    storage = oneLineCopy(text);
-    return storage;
-}
-
-bool isOneLine(QStringView text) {
-    return interchange::isOneLine(text);
-}
-
 QString noteText(const QString& note) {
     return interchange::noteText(note);
 }
@@ -909,23 +935,36 @@ QString plainName(const Contact& contact) {
 // contactFrom() and setName() of a borrowed contact, into views.
 void readEntryFields(const Entry& entry, EntryFields& e) {
     const Parsed p = parse(entry.Display);
-    e.name = entry.Name;
-    const QStringView n = trimBlanks(entry.Name);
-    if (const qsizetype comma = n.indexOf(u','); comma >= 0) {
-        e.family = trimBlanks(n.first(comma));
-        e.given = trimBlanks(n.sliced(comma + 1));
-    } else if (const qsizetype space = n.lastIndexOf(u' '); space >= 0) {
-        e.given = trimBlanks(n.first(space));
-        e.family = trimBlanks(n.sliced(space + 1));
-    } else {
-        e.family = {};
-        e.given = n;
-    }
+    e.changed.clear();
+    auto shown = [&e](QStringView value, bool isOneLine) -> QStringView {
+        if (isOneLine)
+            return value;
+        e.changed.push_back(oneLineCopy(value));
+        return e.changed.back();
+    };
+    auto field = [&shown](const Found& f) { return shown(f.value, f.oneLine); };
 
-    e.street = p.fields[KAddress].value;
-    e.city = p.fields[KCity].value;
-    e.region = p.fields[KState].value;
-    e.postalCode = p.fields[KZip].value;
+    e.nameIsOneLine = isOneLine(entry.Name);
+    e.name = shown(entry.Name, e.nameIsOneLine);
+    // Parts of a name that is one line are one line once trimmed.
+    const QStringView n = trimBlanks(entry.Name);
+    QStringView family, given = n;
+    if (const qsizetype comma = n.indexOf(u','); comma >= 0) {
+        family = trimBlanks(n.first(comma));
+        given = trimBlanks(n.sliced(comma + 1));
+    } else if (const qsizetype space = n.lastIndexOf(u' '); space >= 0) {
+        given = trimBlanks(n.first(space));
+        family = trimBlanks(n.sliced(space + 1));
+    }
+    e.family = shown(family, e.nameIsOneLine);
+    e.given = shown(given, e.nameIsOneLine);
+
+    bool hasHome = false;
+    QStringView* const homeParts[] = {&e.street, &e.city, &e.region, &e.postalCode};
+    for (int k = KAddress; k <= KZip; ++k) {
+        hasHome = hasHome || !p.fields[std::size_t(k)].value.isEmpty();
+        *homeParts[k - KAddress] = field(p.fields[std::size_t(k)]);
+    }
     e.country = {};
     e.phones.clear();
     e.addresses.clear();
@@ -936,16 +975,17 @@ void readEntryFields(const Entry& entry, EntryFields& e) {
     e.others.clear();
     e.note = {};
     for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
-        if (!p.fields[std::size_t(kind)].value.isEmpty())
-            e.phones.append({p.fields[std::size_t(kind)].value, &phoneTypes(kind), kind});
+        const Found& f = p.fields[std::size_t(kind)];
+        if (!f.value.isEmpty())
+            e.phones.append({field(f), &phoneTypes(kind), kind});
     }
     e.birthday = parseDateOfBirth(p.fields[KBirth].value).value_or(Birthday{});
     const TypeLists& lists = typeLists();
     for (const Found& f : p.extras) {
         if (isPhone(f.kind)) {
-            e.phones.append({f.value, &phoneTypes(f.kind), f.kind});
+            e.phones.append({field(f), &phoneTypes(f.kind), f.kind});
         } else if (isAddress(f.kind)) {
-            e.addresses.append({f.value,
+            e.addresses.append({field(f),
                                 f.kind == KHomeAddress   ? &lists.home
                                 : f.kind == KWorkAddress ? &lists.work
                                                          : &lists.none,
@@ -953,23 +993,24 @@ void readEntryFields(const Entry& entry, EntryFields& e) {
         } else {
             switch (f.kind) {
             case KCountry:
-                e.country = f.value;
+                hasHome = true;
+                e.country = field(f);
                 break;
             case KEmail:
-                e.emails.append(f.value);
+                e.emails.append(field(f));
                 break;
             case KOrganization:
-                e.organization = f.value;
+                e.organization = field(f);
                 break;
             case KTitle:
-                e.title = f.value;
+                e.title = field(f);
                 break;
             case KWebPage:
-                e.urls.append(f.value);
+                e.urls.append(field(f));
                 break;
             case KNickname:
             case KRole:
-                e.others.append({Labels[std::size_t(f.kind)], f.value, f.kind});
+                e.others.append({Labels[std::size_t(f.kind)], field(f), f.kind});
                 break;
             case KNote:
                 e.note = f.value;
@@ -977,28 +1018,38 @@ void readEntryFields(const Entry& entry, EntryFields& e) {
             }
         }
     }
+    e.noteIsPlain = isPlainNote(e.note);
     e.homeTypes = &lists.home;
-    e.hasHome = !e.street.isEmpty() || !e.city.isEmpty() || !e.region.isEmpty() || !e.postalCode.isEmpty() ||
-                !e.country.isEmpty() || !e.addresses.isEmpty();
+    e.hasHome = hasHome || !e.addresses.isEmpty();
+}
+
+void readEntryColumns(const Entry& entry, EntryColumns& c) {
+    const Parsed p = parse(entry.Display);
+    c.street = p.fields[KAddress].value;
+    c.city = p.fields[KCity].value;
+    c.region = p.fields[KState].value;
+    c.postalCode = p.fields[KZip].value;
+    // The template's phone comes first, else the first of its kind after the template.
+    QStringView* const phones[] = {&c.homePhone, &c.cellPhone, &c.workPhone};
+    for (int kind = KHomePhone; kind <= KWorkPhone; ++kind)
+        *phones[kind - KHomePhone] = p.fields[std::size_t(kind)].value;
+    c.email = {};
+    for (const Found& f : p.extras) {
+        if (f.kind >= KHomePhone && f.kind <= KWorkPhone && phones[f.kind - KHomePhone]->isEmpty())
+            *phones[f.kind - KHomePhone] = f.value;
+        else if (f.kind == KEmail && c.email.isEmpty())
+            c.email = f.value;
+    }
+    c.birthday = parseDateOfBirth(p.fields[KBirth].value).value_or(Birthday{});
 }
 
 // itemsOf() and rendersAs() of the contact the fields stand for, with views for items.
 bool entryShowsDetails(const EntryFields& e, QStringView details) {
-    // A value that is not one line already is shown changed; its text lives here (moving a QString
-    // keeps its characters where they are).
-    std::vector<QString> changed;
-    auto shown = [&changed](QStringView v) -> QStringView {
-        if (isOneLine(v))
-            return v;
-        changed.push_back(oneLineCopy(v));
-        return changed.back();
-    };
-
     std::array<QStringView, TemplateKinds> fields{};
-    fields[KAddress] = shown(e.street);
-    fields[KCity] = shown(e.city);
-    fields[KState] = shown(e.region);
-    fields[KZip] = shown(e.postalCode);
+    fields[KAddress] = e.street;
+    fields[KCity] = e.city;
+    fields[KState] = e.region;
+    fields[KZip] = e.postalCode;
     struct Line {
         int kind;
         QStringView value;
@@ -1006,14 +1057,13 @@ bool entryShowsDetails(const EntryFields& e, QStringView details) {
     QVarLengthArray<Line, 4> phones;
     std::array<bool, TemplateKinds> taken{};
     for (const EntryFields::Typed& phone : e.phones) {
-        const QStringView number = shown(phone.value);
-        if (number.isEmpty())
+        if (phone.value.isEmpty())
             continue;
         if (phone.kind < TemplateKinds && !taken[std::size_t(phone.kind)]) {
             taken[std::size_t(phone.kind)] = true;
-            fields[std::size_t(phone.kind)] = number;
+            fields[std::size_t(phone.kind)] = phone.value;
         } else {
-            phones.append({phone.kind, number});
+            phones.append({phone.kind, phone.value});
         }
     }
 
@@ -1023,7 +1073,7 @@ bool entryShowsDetails(const EntryFields& e, QStringView details) {
         if (!same)
             return;
         same = details.size() - at >= piece.size() &&
-               std::equal(piece.utf16(), piece.utf16() + piece.size(), details.utf16() + at);
+               std::memcmp(piece.utf16(), details.utf16() + at, std::size_t(piece.size()) * 2) == 0;
         at += piece.size();
     };
     compare(u"\r\n");
@@ -1040,21 +1090,21 @@ bool entryShowsDetails(const EntryFields& e, QStringView details) {
         if (same && !value.isEmpty())
             emitLine(compare, Labels[std::size_t(kind)], value);
     };
-    extra(KCountry, shown(e.country));
+    extra(KCountry, e.country);
     for (const Line& phone : phones)
         extra(phone.kind, phone.value);
     for (const QStringView email : e.emails)
-        extra(KEmail, shown(email));
+        extra(KEmail, email);
     for (const EntryFields::Typed& address : e.addresses)
-        extra(address.kind, shown(address.value));
-    extra(KOrganization, shown(e.organization));
-    extra(KTitle, shown(e.title));
+        extra(address.kind, address.value);
+    extra(KOrganization, e.organization);
+    extra(KTitle, e.title);
     for (const QStringView url : e.urls)
-        extra(KWebPage, shown(url));
+        extra(KWebPage, url);
     for (const EntryFields::Labelled& other : e.others)
-        extra(other.kind, shown(other.value));
+        extra(other.kind, other.value);
     if (!e.note.isEmpty() && same) {
-        if (isPlainNote(e.note)) {
+        if (e.noteIsPlain) {
             extra(KNote, e.note);
         } else {
             QString note = noteText(e.note.toString());

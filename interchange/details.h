@@ -4,14 +4,45 @@
 
 #include <QVarLengthArray>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // What contact.cpp shares with the writers of interchange/; not for use outside it.
 namespace interchange::detail {
 
+// Eight UTF-16 units at a time: it runs on every value of every entry an export or import meets.
+inline bool hasControl(QStringView text) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 8; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // A unit below 0x20 is nothing once 0x1F is taken from it.
+        const __m128i rest = _mm_subs_epu16(units, _mm_set1_epi16(0x1F));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(rest, _mm_setzero_si128())))
+            return true;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] < 0x20)
+            return true;
+    }
+    return false;
+}
+
+// A value as one line of the details shows it: no control characters (line breaks among them), no
+// blanks at either end.
+inline bool isOneLine(QStringView text) {
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    return text.isEmpty() || (!blank(text.front()) && !blank(text.back()) && !hasControl(text));
+}
+
 // A one-line value as the details show it: the text itself when it already is, else storage filled
-// with it. A note as the details show it (line breaks as LF), shared when it already is.
+// with it (control characters as spaces, blanks at the ends gone). A note as the details show it
+// (line breaks as LF), shared when it already is.
 QStringView oneLine(const QString& text, QString& storage);
-QStringView oneLine(QStringView text, QString& storage);
-bool isOneLine(QStringView text);
 QString noteText(const QString& note);
 // Types in lower case, only letters, digits and '-', each once.
 QStringList normalizedTypes(const QStringList& types);
@@ -25,9 +56,10 @@ bool showsDetails(const Contact& contact, QStringView details, bool (*carried)(Q
 // The name toEntry() gives the contact without its exact name.
 QString plainName(const Contact& contact);
 
-// What fromEntry() gives for an entry, as views into the entry's texts and in the same order, with
-// nothing copied and nothing allocated: an export of a full directory reads 32,767 of them. Valid
-// while the entry lives unchanged. Values are as fromEntry() gives them (not yet one line).
+// What fromEntry() gives for an entry, in the same order, each value one line as a writer shows it
+// (oneLine()): views into the entry's texts, nothing copied and nothing allocated unless a value had
+// to change to be one line. An export of a full directory reads 32,767 of them. Valid while the
+// entry lives unchanged and the fields are not read again.
 struct EntryFields {
     struct Typed {
         QStringView value;
@@ -40,14 +72,15 @@ struct EntryFields {
         int kind; // contact.cpp's own
     };
 
-    QStringView name;          // formattedName, and the exact name
+    QStringView name;          // formattedName
+    bool nameIsOneLine = true; // the exact name is the formatted one as a card shows it
     QStringView family, given; // N, as fromEntry() reads them from the name
     // The home address: there (as fromEntry() gives it, first) when any of its parts or any other
-    // address is.
+    // address is, even if all of them show empty.
     bool hasHome = false;
     const QStringList* homeTypes = nullptr;
     QStringView street, city, region, postalCode, country;
-    QVarLengthArray<Typed, 6> phones;
+    QVarLengthArray<Typed, 6> phones;    // some may show empty
     QVarLengthArray<Typed, 2> addresses; // the others, street only
     QVarLengthArray<QStringView, 2> emails;
     QStringView organization, title;
@@ -55,7 +88,11 @@ struct EntryFields {
     QVarLengthArray<Labelled, 2> others;
     // The note as the details hold it, CR LF line breaks and all: noteText() of it is the contact's.
     QStringView note;
+    bool noteIsPlain = true; // see isPlainNote()
     Birthday birthday;
+    // The values that had to change to be one line (moving a QString keeps its characters where
+    // they are).
+    std::vector<QString> changed;
 };
 
 void readEntryFields(const Entry& entry, EntryFields& fields);
@@ -63,6 +100,17 @@ void readEntryFields(const Entry& entry, EntryFields& fields);
 // showsDetails() for fromEntry() of the entry the fields came from, every field of its own carried:
 // whether the card's own properties give the details back without the exact text.
 bool entryShowsDetails(const EntryFields& fields, QStringView details);
+
+// The fields of our own CSV export's columns as fromEntry() gives them, as views into the entry's
+// details (values as they stand there, not one line).
+struct EntryColumns {
+    QStringView street, city, region, postalCode; // the home address
+    QStringView homePhone, cellPhone, workPhone;  // the first phone of each
+    QStringView email;                            // the first
+    Birthday birthday;
+};
+
+void readEntryColumns(const Entry& entry, EntryColumns& columns);
 
 // Whether a note as the details hold it (no blanks or line breaks at either end) has no control
 // characters but CR LF pairs: then noteText() of it is the text with LF for each pair.

@@ -387,54 +387,49 @@ public:
         end();
     }
 
-    // The same card as card(fromEntry(entry)), from the entry's fields read in place.
+    // The same card as card(fromEntry(entry)), from the entry's fields read in place (their values
+    // one line already).
     void card(const detail::EntryFields& e, const Entry& entry) {
         begin();
         start("FN");
-        value(shown(e.name));
+        value(e.name);
         finish();
         start("N");
-        components({shown(e.family, 0), shown(e.given, 1), {}, {}, {}});
+        components({e.family, e.given, {}, {}, {}});
         finish();
         if (e.hasHome) {
             start("ADR");
             types(*e.homeTypes);
-            components({{},
-                        {},
-                        shown(e.street, 2),
-                        shown(e.city, 3),
-                        shown(e.region, 4),
-                        shown(e.postalCode, 5),
-                        shown(e.country, 6)});
+            components({{}, {}, e.street, e.city, e.region, e.postalCode, e.country});
             finish();
         }
         for (const detail::EntryFields::Typed& a : e.addresses) {
             start("ADR");
             types(*a.types);
-            components({{}, {}, shown(a.value, 2), {}, {}, {}, {}});
+            components({{}, {}, a.value, {}, {}, {}, {}});
             finish();
         }
         for (const detail::EntryFields::Typed& p : e.phones)
-            phone(shown(p.value), *p.types);
+            phone(p.value, *p.types);
         for (const QStringView email : e.emails)
-            property("EMAIL", shown(email));
+            property("EMAIL", email);
         if (!e.birthday.isNull())
             birthday(e.birthday);
-        property("ORG", shown(e.organization));
-        property("TITLE", shown(e.title));
+        property("ORG", e.organization);
+        property("TITLE", e.title);
         for (const QStringView url : e.urls)
-            property("URL", shown(url), nullptr, Escape::Uri);
+            property("URL", url, nullptr, Escape::Uri);
         for (const detail::EntryFields::Labelled& f : e.others) {
-            if (const char* name = propertyFor(shown(f.label, 1)))
-                property(name, shown(f.value));
+            if (const char* name = propertyFor(f.label))
+                property(name, f.value);
         }
         // A plain note's CR LF pairs are written as its LF would be: the CR is dropped.
-        if (detail::isPlainNote(e.note))
+        if (e.noteIsPlain)
             property("NOTE", e.note);
         else
             property("NOTE", detail::noteText(e.note.toString()));
         // A name that is one line already is what the card's FN gives back.
-        if (!detail::isOneLine(e.name))
+        if (!e.nameIsOneLine)
             exact("X-VELLORA-NAME", entry.Name);
         if (!detail::entryShowsDetails(e, entry.Display))
             exact("X-VELLORA-DETAILS", entry.Display);
@@ -469,7 +464,6 @@ private:
     // A value as the details show it, kept in scratch slot `slot` when it had to change, so that
     // the values of one property can be alive at once.
     QStringView shown(const QString& v, int slot = 0) { return detail::oneLine(v, m_scratch[std::size_t(slot)]); }
-    QStringView shown(QStringView v, int slot = 0) { return detail::oneLine(v, m_scratch[std::size_t(slot)]); }
 
     void phone(QStringView number, const QStringList& typeList) {
         if (number.isEmpty())
@@ -537,7 +531,7 @@ private:
 
     void value(QStringView v, Escape escape = Escape::Text) {
         m_line.append(':');
-        escaped(v, escape);
+        (void)escaped(v, escape);
     }
 
     void birthday(const Birthday& b) {
@@ -570,37 +564,29 @@ private:
     // read it and a program that rewrites a card keeps it: no control characters but CR LF pairs
     // (lone CR or LF would come back as CR LF), no C1 controls (some programs drop them), no blanks
     // at either end (some programs trim values). Anything else travels as base64 of its UTF-8,
-    // which no program has a reason to touch.
-    static bool isPlain(QStringView t) {
-        if (!t.isEmpty() && (t.front() == u' ' || t.front() == u'\t' || t.back() == u' ' || t.back() == u'\t'))
-            return false;
-        for (qsizetype i = 0; i < t.size(); ++i) {
-            const char16_t c = t[i].unicode();
-            if (c == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') {
-                ++i;
-                continue;
-            }
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || QChar::isSurrogate(c))
-                return false;
-        }
-        return true;
-    }
-
+    // which no program has a reason to touch. Whether the text is plain is found while escaping it.
     void exact(const char* name, const QString& t) {
         start(name);
-        if (isPlain(t)) {
-            value(t, Escape::ExactText);
-        } else {
-            m_line.append(";ENCODING=b:");
-            const QByteArray base64 = t.toUtf8().toBase64();
-            m_line.append(base64.constData(), base64.size());
+        auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+        if (t.isEmpty() || (!blank(t.front()) && !blank(t.back()))) {
+            m_line.append(':');
+            if (escaped(t, Escape::ExactText)) {
+                finish();
+                return;
+            }
+            start(name);
         }
+        m_line.append(";ENCODING=b:");
+        const QByteArray base64 = t.toUtf8().toBase64();
+        m_line.append(base64.constData(), base64.size());
         finish();
     }
 
     // The value in UTF-8 with its escapes, written straight into the line: three bytes a UTF-16
-    // unit is the most any takes (an escape two, a surrogate pair four for two units).
-    void escaped(QStringView v, Escape escape) {
+    // unit is the most any takes (an escape two, a surrogate pair four for two units). For exact
+    // text, false as soon as a character shows that it is not plain (exact()), the line then
+    // unfinished.
+    bool escaped(QStringView v, Escape escape) {
         // ASCII that stands for itself, by escape kind; everything else takes the slow way.
         static constexpr auto plain = [](bool uri) {
             std::array<bool, 128> t{};
@@ -610,39 +596,64 @@ private:
         };
         static constexpr std::array<bool, 128> plainText = plain(false), plainUri = plain(true);
         const std::array<bool, 128>& direct = escape == Escape::Uri ? plainUri : plainText;
+        const bool exactText = escape == Escape::ExactText;
 
         const char16_t* p = v.utf16();
         const qsizetype n = v.size();
         char* o = m_line.room(n * 3);
-        for (qsizetype i = 0; i < n; ++i) {
+        auto done = [&](bool plain) {
+            m_line.commit(o);
+            return plain;
+        };
+        for (qsizetype i = 0; i < n;) {
 #if defined(__SSE2__)
-            // Eight units at a time while they all stand for themselves: most text is plain ASCII.
+            // Eight units at a time while they stand for themselves: most text is plain ASCII. The
+            // eight are stored whole, and the output moves on by those before the first that does
+            // not (the room a unit may take is there for all eight).
             if (n - i >= 8) {
                 const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                __m128i other = _mm_or_si128(_mm_subs_epu16(units, _mm_set1_epi16(0x7F)),
+                // DEL stands for itself, but exact text with it is not plain.
+                __m128i other = _mm_or_si128(_mm_subs_epu16(units, _mm_set1_epi16(exactText ? 0x7E : 0x7F)),
                                              _mm_subs_epu16(_mm_set1_epi16(0x20), units));
                 other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
                 if (escape != Escape::Uri) {
                     other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16(',')));
                     other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16(';')));
                 }
-                if (_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128())) == 0xFFFF) {
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+                const unsigned stops =
+                    unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128()))) ^ 0xFFFFu;
+                if (!stops) {
                     o += 8;
-                    i += 7;
+                    i += 8;
                     continue;
                 }
+                const int run = __builtin_ctz(stops) / 2;
+                o += run;
+                i += run;
             }
 #endif
-            const char16_t c = p[i];
+            const char16_t c = p[i++];
             if (c < 0x80 && direct[c]) {
+                if (exactText && c == 0x7F)
+                    return done(false);
                 *o++ = char(c);
             } else if (c < 0x80) {
                 switch (c) {
                 case u'\r':
-                    // Only the CR of a CR LF pair reaches here (exact text); the LF says it.
+                    // Exact text's CR LF pairs, and a plain note's, are written as their LF; a lone
+                    // CR is no plain exact text. One-line values have none.
+                    if (i < n && p[i] == u'\n') {
+                        *o++ = '\\';
+                        *o++ = 'n';
+                        ++i;
+                    } else if (exactText) {
+                        return done(false);
+                    }
                     break;
                 case u'\n':
+                    if (exactText)
+                        return done(false);
                     *o++ = '\\';
                     *o++ = 'n';
                     break;
@@ -653,13 +664,19 @@ private:
                     *o++ = char(c);
                     break;
                 default:
-                    *o++ = char(c); // other controls: one-line values have none, exact text is plain
+                    if (exactText)
+                        return done(false);
+                    *o++ = char(c); // other controls: one-line values have none
                 }
             } else if (c < 0x800) {
+                if (exactText && c <= 0x9F)
+                    return done(false);
                 *o++ = char(0xC0 | (c >> 6));
                 *o++ = char(0x80 | (c & 0x3F));
-            } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
-                const char32_t u = QChar::surrogateToUcs4(c, p[++i]);
+            } else if (QChar::isSurrogate(c) && exactText) {
+                return done(false);
+            } else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(p[i])) {
+                const char32_t u = QChar::surrogateToUcs4(c, p[i++]);
                 *o++ = char(0xF0 | (u >> 18));
                 *o++ = char(0x80 | ((u >> 12) & 0x3F));
                 *o++ = char(0x80 | ((u >> 6) & 0x3F));
@@ -671,7 +688,7 @@ private:
                 *o++ = char(0x80 | (u & 0x3F));
             }
         }
-        m_line.commit(o);
+        return done(true);
     }
 
     // The line into the output, folded: at most 75 octets a line, each continuation starting with
