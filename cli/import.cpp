@@ -11,9 +11,16 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <unordered_set>
+
+#ifdef __GLIBC__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace cli {
 namespace {
@@ -57,6 +64,7 @@ public:
         if (m_file.size() > 0) {
             if (const uchar* mapped = m_file.map(0, m_file.size())) {
                 m_view = QByteArrayView(reinterpret_cast<const char*>(mapped), m_file.size());
+                populate(mapped, m_file.size());
                 return {};
             }
         }
@@ -65,6 +73,20 @@ public:
     QByteArrayView bytes() const { return m_view; }
 
 private:
+    // The mapping's pages are all read, once, so they are entered at once rather than by a fault
+    // for every few pages the reader meets. A hint: without it the pages come in as they are read.
+    static void populate(const uchar* mapped, qint64 size) {
+#if defined(__GLIBC__) && defined(MADV_POPULATE_READ)
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(start), std::size_t(reinterpret_cast<std::uintptr_t>(mapped) + size - start),
+                MADV_POPULATE_READ);
+#else
+        Q_UNUSED(mapped);
+        Q_UNUSED(size);
+#endif
+    }
+
     Result<> readAll(const QString& shown) {
         m_bytes = m_file.readAll();
         if (m_file.error() != QFileDevice::NoError)
@@ -104,6 +126,28 @@ QString unstorableList(QStringView text) {
     }
     parts.removeDuplicates();
     return parts.join(QStringLiteral(", "));
+}
+
+// An import of a full directory fills some 20 MB of heap with its entries, and every first touch of
+// a 4 KiB page is a fault: 4,000 of them took a third of the import's time on a virtual machine,
+// where each costs 10 to 25 us. The heap that glibc holds ready, at least enough for a full
+// directory, is asked to come in pages of 2 MiB instead, where the system grants them to regions
+// that ask (transparent huge pages in madvise mode). Only here: a command that touches little
+// memory would pay for whole large pages it does not use.
+void preferLargePages() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t Large = 2 << 20;
+    // Below the mmap threshold of vellora-cli's allocator settings, so that it comes from the heap
+    // and leaves it at least this large once freed.
+    void* room = std::malloc(24 << 20);
+    if (!room)
+        return;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(room) + Large - 1) & ~(Large - 1);
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE); // a hint: refused, nothing changes
+    std::free(room);
+#endif
 }
 
 } // namespace
@@ -155,6 +199,8 @@ Status importFiles(Context& context, const QStringList& args) {
         }
         lock.emplace(std::move(*locked));
     }
+
+    preferLargePages();
 
     // The directory as it is; a new one when there is no data file yet.
     DataTable table;
@@ -209,14 +255,17 @@ Status importFiles(Context& context, const QStringList& args) {
         // Each contact as it is read: the entry it becomes, refused, skipped or kept to be added.
         const auto take = [&](const interchange::ReadContact& found) {
             Entry entry = interchange::toEntry(found.contact, order);
-            const QString where = QStringLiteral("%1: %2").arg(shown, place(cards, found.number, found.line));
+            // Only a message needs it, and most contacts have none.
+            const auto where = [&] {
+                return QStringLiteral("%1: %2").arg(shown, place(cards, found.number, found.line));
+            };
             if (verb.parser().isSet(transliterate)) {
                 for (QString* text : {&entry.Name, &entry.Display}) {
                     interchange::Transliteration t = interchange::transliterate(*text);
                     for (const interchange::Replacement& r : t.replacements)
                         complain(
                             QStringLiteral("%1: %2 (%3) stored as %4 in %5 of %6")
-                                .arg(where, quoted(r.original), interchange::codePoints(r.original),
+                                .arg(where(), quoted(r.original), interchange::codePoints(r.original),
                                      r.replacement.isEmpty() ? QStringLiteral("nothing") : quoted(r.replacement),
                                      text == &entry.Name ? QStringLiteral("the name") : QStringLiteral("the details"),
                                      quoted(entry.Name)));
@@ -233,10 +282,10 @@ Status importFiles(Context& context, const QStringList& args) {
                 const QString characters = unstorableList(*text);
                 complain(characters.isEmpty()
                              ? QStringLiteral("%1: %2 cannot be stored: %3 %4")
-                                   .arg(where, quoted(entry.Name), what, ok.error())
+                                   .arg(where(), quoted(entry.Name), what, ok.error())
                              : QStringLiteral("%1: %2 cannot be stored: %3 holds %4, which the data file cannot hold "
                                               "(--transliterate stores the nearest letters)")
-                                   .arg(where, quoted(entry.Name), what, characters));
+                                   .arg(where(), quoted(entry.Name), what, characters));
             }
             if (!storable) {
                 ++refused;

@@ -636,73 +636,176 @@ Parsed parse(QStringView text) {
     return p;
 }
 
-// The fields the details' labelled lines give, without the name. Borrowed: the texts point into the
-// details instead of copying them, for a contact that is only compared and dropped before them.
-Contact contactFrom(const Parsed& p, bool borrowed) {
-    Contact c;
-    auto own = [borrowed](QStringView v) {
-        return borrowed ? QString::fromRawData(reinterpret_cast<const QChar*>(v.utf16()), v.size()) : v.toString();
-    };
-    auto slot = [&p, &own](int kind) { return own(p.fields[std::size_t(kind)].value); };
-    Address home;
-    home.street = slot(KAddress);
-    home.city = slot(KCity);
-    home.region = slot(KState);
-    home.postalCode = slot(KZip);
-    home.types = typeLists().home;
-    for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
-        if (!p.fields[std::size_t(kind)].value.isEmpty())
-            c.phones.push_back({slot(kind), phoneTypes(kind)});
-    }
-    if (const auto b = parseDateOfBirth(p.fields[KBirth].value))
-        c.birthday = *b;
-    std::vector<Address> others;
+// The fields the details' labelled lines give, without the name, handed to a sink in the order a
+// Contact holds each kind of them: the home address first (when any of its parts or another address
+// is there), then the other addresses; the template's phones, then the others; and so on.
+template <typename Sink> void emitFields(const Parsed& p, Sink& sink) {
+    auto slot = [&p](int kind) { return p.fields[std::size_t(kind)].value; };
+    QStringView country;
+    bool otherAddresses = false;
     for (const Found& f : p.extras) {
-        const QString value = own(f.value);
+        if (f.kind == KCountry)
+            country = f.value;
+        otherAddresses = otherAddresses || isAddress(f.kind);
+    }
+    const TypeLists& lists = typeLists();
+    // The home address stands first even when empty if others follow, so that a reader takes it,
+    // not one of them, for the template's lines again.
+    if (!slot(KAddress).isEmpty() || !slot(KCity).isEmpty() || !slot(KState).isEmpty() || !slot(KZip).isEmpty() ||
+        !country.isEmpty() || otherAddresses)
+        sink.address(slot(KAddress), slot(KCity), slot(KState), slot(KZip), country, lists.home);
+    for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
+        if (!slot(kind).isEmpty())
+            sink.phone(slot(kind), phoneTypes(kind));
+    }
+    sink.birthday(parseDateOfBirth(slot(KBirth)).value_or(Birthday{}));
+    for (const Found& f : p.extras) {
         if (isPhone(f.kind)) {
-            c.phones.push_back({value, phoneTypes(f.kind)});
+            sink.phone(f.value, phoneTypes(f.kind));
         } else if (isAddress(f.kind)) {
-            Address a;
-            a.street = value;
-            if (f.kind != KOtherAddress)
-                a.types = f.kind == KHomeAddress ? typeLists().home : typeLists().work;
-            others.push_back(std::move(a));
+            sink.address(f.value, {}, {}, {}, {},
+                         f.kind == KHomeAddress   ? lists.home
+                         : f.kind == KWorkAddress ? lists.work
+                                                  : lists.none);
         } else {
             switch (f.kind) {
-            case KCountry:
-                home.country = value;
-                break;
             case KEmail:
-                c.emails.push_back({value, {}});
+                sink.email(f.value);
                 break;
             case KOrganization:
-                c.organization = value;
+                sink.organization(f.value);
                 break;
             case KTitle:
-                c.title = value;
+                sink.title(f.value);
                 break;
             case KWebPage:
-                c.urls.append(value);
+                sink.url(f.value);
                 break;
             case KNickname:
             case KRole:
-                c.others.push_back({Labels[std::size_t(f.kind)].toString(), value});
+                sink.other(Labels[std::size_t(f.kind)], f.value);
                 break;
             case KNote:
-                c.note = noteText(value);
+                sink.note(f.value);
                 break;
             }
         }
     }
-    // The home address stands first even when empty if others follow, so that a reader takes it,
-    // not one of them, for the template's lines again.
-    const bool hasHome = !home.street.isEmpty() || !home.city.isEmpty() || !home.region.isEmpty() ||
-                         !home.postalCode.isEmpty() || !home.country.isEmpty();
-    if (hasHome || !others.empty())
-        c.addresses.push_back(std::move(home));
-    for (Address& a : others)
-        c.addresses.push_back(std::move(a));
+}
+
+// Those fields as a Contact. Borrowed: the texts point into the details instead of copying them, for
+// a contact that is only compared and dropped before them.
+Contact contactFrom(const Parsed& p, bool borrowed) {
+    struct Builder {
+        Contact& c;
+        bool borrowed;
+
+        QString own(QStringView v) const {
+            return borrowed ? QString::fromRawData(reinterpret_cast<const QChar*>(v.utf16()), v.size()) : v.toString();
+        }
+        void address(QStringView street, QStringView city, QStringView region, QStringView postalCode,
+                     QStringView country, const QStringList& types) {
+            Address& a = c.addresses.emplace_back();
+            a.street = own(street);
+            a.city = own(city);
+            a.region = own(region);
+            a.postalCode = own(postalCode);
+            a.country = own(country);
+            a.types = types;
+        }
+        void phone(QStringView number, const QStringList& types) { c.phones.push_back({own(number), types}); }
+        void birthday(const Birthday& b) { c.birthday = b; }
+        void email(QStringView address) { c.emails.push_back({own(address), {}}); }
+        void organization(QStringView v) { c.organization = own(v); }
+        void title(QStringView v) { c.title = own(v); }
+        void url(QStringView v) { c.urls.append(own(v)); }
+        void other(QStringView label, QStringView value) { c.others.push_back({label.toString(), own(value)}); }
+        void note(QStringView v) { c.note = noteText(own(v)); }
+    };
+    Contact c;
+    Builder builder{c, borrowed};
+    emitFields(p, builder);
     return c;
+}
+
+// noteText(raw) == note, without making the note text when the raw one is plain.
+bool isNoteOf(const QString& note, QStringView raw) {
+    if (!detail::isPlainNote(raw))
+        return note == noteText(raw.toString());
+    const char16_t* r = raw.utf16();
+    const char16_t* const end = r + raw.size();
+    const char16_t* n = QStringView(note).utf16();
+    const char16_t* const noteEnd = n + note.size();
+    for (; r != end; ++r, ++n) {
+        if (n == noteEnd)
+            return false;
+        if (*r == u'\r') {
+            ++r; // a plain note's CR comes with its LF
+            if (*n != u'\n')
+                return false;
+        } else if (*r != *n) {
+            return false;
+        }
+    }
+    return n == noteEnd;
+}
+
+// Whether the contact has exactly the fields contactFrom(p) gives (not the name), compared as they are
+// handed over rather than by making that contact: an import of our own export asks this of every
+// card that carries its exact details.
+bool hasFieldsOf(const Contact& c, const Parsed& p) {
+    struct Comparer {
+        const Contact& c;
+        bool same = true;
+        std::size_t addresses = 0, phones = 0, emails = 0, others = 0;
+        qsizetype urls = 0;
+        bool hasOrganization = false, hasTitle = false, hasNote = false;
+
+        void address(QStringView street, QStringView city, QStringView region, QStringView postalCode,
+                     QStringView country, const QStringList& types) {
+            const std::size_t i = addresses++;
+            same = same && i < c.addresses.size() && c.addresses[i].poBox.isEmpty() &&
+                   c.addresses[i].extended.isEmpty() && c.addresses[i].street == street &&
+                   c.addresses[i].city == city && c.addresses[i].region == region &&
+                   c.addresses[i].postalCode == postalCode && c.addresses[i].country == country &&
+                   c.addresses[i].types == types;
+        }
+        void phone(QStringView number, const QStringList& types) {
+            const std::size_t i = phones++;
+            same = same && i < c.phones.size() && c.phones[i].number == number && c.phones[i].types == types;
+        }
+        void birthday(const Birthday& b) { same = same && c.birthday == b; }
+        void email(QStringView address) {
+            const std::size_t i = emails++;
+            same = same && i < c.emails.size() && c.emails[i].address == address && c.emails[i].types.isEmpty();
+        }
+        void organization(QStringView v) {
+            hasOrganization = true;
+            same = same && c.organization == v;
+        }
+        void title(QStringView v) {
+            hasTitle = true;
+            same = same && c.title == v;
+        }
+        void url(QStringView v) {
+            const qsizetype i = urls++;
+            same = same && i < c.urls.size() && c.urls[i] == v;
+        }
+        void other(QStringView label, QStringView value) {
+            const std::size_t i = others++;
+            same = same && i < c.others.size() && c.others[i].label == label && c.others[i].value == value;
+        }
+        void note(QStringView v) {
+            hasNote = true;
+            same = same && isNoteOf(c.note, v);
+        }
+    };
+    Comparer compare{c};
+    emitFields(p, compare);
+    return compare.same && compare.addresses == c.addresses.size() && compare.phones == c.phones.size() &&
+           compare.emails == c.emails.size() && compare.urls == c.urls.size() && compare.others == c.others.size() &&
+           (compare.hasOrganization || c.organization.isEmpty()) && (compare.hasTitle || c.title.isEmpty()) &&
+           (compare.hasNote || c.note.isEmpty());
 }
 
 // N from a name as people type it: "Last, First" or "First [Middle] Last"; one word is a given name.
@@ -725,12 +828,6 @@ void setName(Contact& c, const QString& name, bool borrowed) {
     }
     c.givenName = own(trimBlanks(n.first(space)));
     c.familyName = own(trimBlanks(n.sliced(space + 1)));
-}
-
-bool sameFields(const Contact& a, const Contact& b) {
-    return a.addresses == b.addresses && a.phones == b.phones && a.emails == b.emails && a.birthday == b.birthday &&
-           a.organization == b.organization && a.title == b.title && a.note == b.note && a.urls == b.urls &&
-           a.others == b.others;
 }
 
 bool sameName(const Contact& a, const Contact& b) {
@@ -873,9 +970,9 @@ QString detailsOf(const Contact& c) {
         return render(itemsOf(c));
     const QString& exact = *c.exactDetails;
     const Parsed p = parse(exact);
-    const Contact derived = contactFrom(p, true);
-    if (sameFields(derived, c))
+    if (hasFieldsOf(c, p))
         return exact;
+    const Contact derived = contactFrom(p, true);
     const Items now = itemsOf(c);
     const Items was = itemsOf(derived);
     if (was == now)

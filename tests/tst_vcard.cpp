@@ -371,6 +371,13 @@ private slots:
                                        << with("Work Phone: 555-0199", "Work Phone:");
         QTest::newRow("e-mail added") << int(VCardVersion::V3) << b("END:VCARD")
                                       << b("EMAIL:ro@example.net\r\nEND:VCARD") << t + "E-mail: ro@example.net\r\n";
+        QTest::newRow("city") << int(VCardVersion::V3) << b(";Portland;") << b(";Salem;")
+                              << with("City: Portland ", "City: Salem");
+        QTest::newRow("organization added")
+            << int(VCardVersion::V4) << b("END:VCARD") << b("ORG:Harbor Works;Sales\r\nEND:VCARD")
+            << t + "Organization: Harbor Works, Sales\r\n";
+        QTest::newRow("note added") << int(VCardVersion::V3) << b("END:VCARD") << b("NOTE:call\\nlater\r\nEND:VCARD")
+                                    << t + "Note: call\r\nlater\r\n";
         QTest::newRow("exact details dropped") << int(VCardVersion::V3) << b("X-VELLORA-DETAILS") << b("X-IGNORED")
                                                << "\r\nAddress: 12 Main St\r\n\r\nCity: Portland\r\n\r\nState: OR\r\n"
                                                   "\r\nZip: 97201\r\n\r\nHome Phone: 555-0100\r\n\r\nCell Phone:\r\n"
