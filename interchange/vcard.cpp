@@ -12,8 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <variant>
 
 namespace interchange {
 namespace {
@@ -28,14 +32,15 @@ bool sameWord(QByteArrayView a, QByteArrayView b) {
 }
 
 // The types a card gives, in lower case. A common lone type comes back as a shared list, not a
-// built one: a card has several typed properties and a file tens of thousands of cards.
+// built one: a card has several typed properties and a file tens of thousands of cards. One set of
+// lists for each thread: threads reading at once would otherwise count references to the same ones.
 QStringList typesOf(const ContentLine& l) {
     struct Known {
         QByteArrayView word;
         QString name;
         QStringList alone;
     };
-    static const std::array<Known, 20> known = [] {
+    thread_local const std::array<Known, 20> known = [] {
         std::array<Known, 20> k;
         const char* words[] = {"home",     "work",   "cell",  "voice", "fax",    "pager",  "pref",
                                "internet", "msg",    "text",  "video", "car",    "postal", "dom",
@@ -722,18 +727,24 @@ private:
 
 } // namespace
 
-void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& onContact,
-                const std::function<void(Problem&)>& onProblem) {
-    QByteArray converted;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        bytes = bytes.sliced(3);
-    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-        converted = QString(utf16.decode(bytes.sliced(2))).toUtf8();
-        bytes = converted;
-    }
+namespace {
 
-    CardReader reader(bytes);
+// The bytes without a byte order mark, UTF-16 converted to UTF-8 (into storage).
+QByteArrayView withoutByteOrderMark(QByteArrayView bytes, QByteArray& storage) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return bytes.sliced(3);
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        storage = QString(utf16.decode(bytes.sliced(2))).toUtf8();
+        return storage;
+    }
+    return bytes;
+}
+
+// Each card the reader gives, handed over as soon as it has been read. With stopAtCutOff, a card
+// that the end of the bytes cuts off is not handed over: false, the reader on that card.
+template <typename OnContact, typename OnProblem>
+bool readCards(CardReader& reader, const OnContact& onContact, const OnProblem& onProblem, bool stopAtCutOff = false) {
     CardBuilder card;
     for (;;) {
         switch (reader.next()) {
@@ -749,12 +760,133 @@ void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& o
             break;
         }
         case CardReader::Event::Malformed: {
+            if (stopAtCutOff && reader.cutOff())
+                return false;
             Problem problem{reader.cardNumber(), reader.problemLine(), reader.problem()};
             onProblem(problem);
             break;
         }
         case CardReader::Event::End:
+            return true;
+        }
+    }
+}
+
+// Where a file's second part can start, so that each part read alone gives what it gives as a part of
+// the whole: a line that is BEGIN:VCARD and nothing else, not folded, in the second half. Up to it, a
+// card may still be open, which the first part's reader tells (cutOff()). -1 when there is none.
+qsizetype secondPart(QByteArrayView bytes) {
+    const QByteArrayView begin = "BEGIN:VCARD";
+    for (qsizetype at = bytes.indexOf(begin, bytes.size() / 2); at > 0; at = bytes.indexOf(begin, at + 1)) {
+        const qsizetype end = at + begin.size();
+        if (bytes[at - 1] != '\n' && bytes[at - 1] != '\r')
+            continue;
+        if (end == bytes.size())
+            return at;
+        if (bytes[end] != '\r' && bytes[end] != '\n')
+            continue;
+        const qsizetype next = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
+        if (next == bytes.size() || (bytes[next] != ' ' && bytes[next] != '\t'))
+            return at;
+    }
+    return -1;
+}
+
+// How many lines end in the bytes, as the reader counts them: CR LF, CR alone and LF alone each end
+// one. Sixteen bytes at a time: the second part's reader counts the first part's lines before it
+// starts.
+int linesIn(QByteArrayView bytes) {
+    const char* p = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype lines = 0, i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 17; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('\r'))));
+        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('\n'))));
+        // A CR with its LF ends one line: the LF counts it.
+        const unsigned crlf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_set1_epi8('\n')))) & crs;
+        lines += std::popcount(crs) + std::popcount(lfs) - std::popcount(crlf);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\n' || (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')))
+            ++lines;
+    }
+    return int(std::min<qsizetype>(lines, INT_MAX));
+}
+
+} // namespace
+
+void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& onContact,
+                const std::function<void(Problem&)>& onProblem) {
+    QByteArray converted;
+    CardReader reader(withoutByteOrderMark(bytes, converted));
+    readCards(reader, onContact, onProblem);
+}
+
+void readVCardEntries(QByteArrayView bytes, NameOrder order, const std::function<void(ReadEntry&)>& onEntry,
+                      const std::function<void(Problem&)>& onProblem, const std::function<void()>& prepareThread,
+                      qsizetype partBytes) {
+    QByteArray converted;
+    bytes = withoutByteOrderMark(bytes, converted);
+    // The cards of a part, numbered after `cards` others.
+    auto entries = [order, &onEntry](int cards) {
+        return [order, &onEntry, cards](ReadContact& c) {
+            ReadEntry e{toEntry(c.contact, order), cards + c.number, c.line};
+            onEntry(e);
+        };
+    };
+    auto problems = [&onProblem](int cards) {
+        return [&onProblem, cards](Problem& p) {
+            p.number += cards;
+            onProblem(p);
+        };
+    };
+    const qsizetype split = bytes.size() >= 2 * partBytes ? secondPart(bytes) : -1;
+    if (split < 0) {
+        CardReader reader(bytes);
+        readCards(reader, entries(0), problems(0));
+        return;
+    }
+
+    // The second part's cards and problems in order, their cards numbered within it.
+    std::vector<std::variant<ReadEntry, Problem>> second;
+    {
+        std::jthread worker([&second, &prepareThread, order, bytes, split] {
+            if (prepareThread)
+                prepareThread();
+            CardReader reader(bytes.sliced(split), linesIn(bytes.first(split)));
+            readCards(
+                reader,
+                [&second, order](ReadContact& c) {
+                    second.emplace_back(ReadEntry{toEntry(c.contact, order), c.number, c.line});
+                },
+                [&second](Problem& p) { second.emplace_back(std::move(p)); });
+        });
+        CardReader first(bytes.first(split));
+        if (!readCards(first, entries(0), problems(0), true)) {
+            // A card runs on into the second part: from that card on, the file is read as one, and
+            // what the second part gave is dropped.
+            worker.join();
+            const int cards = first.cardNumber() - 1;
+            CardReader rest(bytes.sliced(first.cardOffset()), first.cardLine() - 1);
+            readCards(rest, entries(cards), problems(cards));
             return;
+        }
+        worker.join();
+        const int cards = first.cardNumber();
+        auto onSecondEntry = [cards, &onEntry](ReadEntry& e) {
+            e.number += cards;
+            onEntry(e);
+        };
+        auto onSecondProblem = problems(cards);
+        for (auto& what : second) {
+            if (ReadEntry* e = std::get_if<ReadEntry>(&what))
+                onSecondEntry(*e);
+            else
+                onSecondProblem(std::get<Problem>(what));
         }
     }
 }

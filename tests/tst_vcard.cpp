@@ -233,6 +233,67 @@ private slots:
         QCOMPARE(r.problems[1].reason, "no END:VCARD before the end of the file");
     }
 
+    // A large file is read in two parts at once: every split gives what one reader gives, in the
+    // same order with the same numbers, whether the parts meet between cards or inside one.
+    void twoPartsReadAsOne_data() {
+        QTest::addColumn<QByteArray>("file");
+        QByteArray cards;
+        for (const Entry& e : generateDirectory(40))
+            appendVCard(cards, e, VCardVersion::V3);
+        QTest::newRow("our own export") << cards;
+        QByteArray broken = cards;
+        broken.replace("TEL;TYPE=CELL", "TEL;TYPE=CELL\r\nno colon here\r\nTEL");
+        QTest::newRow("refused cards all through") << broken;
+        QByteArray open = cards;
+        open.replace("END:VCARD\r\n", "");
+        QTest::newRow("no card ends") << open;
+        QByteArray agents;
+        for (int i = 0; i < 30; ++i)
+            agents += "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:A\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:B\r\nEND:VCARD\r\n"
+                      "NOTE:x=\r\nEND:VCARD\r\n";
+        QTest::newRow("agents' cards inside") << agents;
+        QByteArray bare = cards;
+        bare.replace("\r\n", "\r");
+        QTest::newRow("CR alone") << bare;
+    }
+    void twoPartsReadAsOne() {
+        QFETCH(QByteArray, file);
+        auto describe = [](const QByteArray& bytes, bool inParts) {
+            QStringList events;
+            auto onProblem = [&events](Problem& p) {
+                events << QStringLiteral("problem %1 line %2: %3").arg(p.number).arg(p.line).arg(p.reason);
+            };
+            if (inParts) {
+                readVCardEntries(
+                    bytes, NameOrder::LastFirst,
+                    [&events](ReadEntry& e) {
+                        events << QStringLiteral("entry %1 line %2: %3 | %4")
+                                      .arg(e.number)
+                                      .arg(e.line)
+                                      .arg(e.entry.Name, e.entry.Display);
+                    },
+                    onProblem, {}, 1);
+            } else {
+                readVCards(
+                    bytes,
+                    [&events](ReadContact& c) {
+                        const Entry e = toEntry(c.contact, NameOrder::LastFirst);
+                        events << QStringLiteral("entry %1 line %2: %3 | %4")
+                                      .arg(c.number)
+                                      .arg(c.line)
+                                      .arg(e.Name, e.Display);
+                    },
+                    onProblem);
+            }
+            return events;
+        };
+        // Lines before the first card move the middle, and with it where the parts meet.
+        for (int lines = 0; lines < 40; ++lines) {
+            const QByteArray bytes = QByteArray("x\r\n").repeated(lines * 7) + file;
+            QCOMPARE(describe(bytes, true), describe(bytes, false));
+        }
+    }
+
     void writtenBytes_data() {
         QTest::addColumn<Entry>("entry");
         QTest::addColumn<int>("version");
