@@ -1170,7 +1170,7 @@ bool entryShowsDetails(const EntryFields& e, QStringView details) {
         if (!same)
             return;
         same = details.size() - at >= piece.size() &&
-               std::memcmp(piece.utf16(), details.utf16() + at, std::size_t(piece.size()) * 2) == 0;
+               std::equal(piece.utf16(), piece.utf16() + piece.size(), details.utf16() + at);
         at += piece.size();
     };
     compare(u"\r\n");

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -793,21 +792,30 @@ qsizetype secondPart(QByteArrayView bytes) {
 }
 
 // How many lines end in the bytes, as the reader counts them: CR LF, CR alone and LF alone each end
-// one. Sixteen bytes at a time: the second part's reader counts the first part's lines before it
-// starts.
+// one. Sixteen bytes at a time, each lane counting in a byte of its own for up to 255 rounds: the
+// second part's reader counts the first part's lines before it starts.
 int linesIn(QByteArrayView bytes) {
     const char* p = bytes.data();
     const qsizetype n = bytes.size();
     qsizetype lines = 0, i = 0;
 #if defined(__SSE2__)
-    for (; n - i >= 17; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('\r'))));
-        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('\n'))));
-        // A CR with its LF ends one line: the LF counts it.
-        const unsigned crlf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(next, _mm_set1_epi8('\n')))) & crs;
-        lines += std::popcount(crs) + std::popcount(lfs) - std::popcount(crlf);
+    auto total = [](__m128i counts) {
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        return qsizetype(_mm_cvtsi128_si32(sums)) + qsizetype(_mm_extract_epi16(sums, 4));
+    };
+    while (n - i >= 17) {
+        // A compare gives -1 in a lane that matches: taking it away counts one.
+        __m128i crs = _mm_setzero_si128(), lfs = _mm_setzero_si128(), pairs = _mm_setzero_si128();
+        for (qsizetype rounds = std::min<qsizetype>((n - i - 1) / 16, 255); rounds > 0; --rounds, i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const __m128i cr = _mm_cmpeq_epi8(here, _mm_set1_epi8('\r'));
+            crs = _mm_sub_epi8(crs, cr);
+            lfs = _mm_sub_epi8(lfs, _mm_cmpeq_epi8(here, _mm_set1_epi8('\n')));
+            // A CR with its LF ends one line: the LF counts it.
+            pairs = _mm_sub_epi8(pairs, _mm_and_si128(cr, _mm_cmpeq_epi8(next, _mm_set1_epi8('\n'))));
+        }
+        lines += total(crs) + total(lfs) - total(pairs);
     }
 #endif
     for (; i < n; ++i) {
