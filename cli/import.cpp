@@ -19,7 +19,6 @@
 
 #ifdef __GLIBC__
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace cli {
@@ -64,7 +63,6 @@ public:
         if (m_file.size() > 0) {
             if (const uchar* mapped = m_file.map(0, m_file.size())) {
                 m_view = QByteArrayView(reinterpret_cast<const char*>(mapped), m_file.size());
-                populate(mapped, m_file.size());
                 return {};
             }
         }
@@ -73,20 +71,6 @@ public:
     QByteArrayView bytes() const { return m_view; }
 
 private:
-    // The mapping's pages are all read, once, so they are entered at once rather than by a fault
-    // for every few pages the reader meets. A hint: without it the pages come in as they are read.
-    static void populate(const uchar* mapped, qint64 size) {
-#if defined(__GLIBC__) && defined(MADV_POPULATE_READ)
-        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<std::uintptr_t>(mapped) & ~(page - 1);
-        madvise(reinterpret_cast<void*>(start), std::size_t(reinterpret_cast<std::uintptr_t>(mapped) + size - start),
-                MADV_POPULATE_READ);
-#else
-        Q_UNUSED(mapped);
-        Q_UNUSED(size);
-#endif
-    }
-
     Result<> readAll(const QString& shown) {
         m_bytes = m_file.readAll();
         if (m_file.error() != QFileDevice::NoError)
