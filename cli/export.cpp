@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+
 namespace cli {
 
 Status exportDirectory(Context& context, const QStringList& args) {
@@ -74,13 +76,25 @@ Status exportDirectory(Context& context, const QStringList& args) {
     // full directory never stands in memory whole, as entries or as cards, and a larger buffer cost
     // more in fresh pages than it saved in system calls.
     constexpr qsizetype Chunk = 128 * 1024;
+    constexpr qint64 SyncStep = 1 << 20;
     bool writeFailed = false;
     QByteArray buffer = kind == u"csv" ? interchange::csvHeader(sep) : QByteArray();
     buffer.reserve(2 * Chunk);
+    // The disk is set to work on each megabyte once written, without waiting for it, so that the
+    // commit, which waits until the whole file is on the disk, waits for the last of it only: that
+    // wait was a sixth of a full directory's export.
+    qint64 synced = 0, writtenBytes = 0;
     auto flush = [&] {
         if (!writeFailed && !buffer.isEmpty() && device->write(buffer) != buffer.size())
             writeFailed = true;
+        writtenBytes += buffer.size();
         buffer.resize(0);
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (toFile && writtenBytes - synced >= SyncStep) {
+            ::sync_file_range(file.handle(), synced, writtenBytes - synced, SYNC_FILE_RANGE_WRITE);
+            synced = writtenBytes;
+        }
+#endif
     };
     bool read = true;
     if (kind == u"csv") {
