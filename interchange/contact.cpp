@@ -10,7 +10,6 @@
 #endif
 
 #include <array>
-#include <cstring>
 
 namespace interchange {
 namespace {

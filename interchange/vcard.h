@@ -33,9 +33,9 @@ struct ReadEntry {
 
 // The entries of every card (readVCards() and toEntry()) and the problems, in file order and on the
 // calling thread. A file of at least twice partBytes is read in two parts at once, the second on a
-// thread of its own, which takes half the time on two cores: the parts meet at a BEGIN:VCARD line,
-// and should a card run on past it, the rest of the file is read as one. prepareThread runs first on
-// that thread (the caller's allocator settings, say).
+// thread of its own, so that two cores share the work: the parts meet at a BEGIN:VCARD line, and
+// should a card run on past it, the rest of the file is read as one. prepareThread runs first on that
+// thread (the caller's allocator settings, say).
 void readVCardEntries(QByteArrayView bytes, NameOrder order, const std::function<void(ReadEntry&)>& onEntry,
                       const std::function<void(Problem&)>& onProblem, const std::function<void()>& prepareThread = {},
                       qsizetype partBytes = 512 * 1024);
