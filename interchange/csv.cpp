@@ -728,8 +728,10 @@ Contact onExactDetails(const Contact& row) {
         if (!changed(column))
             continue;
         const QStringView number = now.columns[column];
+        // Named here: clang 14 cannot capture a structured binding.
+        const QStringView wasNumber = was.columns[column];
         auto it = std::find_if(entry.phones.begin(), entry.phones.end(),
-                               [&](const Phone& p) { return p.number == was.columns[column] && !p.number.isEmpty(); });
+                               [&](const Phone& p) { return p.number == wasNumber && !p.number.isEmpty(); });
         if (it == entry.phones.end())
             entry.phones.push_back({number.toString(), {QString(type)}});
         else if (number.isEmpty())

@@ -1,7 +1,7 @@
 #include "interchange/csv.h"
 
-#include "awkwardentries.h"
 #include "core/cp1252.h"
+#include "tests/awkwardentries.h"
 
 #include <QBuffer>
 #include <QTest>

@@ -1,10 +1,10 @@
 #include "interchange/vcard.h"
 
-#include "awkwardentries.h"
 #include "bench/directory.h"
 #include "core/cp1252.h"
 #include "core/datatable.h"
 #include "storage/datafile.h"
+#include "tests/awkwardentries.h"
 
 #include <QTest>
 
