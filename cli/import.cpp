@@ -11,9 +11,15 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <unordered_set>
+
+#ifdef __GLIBC__
+#include <sys/mman.h>
+#endif
 
 namespace cli {
 namespace {
@@ -106,6 +112,30 @@ QString unstorableList(QStringView text) {
     return parts.join(QStringLiteral(", "));
 }
 
+// An import of a full directory fills some 20 MB of heap with its entries, and every first touch of
+// a 4 KiB page is a fault: 4,000 of them took a third of the import's time on a virtual machine,
+// where each costs 10 to 25 us. The heap that glibc holds ready for this thread, `bytes` of it, is
+// asked to come in pages of 2 MiB instead, where the system grants them to regions that ask
+// (transparent huge pages in madvise mode). Only here: a command that touches little memory would
+// pay for whole large pages it does not use.
+void preferLargePages(std::size_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t Large = 2 << 20;
+    // Below the mmap threshold of vellora-cli's allocator settings, so that it comes from the heap
+    // and stays there, ready, once freed.
+    void* room = std::malloc(bytes);
+    if (!room)
+        return;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(room) + Large - 1) & ~(Large - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(Large - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE); // a hint: refused, nothing changes
+    std::free(room);
+#else
+    Q_UNUSED(bytes);
+#endif
+}
+
 } // namespace
 
 Status importFiles(Context& context, const QStringList& args) {
@@ -155,6 +185,8 @@ Status importFiles(Context& context, const QStringList& args) {
         }
         lock.emplace(std::move(*locked));
     }
+
+    preferLargePages(24 << 20);
 
     // The directory as it is; a new one when there is no data file yet.
     DataTable table;
@@ -207,16 +239,16 @@ Status importFiles(Context& context, const QStringList& args) {
             ++refused;
         };
         // Each contact as it is read: the entry it becomes, refused, skipped or kept to be added.
-        const auto take = [&](const interchange::ReadContact& found) {
-            Entry entry = interchange::toEntry(found.contact, order);
-            const QString where = QStringLiteral("%1: %2").arg(shown, place(cards, found.number, found.line));
+        const auto take = [&](Entry& entry, int number, int line) {
+            // Only a message needs it, and most contacts have none.
+            const auto where = [&] { return QStringLiteral("%1: %2").arg(shown, place(cards, number, line)); };
             if (verb.parser().isSet(transliterate)) {
                 for (QString* text : {&entry.Name, &entry.Display}) {
                     interchange::Transliteration t = interchange::transliterate(*text);
                     for (const interchange::Replacement& r : t.replacements)
                         complain(
                             QStringLiteral("%1: %2 (%3) stored as %4 in %5 of %6")
-                                .arg(where, quoted(r.original), interchange::codePoints(r.original),
+                                .arg(where(), quoted(r.original), interchange::codePoints(r.original),
                                      r.replacement.isEmpty() ? QStringLiteral("nothing") : quoted(r.replacement),
                                      text == &entry.Name ? QStringLiteral("the name") : QStringLiteral("the details"),
                                      quoted(entry.Name)));
@@ -233,10 +265,10 @@ Status importFiles(Context& context, const QStringList& args) {
                 const QString characters = unstorableList(*text);
                 complain(characters.isEmpty()
                              ? QStringLiteral("%1: %2 cannot be stored: %3 %4")
-                                   .arg(where, quoted(entry.Name), what, ok.error())
+                                   .arg(where(), quoted(entry.Name), what, ok.error())
                              : QStringLiteral("%1: %2 cannot be stored: %3 holds %4, which the data file cannot hold "
                                               "(--transliterate stores the nearest letters)")
-                                   .arg(where, quoted(entry.Name), what, characters));
+                                   .arg(where(), quoted(entry.Name), what, characters));
             }
             if (!storable) {
                 ++refused;
@@ -250,15 +282,21 @@ Status importFiles(Context& context, const QStringList& args) {
             ++added;
         };
         if (cards) {
-            interchange::readVCards(
-                input.bytes(), [&](interchange::ReadContact& found) { take(found); },
-                [&](interchange::Problem& p) { problem(p); });
+            // A large file is read on two threads: the cards and their entries come here in order.
+            interchange::readVCardEntries(
+                input.bytes(), order,
+                [&](interchange::ReadEntry& found) { take(found.entry, found.number, found.line); },
+                [&](interchange::Problem& p) { problem(p); },
+                // The thread that reads the second half of a large file fills an arena of its own.
+                [] { preferLargePages(24 << 20); });
         } else {
             const interchange::ReadResult read = interchange::readCsv(input.bytes());
             for (const interchange::Problem& p : read.problems)
                 problem(p);
-            for (const interchange::ReadContact& found : read.contacts)
-                take(found);
+            for (const interchange::ReadContact& found : read.contacts) {
+                Entry entry = interchange::toEntry(found.contact, order);
+                take(entry, found.number, found.line);
+            }
         }
         summaries.push_back({shown, added, skipped, refused});
         refusedTotal += refused;

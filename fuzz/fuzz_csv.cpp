@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the CSV reader, as an import reads a file. What it reads must come through
 // the writer unchanged: records written and read again are the same fields, and contacts exported and
 // imported again have the same exact name and details and the same columns. Every text read, once
-// transliterated, must be storable.
+// transliterated, must be storable. An entry's row written in place is its contact's row.
 
 #include "interchange/csv.h"
 #include "interchange/csvsyntax.h"
@@ -69,6 +69,20 @@ void checkContacts(QByteArrayView bytes) {
         failed("an exported column imports back different");
 }
 
+// An entry's row is written from its details read in place, without a Contact: the same bytes as
+// the row of fromEntry(entry).
+void checkEntryRows(QByteArrayView bytes) {
+    const QChar delimiter = readCsvRecords(bytes).delimiter;
+    const QByteArray header = csvHeader(delimiter);
+    for (const ReadContact& r : readCsv(bytes).contacts) {
+        const Entry entry = toEntry(r.contact);
+        QByteArray row = header;
+        appendCsvRow(row, entry, delimiter);
+        if (row != writeCsv({fromEntry(entry)}, delimiter))
+            failed("an entry's row differs from its contact's");
+    }
+}
+
 void checkTransliteration(QByteArrayView bytes) {
     for (const CsvRecord& r : readCsvRecords(bytes).records) {
         for (const QString& field : r.fields) {
@@ -86,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     checkRecords(bytes);
     checkContacts(bytes);
+    checkEntryRows(bytes);
     checkTransliteration(bytes);
     return 0;
 }

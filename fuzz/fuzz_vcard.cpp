@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the vCard reader, as an import reads a file. Every entry it gives that
 // the data file can store must come back byte for byte through an export and an import, in both
-// versions; the contacts as read must be written and read back without a problem.
+// versions; the contacts as read must be written and read back without a problem. Read in two parts,
+// the file gives what one reader gives.
 
 #include "core/datatable.h"
 #include "interchange/vcard.h"
@@ -27,6 +28,39 @@ bool wellFolded(const QByteArray& bytes) {
     return true;
 }
 
+// A card's entry or a problem, as a reader hands them over.
+struct Event {
+    Entry entry;
+    int number, line;
+    QString reason;
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+// Read in two parts, wherever they meet, the file gives the entries and problems one reader gives,
+// in the same order.
+void checkParts(QByteArrayView bytes) {
+    std::vector<Event> whole, parts;
+    readVCards(
+        bytes,
+        [&whole](ReadContact& c) {
+            whole.push_back({toEntry(c.contact), c.number, c.line, {}});
+        },
+        [&whole](Problem& p) {
+            whole.push_back({{}, p.number, p.line, p.reason});
+        });
+    readVCardEntries(
+        bytes, NameOrder::AsWritten,
+        [&parts](ReadEntry& e) {
+            parts.push_back({e.entry, e.number, e.line, {}});
+        },
+        [&parts](Problem& p) {
+            parts.push_back({{}, p.number, p.line, p.reason});
+        },
+        {}, 1);
+    if (parts != whole)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (p.number < 1 || p.line < 1 || p.reason.isEmpty())
             std::abort();
     }
+    checkParts(QByteArrayView(data, qsizetype(size)));
 
     for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
         const QByteArray rewritten = writeVCards(contacts, version);

@@ -5,8 +5,11 @@
 #include <QDate>
 #include <QVarLengthArray>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
-#include <cstring>
 
 namespace interchange {
 namespace {
@@ -94,41 +97,20 @@ QStringView trimBlanks(QStringView v) {
     return v.sliced(b, e - b);
 }
 
-// Four UTF-16 units at a time: it runs on every field of every entry an export or import meets.
-bool hasControl(QStringView v) {
-    const char16_t* p = v.utf16();
-    const qsizetype n = v.size();
-    qsizetype i = 0;
-    for (; n - i >= 4; i += 4) {
-        quint64 units;
-        std::memcpy(&units, p + i, sizeof units);
-        // A unit below 0x20 has no bit above the lowest five: its lane is zero once they are cleared.
-        const quint64 high = units & 0xFFE0FFE0FFE0FFE0u;
-        if ((high - 0x0001000100010001u) & ~high & 0x8000800080008000u)
-            return true;
-    }
-    for (; i < n; ++i) {
-        if (p[i] < 0x20)
-            return true;
-    }
-    return false;
-}
+using detail::isOneLine;
 
-// A value as one line of the details shows it: control characters (line breaks among them) as
-// spaces, no blanks around it. Most values already are, and come back shared, not copied.
-bool isOneLine(const QString& v) {
-    return v.isEmpty() || (!isBlank(v.front()) && !isBlank(v.back()) && !hasControl(v));
-}
-
-QString oneLine(const QString& v) {
-    if (isOneLine(v))
-        return v;
-    QString s = v;
+// A value as one line of the details shows it (see isOneLine()), copied because it is not one yet.
+QString oneLineCopy(QStringView v) {
+    QString s = v.toString();
     for (QChar& c : s) {
         if (c.unicode() < 0x20)
             c = u' ';
     }
     return trimBlanks(s).toString();
+}
+
+QString oneLine(const QString& v) {
+    return isOneLine(v) ? v : oneLineCopy(v);
 }
 
 bool isNoteSpace(QChar c) {
@@ -483,21 +465,47 @@ struct Found {
     bool sameLine = true;
     // The line or lines with their line breaks, removed when the field goes.
     qsizetype lineBegin = 0, lineEnd = 0;
+    bool oneLine = true; // the value has no control character (it has no blanks at its ends)
 };
 
 struct Parsed {
     std::array<Found, TemplateKinds> fields; // kind -1: the details have no such line
-    std::vector<Found> extras;               // the other fields, in the order they stand
+    QVarLengthArray<Found, 8> extras;        // the other fields, in the order they stand
 };
 
 struct LineSpan {
     qsizetype begin, end, next; // next: after the line break
+    bool control;               // holds a control character
 };
+
+constexpr qsizetype LongestLabel = 13;
+
+// The kinds whose label has each length, -1 after the last: a line's label is looked for only among
+// those as long as the text before its colon.
+constexpr auto KindsByLength = [] {
+    std::array<std::array<signed char, 5>, LongestLabel + 1> t{};
+    for (auto& kinds : t)
+        kinds.fill(-1);
+    for (int k = 0; k < KindCount; ++k) {
+        auto& kinds = t[std::size_t(Labels[std::size_t(k)].size())];
+        std::size_t i = 0;
+        while (kinds[i] >= 0)
+            ++i;
+        kinds[i] = static_cast<signed char>(k);
+    }
+    return t;
+}();
+static_assert([] {
+    for (const QStringView label : Labels) {
+        if (label.size() > LongestLabel || KindsByLength[std::size_t(label.size())].back() >= 0)
+            return false;
+    }
+    return true;
+}());
 
 // The label a line starts with ("Home Phone:", any case), or -1; colon: where its colon is. Runs on
 // every line of every entry an export or import meets, hence by hand.
 int labelKind(QStringView line, qsizetype* colon) {
-    constexpr qsizetype LongestLabel = 13;
     const char16_t* p = line.utf16();
     const qsizetype limit = std::min(line.size(), LongestLabel + 1);
     qsizetype c = 0;
@@ -505,11 +513,10 @@ int labelKind(QStringView line, qsizetype* colon) {
         ++c;
     if (c == 0 || c == limit)
         return -1;
-    for (int k = 0; k < KindCount; ++k) {
-        const QStringView label = Labels[std::size_t(k)];
-        if (label.size() != c)
-            continue;
-        const char16_t* l = label.utf16();
+    for (const signed char k : KindsByLength[std::size_t(c)]) {
+        if (k < 0)
+            break;
+        const char16_t* l = Labels[std::size_t(k)].utf16();
         qsizetype i = 0;
         while (i < c && foldCase(p[i]) == foldCase(l[i]))
             ++i;
@@ -521,18 +528,47 @@ int labelKind(QStringView line, qsizetype* colon) {
     return -1;
 }
 
-Parsed parse(QStringView text) {
-    QVarLengthArray<LineSpan, 64> lines;
+// The lines of the details, split at CR LF only, each with whether it holds any other control
+// character. Eight units at a time: details run to hundreds of units with a line break every twenty
+// or so, and the control characters are found with the breaks.
+template <typename Lines> void splitLines(QStringView text, Lines& lines) {
     const char16_t* t = text.utf16();
     const qsizetype n = text.size();
     qsizetype from = 0;
-    for (qsizetype i = 0; i + 1 < n; ++i) {
-        if (t[i] == u'\r' && t[i + 1] == u'\n') {
-            lines.append({from, i, i + 2});
-            from = ++i + 1;
+    bool control = false;
+    // t[i] is a control character; an LF that a break took is behind `from`.
+    auto atControl = [&](qsizetype i) {
+        if (i < from)
+            return;
+        if (t[i] == u'\r' && i + 1 < n && t[i + 1] == u'\n') {
+            lines.append({from, i, i + 2, control});
+            from = i + 2;
+            control = false;
+        } else {
+            control = true;
         }
+    };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 8; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        // A unit below 0x20 is nothing once 0x1F is taken from it; two bits a unit.
+        unsigned hits = unsigned(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), _mm_setzero_si128())));
+        for (; hits; hits &= hits - 1, hits &= hits - 1)
+            atControl(i + __builtin_ctz(hits) / 2);
     }
-    lines.append({from, n, n});
+#endif
+    for (; i < n; ++i) {
+        if (t[i] < 0x20)
+            atControl(i);
+    }
+    lines.append({from, n, n, control});
+}
+
+Parsed parse(QStringView text) {
+    QVarLengthArray<LineSpan, 64> lines;
+    splitLines(text, lines);
     auto lineText = [&](const LineSpan& l) { return text.sliced(l.begin, l.end - l.begin); };
     auto isLabelLine = [&](const LineSpan& l) {
         qsizetype colon;
@@ -554,6 +590,7 @@ Parsed parse(QStringView text) {
         f.value = trimBlanks(text.sliced(f.valueBegin, f.valueEnd - f.valueBegin));
         f.lineBegin = l.begin;
         f.lineEnd = l.next;
+        f.oneLine = !l.control;
         if (kind < TemplateKinds) {
             if (p.fields[std::size_t(kind)].kind < 0) {
                 // The template leaves an empty line under each label, and people type there too.
@@ -565,6 +602,7 @@ Parsed parse(QStringView text) {
                     f.valueEnd = under.end;
                     f.sameLine = false;
                     f.lineEnd = under.next;
+                    f.oneLine = !under.control;
                 }
                 p.fields[std::size_t(kind)] = f;
             } else if (isPhone(kind) && !f.value.isEmpty()) {
@@ -597,73 +635,176 @@ Parsed parse(QStringView text) {
     return p;
 }
 
-// The fields the details' labelled lines give, without the name. Borrowed: the texts point into the
-// details instead of copying them, for a contact that is only compared and dropped before them.
-Contact contactFrom(const Parsed& p, bool borrowed) {
-    Contact c;
-    auto own = [borrowed](QStringView v) {
-        return borrowed ? QString::fromRawData(reinterpret_cast<const QChar*>(v.utf16()), v.size()) : v.toString();
-    };
-    auto slot = [&p, &own](int kind) { return own(p.fields[std::size_t(kind)].value); };
-    Address home;
-    home.street = slot(KAddress);
-    home.city = slot(KCity);
-    home.region = slot(KState);
-    home.postalCode = slot(KZip);
-    home.types = typeLists().home;
-    for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
-        if (!p.fields[std::size_t(kind)].value.isEmpty())
-            c.phones.push_back({slot(kind), phoneTypes(kind)});
-    }
-    if (const auto b = parseDateOfBirth(p.fields[KBirth].value))
-        c.birthday = *b;
-    std::vector<Address> others;
+// The fields the details' labelled lines give, without the name, handed to a sink in the order a
+// Contact holds each kind of them: the home address first (when any of its parts or another address
+// is there), then the other addresses; the template's phones, then the others; and so on.
+template <typename Sink> void emitFields(const Parsed& p, Sink& sink) {
+    auto slot = [&p](int kind) { return p.fields[std::size_t(kind)].value; };
+    QStringView country;
+    bool otherAddresses = false;
     for (const Found& f : p.extras) {
-        const QString value = own(f.value);
+        if (f.kind == KCountry)
+            country = f.value;
+        otherAddresses = otherAddresses || isAddress(f.kind);
+    }
+    const TypeLists& lists = typeLists();
+    // The home address stands first even when empty if others follow, so that a reader takes it,
+    // not one of them, for the template's lines again.
+    if (!slot(KAddress).isEmpty() || !slot(KCity).isEmpty() || !slot(KState).isEmpty() || !slot(KZip).isEmpty() ||
+        !country.isEmpty() || otherAddresses)
+        sink.address(slot(KAddress), slot(KCity), slot(KState), slot(KZip), country, lists.home);
+    for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
+        if (!slot(kind).isEmpty())
+            sink.phone(slot(kind), phoneTypes(kind));
+    }
+    sink.birthday(parseDateOfBirth(slot(KBirth)).value_or(Birthday{}));
+    for (const Found& f : p.extras) {
         if (isPhone(f.kind)) {
-            c.phones.push_back({value, phoneTypes(f.kind)});
+            sink.phone(f.value, phoneTypes(f.kind));
         } else if (isAddress(f.kind)) {
-            Address a;
-            a.street = value;
-            if (f.kind != KOtherAddress)
-                a.types = f.kind == KHomeAddress ? typeLists().home : typeLists().work;
-            others.push_back(std::move(a));
+            sink.address(f.value, {}, {}, {}, {},
+                         f.kind == KHomeAddress   ? lists.home
+                         : f.kind == KWorkAddress ? lists.work
+                                                  : lists.none);
         } else {
             switch (f.kind) {
-            case KCountry:
-                home.country = value;
-                break;
             case KEmail:
-                c.emails.push_back({value, {}});
+                sink.email(f.value);
                 break;
             case KOrganization:
-                c.organization = value;
+                sink.organization(f.value);
                 break;
             case KTitle:
-                c.title = value;
+                sink.title(f.value);
                 break;
             case KWebPage:
-                c.urls.append(value);
+                sink.url(f.value);
                 break;
             case KNickname:
             case KRole:
-                c.others.push_back({Labels[std::size_t(f.kind)].toString(), value});
+                sink.other(Labels[std::size_t(f.kind)], f.value);
                 break;
             case KNote:
-                c.note = noteText(value);
+                sink.note(f.value);
                 break;
             }
         }
     }
-    // The home address stands first even when empty if others follow, so that a reader takes it,
-    // not one of them, for the template's lines again.
-    const bool hasHome = !home.street.isEmpty() || !home.city.isEmpty() || !home.region.isEmpty() ||
-                         !home.postalCode.isEmpty() || !home.country.isEmpty();
-    if (hasHome || !others.empty())
-        c.addresses.push_back(std::move(home));
-    for (Address& a : others)
-        c.addresses.push_back(std::move(a));
+}
+
+// Those fields as a Contact. Borrowed: the texts point into the details instead of copying them, for
+// a contact that is only compared and dropped before them.
+Contact contactFrom(const Parsed& p, bool borrowed) {
+    struct Builder {
+        Contact& c;
+        bool borrowed;
+
+        QString own(QStringView v) const {
+            return borrowed ? QString::fromRawData(reinterpret_cast<const QChar*>(v.utf16()), v.size()) : v.toString();
+        }
+        void address(QStringView street, QStringView city, QStringView region, QStringView postalCode,
+                     QStringView country, const QStringList& types) {
+            Address& a = c.addresses.emplace_back();
+            a.street = own(street);
+            a.city = own(city);
+            a.region = own(region);
+            a.postalCode = own(postalCode);
+            a.country = own(country);
+            a.types = types;
+        }
+        void phone(QStringView number, const QStringList& types) { c.phones.push_back({own(number), types}); }
+        void birthday(const Birthday& b) { c.birthday = b; }
+        void email(QStringView address) { c.emails.push_back({own(address), {}}); }
+        void organization(QStringView v) { c.organization = own(v); }
+        void title(QStringView v) { c.title = own(v); }
+        void url(QStringView v) { c.urls.append(own(v)); }
+        void other(QStringView label, QStringView value) { c.others.push_back({label.toString(), own(value)}); }
+        void note(QStringView v) { c.note = noteText(own(v)); }
+    };
+    Contact c;
+    Builder builder{c, borrowed};
+    emitFields(p, builder);
     return c;
+}
+
+// noteText(raw) == note, without making the note text when the raw one is plain.
+bool isNoteOf(const QString& note, QStringView raw) {
+    if (!detail::isPlainNote(raw))
+        return note == noteText(raw.toString());
+    const char16_t* r = raw.utf16();
+    const char16_t* const end = r + raw.size();
+    const char16_t* n = QStringView(note).utf16();
+    const char16_t* const noteEnd = n + note.size();
+    for (; r != end; ++r, ++n) {
+        if (n == noteEnd)
+            return false;
+        if (*r == u'\r') {
+            ++r; // a plain note's CR comes with its LF
+            if (*n != u'\n')
+                return false;
+        } else if (*r != *n) {
+            return false;
+        }
+    }
+    return n == noteEnd;
+}
+
+// Whether the contact has exactly the fields contactFrom(p) gives (not the name), compared as they are
+// handed over rather than by making that contact: an import of our own export asks this of every
+// card that carries its exact details.
+bool hasFieldsOf(const Contact& c, const Parsed& p) {
+    struct Comparer {
+        const Contact& c;
+        bool same = true;
+        std::size_t addresses = 0, phones = 0, emails = 0, others = 0;
+        qsizetype urls = 0;
+        bool hasOrganization = false, hasTitle = false, hasNote = false;
+
+        void address(QStringView street, QStringView city, QStringView region, QStringView postalCode,
+                     QStringView country, const QStringList& types) {
+            const std::size_t i = addresses++;
+            same = same && i < c.addresses.size() && c.addresses[i].poBox.isEmpty() &&
+                   c.addresses[i].extended.isEmpty() && c.addresses[i].street == street &&
+                   c.addresses[i].city == city && c.addresses[i].region == region &&
+                   c.addresses[i].postalCode == postalCode && c.addresses[i].country == country &&
+                   c.addresses[i].types == types;
+        }
+        void phone(QStringView number, const QStringList& types) {
+            const std::size_t i = phones++;
+            same = same && i < c.phones.size() && c.phones[i].number == number && c.phones[i].types == types;
+        }
+        void birthday(const Birthday& b) { same = same && c.birthday == b; }
+        void email(QStringView address) {
+            const std::size_t i = emails++;
+            same = same && i < c.emails.size() && c.emails[i].address == address && c.emails[i].types.isEmpty();
+        }
+        void organization(QStringView v) {
+            hasOrganization = true;
+            same = same && c.organization == v;
+        }
+        void title(QStringView v) {
+            hasTitle = true;
+            same = same && c.title == v;
+        }
+        void url(QStringView v) {
+            const qsizetype i = urls++;
+            same = same && i < c.urls.size() && c.urls[i] == v;
+        }
+        void other(QStringView label, QStringView value) {
+            const std::size_t i = others++;
+            same = same && i < c.others.size() && c.others[i].label == label && c.others[i].value == value;
+        }
+        void note(QStringView v) {
+            hasNote = true;
+            same = same && isNoteOf(c.note, v);
+        }
+    };
+    Comparer compare{c};
+    emitFields(p, compare);
+    return compare.same && compare.addresses == c.addresses.size() && compare.phones == c.phones.size() &&
+           compare.emails == c.emails.size() && compare.urls == c.urls.size() && compare.others == c.others.size() &&
+           (compare.hasOrganization || c.organization.isEmpty()) && (compare.hasTitle || c.title.isEmpty()) &&
+           (compare.hasNote || c.note.isEmpty());
 }
 
 // N from a name as people type it: "Last, First" or "First [Middle] Last"; one word is a given name.
@@ -686,12 +827,6 @@ void setName(Contact& c, const QString& name, bool borrowed) {
     }
     c.givenName = own(trimBlanks(n.first(space)));
     c.familyName = own(trimBlanks(n.sliced(space + 1)));
-}
-
-bool sameFields(const Contact& a, const Contact& b) {
-    return a.addresses == b.addresses && a.phones == b.phones && a.emails == b.emails && a.birthday == b.birthday &&
-           a.organization == b.organization && a.title == b.title && a.note == b.note && a.urls == b.urls &&
-           a.others == b.others;
 }
 
 bool sameName(const Contact& a, const Contact& b) {
@@ -834,9 +969,9 @@ QString detailsOf(const Contact& c) {
         return render(itemsOf(c));
     const QString& exact = *c.exactDetails;
     const Parsed p = parse(exact);
-    const Contact derived = contactFrom(p, true);
-    if (sameFields(derived, c))
+    if (hasFieldsOf(c, p))
         return exact;
+    const Contact derived = contactFrom(p, true);
     const Items now = itemsOf(c);
     const Items was = itemsOf(derived);
     if (was == now)
@@ -857,7 +992,7 @@ namespace detail {
 QStringView oneLine(const QString& text, QString& storage) {
     if (isOneLine(text))
         return text;
-    storage = interchange::oneLine(text);
+    storage = oneLineCopy(text);
     return storage;
 }
 
@@ -865,11 +1000,16 @@ QString noteText(const QString& note) {
     return interchange::noteText(note);
 }
 
+bool areNormalTypes(const QStringList& types) {
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        if (!isTypeWord(types[i]) || types.first(i).contains(types[i]))
+            return false;
+    }
+    return true;
+}
+
 QStringList normalizedTypes(const QStringList& types) {
-    bool normal = true;
-    for (qsizetype i = 0; normal && i < types.size(); ++i)
-        normal = isTypeWord(types[i]) && !types.first(i).contains(types[i]);
-    if (normal)
+    if (areNormalTypes(types))
         return types;
     QStringList out;
     for (const QString& t : types) {
@@ -880,20 +1020,212 @@ QStringList normalizedTypes(const QStringList& types) {
     return out;
 }
 
-Contact borrowedFromEntry(const Entry& entry) {
-    Contact c = contactFrom(parse(entry.Display), true);
-    setName(c, entry.Name, true);
-    c.exactName = entry.Name;
-    c.exactDetails = entry.Display;
-    return c;
-}
-
 bool showsDetails(const Contact& contact, QStringView details, bool (*carried)(QStringView label)) {
     return rendersAs(itemsOf(contact, carried), details);
 }
 
 QString plainName(const Contact& contact) {
     return plainNameOf(contact, NameOrder::AsWritten);
+}
+
+// contactFrom() and setName() of a borrowed contact, into views.
+void readEntryFields(const Entry& entry, EntryFields& e) {
+    const Parsed p = parse(entry.Display);
+    e.changed.clear();
+    auto shown = [&e](QStringView value, bool isOneLine) -> QStringView {
+        if (isOneLine)
+            return value;
+        e.changed.push_back(oneLineCopy(value));
+        return e.changed.back();
+    };
+    auto field = [&shown](const Found& f) { return shown(f.value, f.oneLine); };
+
+    e.nameIsOneLine = isOneLine(entry.Name);
+    e.name = shown(entry.Name, e.nameIsOneLine);
+    // Parts of a name that is one line are one line once trimmed.
+    const QStringView n = trimBlanks(entry.Name);
+    QStringView family, given = n;
+    if (const qsizetype comma = n.indexOf(u','); comma >= 0) {
+        family = trimBlanks(n.first(comma));
+        given = trimBlanks(n.sliced(comma + 1));
+    } else if (const qsizetype space = n.lastIndexOf(u' '); space >= 0) {
+        given = trimBlanks(n.first(space));
+        family = trimBlanks(n.sliced(space + 1));
+    }
+    e.family = shown(family, e.nameIsOneLine);
+    e.given = shown(given, e.nameIsOneLine);
+
+    bool hasHome = false;
+    QStringView* const homeParts[] = {&e.street, &e.city, &e.region, &e.postalCode};
+    for (int k = KAddress; k <= KZip; ++k) {
+        hasHome = hasHome || !p.fields[std::size_t(k)].value.isEmpty();
+        *homeParts[k - KAddress] = field(p.fields[std::size_t(k)]);
+    }
+    e.country = {};
+    e.phones.clear();
+    e.addresses.clear();
+    e.emails.clear();
+    e.organization = {};
+    e.title = {};
+    e.urls.clear();
+    e.others.clear();
+    e.note = {};
+    for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
+        const Found& f = p.fields[std::size_t(kind)];
+        if (!f.value.isEmpty())
+            e.phones.append({field(f), &phoneTypes(kind), kind});
+    }
+    e.birthday = parseDateOfBirth(p.fields[KBirth].value).value_or(Birthday{});
+    const TypeLists& lists = typeLists();
+    for (const Found& f : p.extras) {
+        if (isPhone(f.kind)) {
+            e.phones.append({field(f), &phoneTypes(f.kind), f.kind});
+        } else if (isAddress(f.kind)) {
+            e.addresses.append({field(f),
+                                f.kind == KHomeAddress   ? &lists.home
+                                : f.kind == KWorkAddress ? &lists.work
+                                                         : &lists.none,
+                                f.kind});
+        } else {
+            switch (f.kind) {
+            case KCountry:
+                hasHome = true;
+                e.country = field(f);
+                break;
+            case KEmail:
+                e.emails.append(field(f));
+                break;
+            case KOrganization:
+                e.organization = field(f);
+                break;
+            case KTitle:
+                e.title = field(f);
+                break;
+            case KWebPage:
+                e.urls.append(field(f));
+                break;
+            case KNickname:
+            case KRole:
+                e.others.append({Labels[std::size_t(f.kind)], field(f), f.kind});
+                break;
+            case KNote:
+                e.note = f.value;
+                break;
+            }
+        }
+    }
+    e.noteIsPlain = isPlainNote(e.note);
+    e.homeTypes = &lists.home;
+    e.hasHome = hasHome || !e.addresses.isEmpty();
+}
+
+void readEntryColumns(const Entry& entry, EntryColumns& c) {
+    const Parsed p = parse(entry.Display);
+    c.street = p.fields[KAddress].value;
+    c.city = p.fields[KCity].value;
+    c.region = p.fields[KState].value;
+    c.postalCode = p.fields[KZip].value;
+    // The template's phone comes first, else the first of its kind after the template.
+    QStringView* const phones[] = {&c.homePhone, &c.cellPhone, &c.workPhone};
+    for (int kind = KHomePhone; kind <= KWorkPhone; ++kind)
+        *phones[kind - KHomePhone] = p.fields[std::size_t(kind)].value;
+    c.email = {};
+    for (const Found& f : p.extras) {
+        if (f.kind >= KHomePhone && f.kind <= KWorkPhone && phones[f.kind - KHomePhone]->isEmpty())
+            *phones[f.kind - KHomePhone] = f.value;
+        else if (f.kind == KEmail && c.email.isEmpty())
+            c.email = f.value;
+    }
+    c.birthday = parseDateOfBirth(p.fields[KBirth].value).value_or(Birthday{});
+}
+
+// itemsOf() and rendersAs() of the contact the fields stand for, with views for items.
+bool entryShowsDetails(const EntryFields& e, QStringView details) {
+    std::array<QStringView, TemplateKinds> fields{};
+    fields[KAddress] = e.street;
+    fields[KCity] = e.city;
+    fields[KState] = e.region;
+    fields[KZip] = e.postalCode;
+    struct Line {
+        int kind;
+        QStringView value;
+    };
+    QVarLengthArray<Line, 4> phones;
+    std::array<bool, TemplateKinds> taken{};
+    for (const EntryFields::Typed& phone : e.phones) {
+        if (phone.value.isEmpty())
+            continue;
+        if (phone.kind < TemplateKinds && !taken[std::size_t(phone.kind)]) {
+            taken[std::size_t(phone.kind)] = true;
+            fields[std::size_t(phone.kind)] = phone.value;
+        } else {
+            phones.append({phone.kind, phone.value});
+        }
+    }
+
+    qsizetype at = 0;
+    bool same = true;
+    auto compare = [&](QStringView piece) {
+        if (!same)
+            return;
+        same = details.size() - at >= piece.size() &&
+               std::equal(piece.utf16(), piece.utf16() + piece.size(), details.utf16() + at);
+        at += piece.size();
+    };
+    compare(u"\r\n");
+    for (int k = 0; k < TemplateKinds && same; ++k) {
+        if (k == KBirth) {
+            char16_t date[10];
+            emitLine(compare, Labels[KBirth], QStringView(date, formatBirthday(e.birthday, date)));
+        } else {
+            emitLine(compare, Labels[std::size_t(k)], fields[std::size_t(k)]);
+            compare(u"\r\n");
+        }
+    }
+    auto extra = [&](int kind, QStringView value) {
+        if (same && !value.isEmpty())
+            emitLine(compare, Labels[std::size_t(kind)], value);
+    };
+    extra(KCountry, e.country);
+    for (const Line& phone : phones)
+        extra(phone.kind, phone.value);
+    for (const QStringView email : e.emails)
+        extra(KEmail, email);
+    for (const EntryFields::Typed& address : e.addresses)
+        extra(address.kind, address.value);
+    extra(KOrganization, e.organization);
+    extra(KTitle, e.title);
+    for (const QStringView url : e.urls)
+        extra(KWebPage, url);
+    for (const EntryFields::Labelled& other : e.others)
+        extra(other.kind, other.value);
+    if (!e.note.isEmpty() && same) {
+        if (e.noteIsPlain) {
+            extra(KNote, e.note);
+        } else {
+            QString note = noteText(e.note.toString());
+            note.replace(u'\n', QStringLiteral("\r\n"));
+            extra(KNote, note);
+        }
+    }
+    return same && at == details.size();
+}
+
+bool isPlainNote(QStringView note) {
+    const qsizetype n = note.size();
+    if (n > 0 && (isNoteSpace(note.front()) || isNoteSpace(note.back())))
+        return false;
+    const char16_t* p = note.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] >= 0x20)
+            continue;
+        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
 }
 
 } // namespace detail

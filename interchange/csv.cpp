@@ -1,6 +1,7 @@
 #include "interchange/csv.h"
 
 #include "interchange/csvsyntax.h"
+#include "interchange/details.h"
 
 #include <QDate>
 #include <QHash>
@@ -636,6 +637,14 @@ struct Row {
     std::array<QStringView, CsvColumns.size()> columns;
     char16_t date[10];
 
+    // The row of fromEntry(entry), from its fields read in place.
+    Row(const Entry& entry, const detail::EntryColumns& c) {
+        columns = {entry.Name,  c.street,    c.city, c.region, c.postalCode, c.homePhone,
+                   c.cellPhone, c.workPhone, {},     c.email,  entry.Display};
+        if (!c.birthday.isNull())
+            columns[8] = formatDate(c.birthday);
+    }
+
     explicit Row(const Contact& c) {
         columns[0] = c.exactName ? QStringView(*c.exactName) : QStringView(c.formattedName);
         if (const Address* a = homeAddress(c)) {
@@ -666,6 +675,10 @@ private:
             }
             return {};
         }
+        return formatDate(b);
+    }
+
+    QStringView formatDate(const Birthday& b) {
         auto two = [this](int at, int n) {
             date[at] = char16_t(u'0' + n / 10);
             date[at + 1] = char16_t(u'0' + n % 10);
@@ -715,8 +728,10 @@ Contact onExactDetails(const Contact& row) {
         if (!changed(column))
             continue;
         const QStringView number = now.columns[column];
+        // Named here: clang 14 cannot capture a structured binding.
+        const QStringView wasNumber = was.columns[column];
         auto it = std::find_if(entry.phones.begin(), entry.phones.end(),
-                               [&](const Phone& p) { return p.number == was.columns[column] && !p.number.isEmpty(); });
+                               [&](const Phone& p) { return p.number == wasNumber && !p.number.isEmpty(); });
         if (it == entry.phones.end())
             entry.phones.push_back({number.toString(), {QString(type)}});
         else if (number.isEmpty())
@@ -842,18 +857,21 @@ Result<> writeCsv(QIODevice& device, const std::vector<Contact>& contacts, QChar
     return out.finish();
 }
 
-CsvExport::CsvExport(QIODevice& device, QChar delimiter) : m_out(delimiter, device) {
-    writeHeader(m_out);
+QByteArray csvHeader(QChar delimiter) {
+    CsvWriter out(delimiter);
+    writeHeader(out);
+    return out.take();
 }
 
-CsvExport::~CsvExport() = default;
-
-void CsvExport::add(const Contact& contact) {
-    writeRow(m_out, contact);
-}
-
-Result<> CsvExport::finish() {
-    return m_out.finish();
+void appendCsvRow(QByteArray& out, const Entry& entry, QChar delimiter) {
+    detail::EntryColumns columns;
+    detail::readEntryColumns(entry, columns);
+    const Row row(entry, columns);
+    CsvWriter writer(delimiter, std::move(out));
+    for (const QStringView column : row.columns)
+        writer.field(column);
+    writer.endRecord();
+    out = writer.take();
 }
 
 } // namespace interchange

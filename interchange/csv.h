@@ -54,18 +54,10 @@ QByteArray writeCsv(const std::vector<Contact>& contacts, QChar delimiter = u','
 // write fails (the caller names the file).
 Result<> writeCsv(QIODevice& device, const std::vector<Contact>& contacts, QChar delimiter = u',');
 
-// The same export a contact at a time, into a device in chunks: a large directory never has all its
-// Contacts, or the whole file, in memory at once.
-class CsvExport {
-public:
-    CsvExport(QIODevice& device, QChar delimiter = u',');
-    ~CsvExport();
-    void add(const Contact& contact);
-    // Writes what is left; the device's reason when any write failed.
-    Result<> finish();
-
-private:
-    CsvWriter m_out;
-};
+// Our own export piece by piece, for a caller that writes it out itself: the byte order mark and
+// the header row, then each entry's row as writeCsv() writes it for fromEntry(entry), appended to
+// out. The entry's details are read in place: no Contact is built.
+QByteArray csvHeader(QChar delimiter = u',');
+void appendCsvRow(QByteArray& out, const Entry& entry, QChar delimiter = u',');
 
 } // namespace interchange

@@ -213,6 +213,11 @@ CsvWriter::CsvWriter(QChar delimiter, QIODevice& device) : CsvWriter(delimiter, 
     m_device = &device;
 }
 
+CsvWriter::CsvWriter(QChar delimiter, QByteArray&& out)
+    : m_out(std::move(out)), m_size(m_out.size()), m_delimiter(delimiter.unicode()) {
+    Q_ASSERT(isCsvDelimiter(delimiter));
+}
+
 void CsvWriter::reserve(qsizetype bytes) {
     if (m_out.size() - m_size >= bytes)
         return;

@@ -74,6 +74,9 @@ public:
     explicit CsvWriter(QChar delimiter, qsizetype expectedBytes = 0);
     // Into the device, for finish().
     CsvWriter(QChar delimiter, QIODevice& device);
+    // Into memory after what out holds already, without a byte order mark, for take(): records
+    // appended a few at a time to one buffer.
+    CsvWriter(QChar delimiter, QByteArray&& out);
 
     void field(QStringView text);
     void endRecord();

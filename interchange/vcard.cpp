@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <variant>
 
 namespace interchange {
 namespace {
@@ -28,14 +31,15 @@ bool sameWord(QByteArrayView a, QByteArrayView b) {
 }
 
 // The types a card gives, in lower case. A common lone type comes back as a shared list, not a
-// built one: a card has several typed properties and a file tens of thousands of cards.
+// built one: a card has several typed properties and a file tens of thousands of cards. One set of
+// lists for each thread: threads reading at once would otherwise count references to the same ones.
 QStringList typesOf(const ContentLine& l) {
     struct Known {
         QByteArrayView word;
         QString name;
         QStringList alone;
     };
-    static const std::array<Known, 20> known = [] {
+    thread_local const std::array<Known, 20> known = [] {
         std::array<Known, 20> k;
         const char* words[] = {"home",     "work",   "cell",  "voice", "fax",    "pager",  "pref",
                                "internet", "msg",    "text",  "video", "car",    "postal", "dom",
@@ -328,16 +332,29 @@ private:
     qsizetype m_capacity = 0;
 };
 
+// What a writer reuses from card to card, one set for each thread: once grown, writing a card
+// allocates nothing.
+struct WriterBuffers {
+    Bytes line; // the property being written, unfolded
+    Bytes card; // the card so far, folded
+    std::array<QString, 7> scratch;
+};
+
+WriterBuffers& writerBuffers() {
+    thread_local WriterBuffers buffers;
+    return buffers;
+}
+
 class Writer {
 public:
-    Writer(QByteArray& out, VCardVersion version) : m_out(out), m_v4(version == VCardVersion::V4) {}
+    Writer(QByteArray& out, VCardVersion version)
+        : m_out(out), m_v4(version == VCardVersion::V4), m_line(writerBuffers().line), m_card(writerBuffers().card),
+          m_scratch(writerBuffers().scratch) {}
 
     // Every value as the details would show it (detail::oneLine, noteText), so that reading the
     // card back gives what toEntry() shows for the contact.
     void card(const Contact& c) {
-        m_card.clear();
-        raw("BEGIN:VCARD\r\n");
-        raw(m_v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
+        begin();
         start("FN");
         value(shown(c.formattedName));
         finish();
@@ -352,18 +369,8 @@ public:
                         shown(a.region, 4), shown(a.postalCode, 5), shown(a.country, 6)});
             finish();
         }
-        for (const Phone& p : c.phones) {
-            const QStringView number = shown(p.number);
-            if (number.isEmpty())
-                continue;
-            start("TEL");
-            // Readers take a number that starts with tel: for a URI unless told otherwise.
-            if (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
-                m_line.append(";VALUE=text");
-            types(p.types);
-            value(number);
-            finish();
-        }
+        for (const Phone& p : c.phones)
+            phone(shown(p.number), p.types);
         for (const Email& e : c.emails)
             property("EMAIL", shown(e.address), &e.types);
         if (!c.birthday.isNull())
@@ -381,8 +388,56 @@ public:
             exact("X-VELLORA-NAME", *c.exactName);
         if (c.exactDetails && !detail::showsDetails(c, *c.exactDetails, &isCarried))
             exact("X-VELLORA-DETAILS", *c.exactDetails);
-        raw("END:VCARD\r\n");
-        m_out.append(m_card.data(), m_card.size());
+        end();
+    }
+
+    // The same card as card(fromEntry(entry)), from the entry's fields read in place (their values
+    // one line already).
+    void card(const detail::EntryFields& e, const Entry& entry) {
+        begin();
+        start("FN");
+        value(e.name);
+        finish();
+        start("N");
+        components({e.family, e.given, {}, {}, {}});
+        finish();
+        if (e.hasHome) {
+            start("ADR");
+            types(*e.homeTypes);
+            components({{}, {}, e.street, e.city, e.region, e.postalCode, e.country});
+            finish();
+        }
+        for (const detail::EntryFields::Typed& a : e.addresses) {
+            start("ADR");
+            types(*a.types);
+            components({{}, {}, a.value, {}, {}, {}, {}});
+            finish();
+        }
+        for (const detail::EntryFields::Typed& p : e.phones)
+            phone(p.value, *p.types);
+        for (const QStringView email : e.emails)
+            property("EMAIL", email);
+        if (!e.birthday.isNull())
+            birthday(e.birthday);
+        property("ORG", e.organization);
+        property("TITLE", e.title);
+        for (const QStringView url : e.urls)
+            property("URL", url, nullptr, Escape::Uri);
+        for (const detail::EntryFields::Labelled& f : e.others) {
+            if (const char* name = propertyFor(f.label))
+                property(name, f.value);
+        }
+        // A plain note's CR LF pairs are written as its LF would be: the CR is dropped.
+        if (e.noteIsPlain)
+            property("NOTE", e.note);
+        else
+            property("NOTE", detail::noteText(e.note.toString()));
+        // A name that is one line already is what the card's FN gives back.
+        if (!e.nameIsOneLine)
+            exact("X-VELLORA-NAME", entry.Name);
+        if (!detail::entryShowsDetails(e, entry.Display))
+            exact("X-VELLORA-DETAILS", entry.Display);
+        end();
     }
 
 private:
@@ -399,9 +454,32 @@ private:
 
     void raw(const char* s) { m_card.append(s); }
 
+    void begin() {
+        m_card.clear();
+        raw("BEGIN:VCARD\r\n");
+        raw(m_v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n");
+    }
+
+    void end() {
+        raw("END:VCARD\r\n");
+        m_out.append(m_card.data(), m_card.size());
+    }
+
     // A value as the details show it, kept in scratch slot `slot` when it had to change, so that
     // the values of one property can be alive at once.
     QStringView shown(const QString& v, int slot = 0) { return detail::oneLine(v, m_scratch[std::size_t(slot)]); }
+
+    void phone(QStringView number, const QStringList& typeList) {
+        if (number.isEmpty())
+            return;
+        start("TEL");
+        // Readers take a number that starts with tel: for a URI unless told otherwise.
+        if (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
+            m_line.append(";VALUE=text");
+        types(typeList);
+        value(number);
+        finish();
+    }
 
     void start(const char* name) {
         m_line.clear();
@@ -421,7 +499,13 @@ private:
     }
 
     void types(const QStringList& given) {
-        const QStringList list = detail::normalizedTypes(given);
+        if (detail::areNormalTypes(given))
+            normalTypes(given);
+        else
+            normalTypes(detail::normalizedTypes(given));
+    }
+
+    void normalTypes(const QStringList& list) {
         if (list.isEmpty())
             return;
         m_line.append(";TYPE=");
@@ -451,7 +535,7 @@ private:
 
     void value(QStringView v, Escape escape = Escape::Text) {
         m_line.append(':');
-        escaped(v, escape);
+        (void)escaped(v, escape);
     }
 
     void birthday(const Birthday& b) {
@@ -484,37 +568,29 @@ private:
     // read it and a program that rewrites a card keeps it: no control characters but CR LF pairs
     // (lone CR or LF would come back as CR LF), no C1 controls (some programs drop them), no blanks
     // at either end (some programs trim values). Anything else travels as base64 of its UTF-8,
-    // which no program has a reason to touch.
-    static bool isPlain(QStringView t) {
-        if (!t.isEmpty() && (t.front() == u' ' || t.front() == u'\t' || t.back() == u' ' || t.back() == u'\t'))
-            return false;
-        for (qsizetype i = 0; i < t.size(); ++i) {
-            const char16_t c = t[i].unicode();
-            if (c == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') {
-                ++i;
-                continue;
-            }
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || QChar::isSurrogate(c))
-                return false;
-        }
-        return true;
-    }
-
+    // which no program has a reason to touch. Whether the text is plain is found while escaping it.
     void exact(const char* name, const QString& t) {
         start(name);
-        if (isPlain(t)) {
-            value(t, Escape::ExactText);
-        } else {
-            m_line.append(";ENCODING=b:");
-            const QByteArray base64 = t.toUtf8().toBase64();
-            m_line.append(base64.constData(), base64.size());
+        auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+        if (t.isEmpty() || (!blank(t.front()) && !blank(t.back()))) {
+            m_line.append(':');
+            if (escaped(t, Escape::ExactText)) {
+                finish();
+                return;
+            }
+            start(name);
         }
+        m_line.append(";ENCODING=b:");
+        const QByteArray base64 = t.toUtf8().toBase64();
+        m_line.append(base64.constData(), base64.size());
         finish();
     }
 
     // The value in UTF-8 with its escapes, written straight into the line: three bytes a UTF-16
-    // unit is the most any takes (an escape two, a surrogate pair four for two units).
-    void escaped(QStringView v, Escape escape) {
+    // unit is the most any takes (an escape two, a surrogate pair four for two units). For exact
+    // text, false as soon as a character shows that it is not plain (exact()), the line then
+    // unfinished.
+    bool escaped(QStringView v, Escape escape) {
         // ASCII that stands for itself, by escape kind; everything else takes the slow way.
         static constexpr auto plain = [](bool uri) {
             std::array<bool, 128> t{};
@@ -524,39 +600,64 @@ private:
         };
         static constexpr std::array<bool, 128> plainText = plain(false), plainUri = plain(true);
         const std::array<bool, 128>& direct = escape == Escape::Uri ? plainUri : plainText;
+        const bool exactText = escape == Escape::ExactText;
 
         const char16_t* p = v.utf16();
         const qsizetype n = v.size();
         char* o = m_line.room(n * 3);
-        for (qsizetype i = 0; i < n; ++i) {
+        auto done = [&](bool plain) {
+            m_line.commit(o);
+            return plain;
+        };
+        for (qsizetype i = 0; i < n;) {
 #if defined(__SSE2__)
-            // Eight units at a time while they all stand for themselves: most text is plain ASCII.
+            // Eight units at a time while they stand for themselves: most text is plain ASCII. The
+            // eight are stored whole, and the output moves on by those before the first that does
+            // not (the room a unit may take is there for all eight).
             if (n - i >= 8) {
                 const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                __m128i other = _mm_or_si128(_mm_subs_epu16(units, _mm_set1_epi16(0x7F)),
+                // DEL stands for itself, but exact text with it is not plain.
+                __m128i other = _mm_or_si128(_mm_subs_epu16(units, _mm_set1_epi16(exactText ? 0x7E : 0x7F)),
                                              _mm_subs_epu16(_mm_set1_epi16(0x20), units));
                 other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
                 if (escape != Escape::Uri) {
                     other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16(',')));
                     other = _mm_or_si128(other, _mm_cmpeq_epi16(units, _mm_set1_epi16(';')));
                 }
-                if (_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128())) == 0xFFFF) {
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(units, units));
+                const unsigned stops =
+                    unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(other, _mm_setzero_si128()))) ^ 0xFFFFu;
+                if (!stops) {
                     o += 8;
-                    i += 7;
+                    i += 8;
                     continue;
                 }
+                const int run = __builtin_ctz(stops) / 2;
+                o += run;
+                i += run;
             }
 #endif
-            const char16_t c = p[i];
+            const char16_t c = p[i++];
             if (c < 0x80 && direct[c]) {
+                if (exactText && c == 0x7F)
+                    return done(false);
                 *o++ = char(c);
             } else if (c < 0x80) {
                 switch (c) {
                 case u'\r':
-                    // Only the CR of a CR LF pair reaches here (exact text); the LF says it.
+                    // Exact text's CR LF pairs, and a plain note's, are written as their LF; a lone
+                    // CR is no plain exact text. One-line values have none.
+                    if (i < n && p[i] == u'\n') {
+                        *o++ = '\\';
+                        *o++ = 'n';
+                        ++i;
+                    } else if (exactText) {
+                        return done(false);
+                    }
                     break;
                 case u'\n':
+                    if (exactText)
+                        return done(false);
                     *o++ = '\\';
                     *o++ = 'n';
                     break;
@@ -567,13 +668,19 @@ private:
                     *o++ = char(c);
                     break;
                 default:
-                    *o++ = char(c); // other controls: one-line values have none, exact text is plain
+                    if (exactText)
+                        return done(false);
+                    *o++ = char(c); // other controls: one-line values have none
                 }
             } else if (c < 0x800) {
+                if (exactText && c <= 0x9F)
+                    return done(false);
                 *o++ = char(0xC0 | (c >> 6));
                 *o++ = char(0x80 | (c & 0x3F));
-            } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
-                const char32_t u = QChar::surrogateToUcs4(c, p[++i]);
+            } else if (QChar::isSurrogate(c) && exactText) {
+                return done(false);
+            } else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(p[i])) {
+                const char32_t u = QChar::surrogateToUcs4(c, p[i++]);
                 *o++ = char(0xF0 | (u >> 18));
                 *o++ = char(0x80 | ((u >> 12) & 0x3F));
                 *o++ = char(0x80 | ((u >> 6) & 0x3F));
@@ -585,7 +692,7 @@ private:
                 *o++ = char(0x80 | (u & 0x3F));
             }
         }
-        m_line.commit(o);
+        return done(true);
     }
 
     // The line into the output, folded: at most 75 octets a line, each continuation starting with
@@ -612,25 +719,31 @@ private:
 
     QByteArray& m_out;
     bool m_v4;
-    Bytes m_line; // the property being written, unfolded
-    Bytes m_card; // the card so far, folded
-    std::array<QString, 7> m_scratch;
+    Bytes& m_line;
+    Bytes& m_card;
+    std::array<QString, 7>& m_scratch;
 };
 
 } // namespace
 
-void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& onContact,
-                const std::function<void(Problem&)>& onProblem) {
-    QByteArray converted;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        bytes = bytes.sliced(3);
-    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-        converted = QString(utf16.decode(bytes.sliced(2))).toUtf8();
-        bytes = converted;
-    }
+namespace {
 
-    CardReader reader(bytes);
+// The bytes without a byte order mark, UTF-16 converted to UTF-8 (into storage).
+QByteArrayView withoutByteOrderMark(QByteArrayView bytes, QByteArray& storage) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return bytes.sliced(3);
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        storage = QString(utf16.decode(bytes.sliced(2))).toUtf8();
+        return storage;
+    }
+    return bytes;
+}
+
+// Each card the reader gives, handed over as soon as it has been read. With stopAtCutOff, a card
+// that the end of the bytes cuts off is not handed over: false, the reader on that card.
+template <typename OnContact, typename OnProblem>
+bool readCards(CardReader& reader, const OnContact& onContact, const OnProblem& onProblem, bool stopAtCutOff = false) {
     CardBuilder card;
     for (;;) {
         switch (reader.next()) {
@@ -646,12 +759,142 @@ void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& o
             break;
         }
         case CardReader::Event::Malformed: {
+            if (stopAtCutOff && reader.cutOff())
+                return false;
             Problem problem{reader.cardNumber(), reader.problemLine(), reader.problem()};
             onProblem(problem);
             break;
         }
         case CardReader::Event::End:
+            return true;
+        }
+    }
+}
+
+// Where a file's second part can start, so that each part read alone gives what it gives as a part of
+// the whole: a line that is BEGIN:VCARD and nothing else, not folded, in the second half. Up to it, a
+// card may still be open, which the first part's reader tells (cutOff()). -1 when there is none.
+qsizetype secondPart(QByteArrayView bytes) {
+    const QByteArrayView begin = "BEGIN:VCARD";
+    for (qsizetype at = bytes.indexOf(begin, bytes.size() / 2); at > 0; at = bytes.indexOf(begin, at + 1)) {
+        const qsizetype end = at + begin.size();
+        if (bytes[at - 1] != '\n' && bytes[at - 1] != '\r')
+            continue;
+        if (end == bytes.size())
+            return at;
+        if (bytes[end] != '\r' && bytes[end] != '\n')
+            continue;
+        const qsizetype next = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
+        if (next == bytes.size() || (bytes[next] != ' ' && bytes[next] != '\t'))
+            return at;
+    }
+    return -1;
+}
+
+// How many lines end in the bytes, as the reader counts them: CR LF, CR alone and LF alone each end
+// one. Sixteen bytes at a time, each lane counting in a byte of its own for up to 255 rounds: the
+// second part's reader counts the first part's lines before it starts.
+int linesIn(QByteArrayView bytes) {
+    const char* p = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype lines = 0, i = 0;
+#if defined(__SSE2__)
+    auto total = [](__m128i counts) {
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        return qsizetype(_mm_cvtsi128_si32(sums)) + qsizetype(_mm_extract_epi16(sums, 4));
+    };
+    while (n - i >= 17) {
+        // A compare gives -1 in a lane that matches: taking it away counts one.
+        __m128i crs = _mm_setzero_si128(), lfs = _mm_setzero_si128(), pairs = _mm_setzero_si128();
+        for (qsizetype rounds = std::min<qsizetype>((n - i - 1) / 16, 255); rounds > 0; --rounds, i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const __m128i cr = _mm_cmpeq_epi8(here, _mm_set1_epi8('\r'));
+            crs = _mm_sub_epi8(crs, cr);
+            lfs = _mm_sub_epi8(lfs, _mm_cmpeq_epi8(here, _mm_set1_epi8('\n')));
+            // A CR with its LF ends one line: the LF counts it.
+            pairs = _mm_sub_epi8(pairs, _mm_and_si128(cr, _mm_cmpeq_epi8(next, _mm_set1_epi8('\n'))));
+        }
+        lines += total(crs) + total(lfs) - total(pairs);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\n' || (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')))
+            ++lines;
+    }
+    return int(std::min<qsizetype>(lines, INT_MAX));
+}
+
+} // namespace
+
+void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& onContact,
+                const std::function<void(Problem&)>& onProblem) {
+    QByteArray converted;
+    CardReader reader(withoutByteOrderMark(bytes, converted));
+    readCards(reader, onContact, onProblem);
+}
+
+void readVCardEntries(QByteArrayView bytes, NameOrder order, const std::function<void(ReadEntry&)>& onEntry,
+                      const std::function<void(Problem&)>& onProblem, const std::function<void()>& prepareThread,
+                      qsizetype partBytes) {
+    QByteArray converted;
+    bytes = withoutByteOrderMark(bytes, converted);
+    // The cards of a part, numbered after `cards` others.
+    auto entries = [order, &onEntry](int cards) {
+        return [order, &onEntry, cards](ReadContact& c) {
+            ReadEntry e{toEntry(c.contact, order), cards + c.number, c.line};
+            onEntry(e);
+        };
+    };
+    auto problems = [&onProblem](int cards) {
+        return [&onProblem, cards](Problem& p) {
+            p.number += cards;
+            onProblem(p);
+        };
+    };
+    const qsizetype split = bytes.size() >= 2 * partBytes ? secondPart(bytes) : -1;
+    if (split < 0) {
+        CardReader reader(bytes);
+        readCards(reader, entries(0), problems(0));
+        return;
+    }
+
+    // The second part's cards and problems in order, their cards numbered within it.
+    std::vector<std::variant<ReadEntry, Problem>> second;
+    {
+        std::jthread worker([&second, &prepareThread, order, bytes, split] {
+            if (prepareThread)
+                prepareThread();
+            CardReader reader(bytes.sliced(split), linesIn(bytes.first(split)));
+            readCards(
+                reader,
+                [&second, order](ReadContact& c) {
+                    second.emplace_back(ReadEntry{toEntry(c.contact, order), c.number, c.line});
+                },
+                [&second](Problem& p) { second.emplace_back(std::move(p)); });
+        });
+        CardReader first(bytes.first(split));
+        if (!readCards(first, entries(0), problems(0), true)) {
+            // A card runs on into the second part: from that card on, the file is read as one, and
+            // what the second part gave is dropped.
+            worker.join();
+            const int cards = first.cardNumber() - 1;
+            CardReader rest(bytes.sliced(first.cardOffset()), first.cardLine() - 1);
+            readCards(rest, entries(cards), problems(cards));
             return;
+        }
+        worker.join();
+        const int cards = first.cardNumber();
+        auto onSecondEntry = [cards, &onEntry](ReadEntry& e) {
+            e.number += cards;
+            onEntry(e);
+        };
+        auto onSecondProblem = problems(cards);
+        for (auto& what : second) {
+            if (ReadEntry* e = std::get_if<ReadEntry>(&what))
+                onSecondEntry(*e);
+            else
+                onSecondProblem(std::get<Problem>(what));
         }
     }
 }
@@ -679,7 +922,9 @@ void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version) 
 }
 
 void appendVCard(QByteArray& out, const Entry& entry, VCardVersion version) {
-    Writer(out, version).card(detail::borrowedFromEntry(entry));
+    detail::EntryFields fields;
+    detail::readEntryFields(entry, fields);
+    Writer(out, version).card(fields, entry);
 }
 
 } // namespace interchange

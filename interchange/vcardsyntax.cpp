@@ -74,7 +74,8 @@ const char* findLineBreak(const char* p, const char* end) {
 // every platform mix them. A line looked at ahead is not searched again when it is taken.
 class PhysicalLines {
 public:
-    explicit PhysicalLines(QByteArrayView bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
+    PhysicalLines(QByteArrayView bytes, int linesBefore)
+        : m_data(bytes.data()), m_size(bytes.size()), m_number(linesBefore) {}
 
     // The next line without its line break, not taken; false at the end.
     bool peek(QByteArrayView& line) {
@@ -106,6 +107,7 @@ public:
 
     // The number of the line last taken, from 1.
     int number() const { return m_number; }
+    qsizetype offsetOf(QByteArrayView line) const { return line.data() - m_data; }
 
 private:
     const char* m_data;
@@ -182,17 +184,21 @@ enum class Got { Line, Blank, NoColon, End };
 // (for 2.1) its unindented base64 lines gathered, then split into group, name, parameters and value.
 class Lexer {
 public:
-    explicit Lexer(QByteArrayView bytes) : m_lines(bytes) {}
+    Lexer(QByteArrayView bytes, int linesBefore) : m_lines(bytes, linesBefore) {}
 
     // 2.1 folds as RFC 822 does: the line break goes and the white space after it stays. 3.0 and
     // 4.0 take the first white space character away with the break.
     void setLegacyFolding(bool legacy) { m_legacyFolding = legacy; }
+
+    // Where in the bytes the logical line last read starts.
+    qsizetype lineOffset() const { return m_lineOffset; }
 
     Got next(ContentLine& out) {
         QByteArrayView first;
         if (!m_lines.next(first))
             return Got::End;
         out.line = m_lines.number();
+        m_lineOffset = m_lines.offsetOf(first);
         m_logical = first;
         m_joined = false;
         m_scanned = 0;
@@ -256,8 +262,11 @@ private:
         return m_encoding;
     }
 
-    // Upper-cases a name into the name buffer, which parse() reserved so that it never moves.
+    // Upper-cases a name into the name buffer, which parse() reserved so that it never moves. Most
+    // names are upper case already and stand as they are.
     QByteArrayView upperName(QByteArrayView name) {
+        if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            return name;
         char* const start = m_names.get() + m_namesUsed;
         char* o = start;
         for (const char c : name)
@@ -422,6 +431,12 @@ private:
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
         }
+        if (n - i >= 8 && !high) {
+            const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+            high = _mm_movemask_epi8(chunk) ? 0x80 : 0;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
+            i += 8;
+        }
 #endif
         for (; i < n && high < 0x80; ++i) {
             high |= static_cast<unsigned char>(in[i]);
@@ -433,12 +448,14 @@ private:
             m_other = cp1252::decode(bytes);
             return m_other;
         }
-        m_other = QString::fromUtf8(bytes);
-        return m_other;
+        // UTF-8 never takes fewer bytes than UTF-16 units: the buffer has room.
+        const QChar* end = m_utf8.appendToBuffer(reinterpret_cast<QChar*>(out), bytes);
+        return QStringView(out, end - reinterpret_cast<const QChar*>(out));
     }
 
     PhysicalLines m_lines;
     bool m_legacyFolding = false;
+    qsizetype m_lineOffset = 0;
 
     QByteArrayView m_logical;
     bool m_joined = false;
@@ -454,6 +471,9 @@ private:
     std::string m_qp;
     std::u16string m_text;
     QString m_other;
+    // As QString::fromUtf8() decodes: each value on its own, a byte order mark kept as a character.
+    QStringDecoder m_utf8{QStringDecoder::Utf8,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
 };
 
 bool isBegin(const ContentLine& l) {
@@ -495,7 +515,7 @@ QByteArrayView ContentLine::param(QByteArrayView paramName) const {
 }
 
 struct CardReader::State {
-    explicit State(QByteArrayView bytes) : lexer(bytes) {}
+    State(QByteArrayView bytes, int linesBefore) : lexer(bytes, linesBefore) {}
 
     enum class Where { Outside, Inside, Skipping };
 
@@ -504,22 +524,27 @@ struct CardReader::State {
     Where where = Where::Outside;
     int cardNumber = 0;
     int cardLine = 0;
+    qsizetype cardOffset = 0;
     int problemLine = 0;
     QString problem;
-    int pendingBegin = 0;   // line of a BEGIN:VCARD already read that starts the next card
+    bool cutOff = false;
+    int pendingBegin = 0; // line of a BEGIN:VCARD already read that starts the next card
+    qsizetype pendingOffset = 0;
     bool agentOpen = false; // the last line was a 2.1 AGENT whose card follows
     int agentDepth = 0;     // inside an agent's embedded card
 
-    void beginCard(int at) {
+    void beginCard(int at, qsizetype offset) {
         ++cardNumber;
         cardLine = at;
+        cardOffset = offset;
         where = Where::Inside;
         agentOpen = false;
         agentDepth = 0;
         lexer.setLegacyFolding(false);
     }
 
-    Event refuse(int at, QString reason, Where then) {
+    Event refuse(int at, QString reason, Where then, bool atEnd = false) {
+        cutOff = atEnd;
         problemLine = at;
         problem = std::move(reason);
         where = then;
@@ -527,14 +552,14 @@ struct CardReader::State {
     }
 };
 
-CardReader::CardReader(QByteArrayView bytes) : d(std::make_unique<State>(bytes)) {}
+CardReader::CardReader(QByteArrayView bytes, int linesBefore) : d(std::make_unique<State>(bytes, linesBefore)) {}
 
 CardReader::~CardReader() = default;
 
 CardReader::Event CardReader::next() {
     using Where = State::Where;
     if (d->pendingBegin) {
-        d->beginCard(d->pendingBegin);
+        d->beginCard(d->pendingBegin, d->pendingOffset);
         d->pendingBegin = 0;
         return Event::BeginCard;
     }
@@ -543,15 +568,15 @@ CardReader::Event CardReader::next() {
         const ContentLine& l = d->line;
         if (got == Got::End) {
             if (d->where == Where::Inside)
-                return d->refuse(d->cardLine, QStringLiteral("no END:VCARD before the end of the file"),
-                                 Where::Outside);
+                return d->refuse(d->cardLine, QStringLiteral("no END:VCARD before the end of the file"), Where::Outside,
+                                 true);
             return Event::End;
         }
         if (got == Got::Blank)
             continue;
         if (d->where != Where::Inside) {
             if (got == Got::Line && isBegin(l)) {
-                d->beginCard(l.line);
+                d->beginCard(l.line, d->lexer.lineOffset());
                 return Event::BeginCard;
             }
             if (d->where == Where::Skipping && got == Got::Line && isEnd(l))
@@ -576,6 +601,7 @@ CardReader::Event CardReader::next() {
                 continue;
             }
             d->pendingBegin = l.line;
+            d->pendingOffset = d->lexer.lineOffset();
             return d->refuse(d->cardLine,
                              QStringLiteral("no END:VCARD before the next BEGIN:VCARD on line %1").arg(l.line),
                              Where::Outside);
@@ -611,19 +637,26 @@ const QString& CardReader::problem() const {
     return d->problem;
 }
 
+qsizetype CardReader::cardOffset() const {
+    return d->cardOffset;
+}
+
+bool CardReader::cutOff() const {
+    return d->cutOff;
+}
+
 namespace {
 
-// Where the next backslash is, from i on, or n; four units at a time, as most values have none.
+// Where the next backslash is, from i on, or n; eight units at a time, as most values have none.
 qsizetype findBackslash(const char16_t* p, qsizetype i, qsizetype n) {
-    constexpr quint64 Ones = 0x0001000100010001u;
-    constexpr quint64 Backslashes = Ones * u'\\';
-    for (; n - i >= 4; i += 4) {
-        quint64 units;
-        std::memcpy(&units, p + i, sizeof units);
-        const quint64 x = units ^ Backslashes; // a backslash's lane becomes zero
-        if ((x - Ones) & ~x & (Ones << 15))
-            break;
+#if defined(__SSE2__)
+    const __m128i backslashes = _mm_set1_epi16(short(u'\\'));
+    for (; n - i >= 8; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, backslashes)))
+            return i + __builtin_ctz(unsigned(hits)) / 2;
     }
+#endif
     while (i < n && p[i] != u'\\')
         ++i;
     return i;

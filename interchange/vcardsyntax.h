@@ -48,7 +48,9 @@ class CardReader {
 public:
     enum class Event { BeginCard, Line, EndCard, Malformed, End };
 
-    explicit CardReader(QByteArrayView bytes);
+    // The bytes may be the rest of a file: linesBefore lines stand before them, which every line
+    // number counts (the first line of bytes is linesBefore + 1).
+    explicit CardReader(QByteArrayView bytes, int linesBefore = 0);
     ~CardReader();
     CardReader(const CardReader&) = delete;
     CardReader& operator=(const CardReader&) = delete;
@@ -60,6 +62,10 @@ public:
     int cardLine() const;
     int problemLine() const;
     const QString& problem() const;
+    // Where in the bytes the current card's BEGIN:VCARD line starts.
+    qsizetype cardOffset() const;
+    // The card last refused ended with the bytes, without its END:VCARD.
+    bool cutOff() const;
 
 private:
     struct State;

@@ -1,6 +1,7 @@
 #include "interchange/csv.h"
 
 #include "core/cp1252.h"
+#include "tests/awkwardentries.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -352,6 +353,36 @@ private slots:
                 QCOMPARE(r.contact.exactName, std::optional<QString>(name));
                 QCOMPARE(r.contact.exactDetails, std::optional<QString>(details));
                 QCOMPARE(r.contact.formattedName, name);
+            }
+        }
+    }
+
+    // An entry's row, written from its details read in place, is the row of fromEntry(entry), and
+    // importing it gives the entry back.
+    void entryRows() {
+        const std::vector<Entry> entries = awkwardEntries(3000);
+        std::vector<Contact> contacts;
+        for (const Entry& e : entries)
+            contacts.push_back(fromEntry(e));
+        for (const QChar delimiter : {u',', u';', u'\t'}) {
+            QByteArray written = csvHeader(delimiter);
+            for (const Entry& e : entries)
+                appendCsvRow(written, e, delimiter);
+            if (written != writeCsv(contacts, delimiter)) {
+                const QByteArray header = csvHeader(delimiter);
+                for (const Entry& e : entries) {
+                    QByteArray row = header;
+                    appendCsvRow(row, e, delimiter);
+                    QCOMPARE(row, writeCsv({fromEntry(e)}, delimiter));
+                }
+            }
+            const ReadResult read = readCsv(written);
+            QCOMPARE(describe(read.problems), QString());
+            QCOMPARE(read.contacts.size(), entries.size());
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const Entry back = toEntry(read.contacts[i].contact);
+                QCOMPARE(back.Name, entries[i].Name);
+                QCOMPARE(back.Display, entries[i].Display);
             }
         }
     }
