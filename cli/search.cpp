@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
+#include "core/cp1252.h"
 #include "core/textmatch.h"
+#include "storage/datafile.h"
 
 namespace cli {
 
@@ -18,25 +20,29 @@ Status search(Context& context, const QStringList& args) {
 
     const TextMatcher matcher(text);
     QString found;
-    const bool read = eachEntry(context, [&](qint32 row, const Entry& entry) {
-        const bool inName = matcher.matches(entry.Name);
-        const bool inDetails = matcher.matches(entry.Display);
-        if (!inName && !inDetails)
-            return;
-        found += QString::number(row + 1) + u'\t' + withUnixLineBreaks(entry.Name) + u'\n';
-        if (!inDetails)
-            return;
-        const QString details = withUnixLineBreaks(entry.Display);
-        for (const QStringView line : QStringView(details).split(u'\n')) {
-            if (matcher.matches(line)) {
-                found += u'\t';
-                found += line;
-                found += u'\n';
+    const Result<DataFile::ReadSummary> read = DataFile::loadEachStored(
+        context.dataPath, [&](qint32 row, QByteArrayView storedName, QByteArrayView storedDetails) {
+            // Most entries match nothing: they are never decoded.
+            const bool inName = matcher.matchesStored(storedName);
+            const bool inDetails = matcher.matchesStored(storedDetails);
+            if (!inName && !inDetails)
+                return;
+            found += QString::number(row + 1) + u'\t' + withUnixLineBreaks(cp1252::decode(storedName)) + u'\n';
+            if (!inDetails)
+                return;
+            const QString details = withUnixLineBreaks(cp1252::decode(storedDetails));
+            for (const QStringView line : QStringView(details).split(u'\n')) {
+                if (matcher.matches(line)) {
+                    found += u'\t';
+                    found += line;
+                    found += u'\n';
+                }
             }
-        }
-    });
-    if (!read)
+        });
+    if (!read) {
+        complain(read.error());
         return Trouble;
+    }
     if (found.isEmpty())
         return Nothing;
     out(found.toUtf8());

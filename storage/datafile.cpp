@@ -221,15 +221,29 @@ Result<DataTable> load(const QString& path) {
     return std::move(loaded->table);
 }
 
-Result<ReadSummary> loadEach(const QString& path, const std::function<void(qint32, const Entry&)>& visit) {
+namespace {
+
+template <typename Visit, typename Read>
+Result<ReadSummary> loadWith(const QString& path, const Visit& visit, Read read) {
     struct stat st {};
     QFile file;
     if (const Result<> opened = openData(file, path, st); !opened)
         return fail(opened.error());
-    Result<ReadSummary> read = readEach(file, visit);
-    if (!read)
-        return fail(fileError(QStringLiteral("read"), path, read.error()));
-    return read;
+    Result<ReadSummary> summary = read(file, visit);
+    if (!summary)
+        return fail(fileError(QStringLiteral("read"), path, summary.error()));
+    return summary;
+}
+
+} // namespace
+
+Result<ReadSummary> loadEach(const QString& path, const std::function<void(qint32, const Entry&)>& visit) {
+    return loadWith(path, visit, readEach);
+}
+
+Result<ReadSummary> loadEachStored(const QString& path,
+                                   const std::function<void(qint32, QByteArrayView, QByteArrayView)>& visit) {
+    return loadWith(path, visit, readEachStored);
 }
 
 Result<FileState> stateNow(const QString& path, const FileState& known) {

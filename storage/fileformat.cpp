@@ -134,6 +134,14 @@ bool writeAll(QIODevice& device, QByteArrayView bytes) {
     return true;
 }
 
+// One length-prefixed text; a view that lives until the next take.
+std::optional<QByteArrayView> takeText(Reader& in) {
+    const auto length = in.takeU16();
+    if (!length)
+        return std::nullopt;
+    return in.take(*length);
+}
+
 // The stamp and the tagged last index, checked.
 Result<TaggedNumber> takeLastIndex(Reader& in) {
     if (!in.take(sizeof Stamp - 1))
@@ -178,44 +186,53 @@ Result<TaggedNumber> readLastIndex(QIODevice& device) {
     return takeLastIndex(in);
 }
 
-Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
+Result<ReadSummary> readEachStored(QIODevice& device,
+                                   const std::function<void(qint32, QByteArrayView, QByteArrayView)>& visit) {
     Reader in(device);
     const Result<TaggedNumber> lastIndex = takeLastIndex(in);
     if (!lastIndex)
         return fail(lastIndex.error());
     const qint32 count = lastIndex->toInt32() + 1;
 
-    // One entry, reused: nothing of the file is kept beyond the visit.
-    Entry entry;
+    // The name is copied out of the read buffer, which taking the details may refill.
+    QByteArray name;
     qint32 truncatedAt = in.cutShort() ? 0 : -1;
     for (qint32 i = 0; i < count; ++i) {
         // Past the end every length reads as 0: the remaining entries are blank.
         if (in.exhausted()) {
             if (truncatedAt < 0)
                 truncatedAt = i;
-            entry = Entry{};
             for (; i < count; ++i)
-                visit(i, entry);
+                visit(i, {}, {});
             break;
         }
-        for (QString* text : {&entry.Name, &entry.Display}) {
-            const auto length = in.takeU16();
-            if (!length)
-                return in.error();
-            const auto bytes = in.take(*length);
-            if (!bytes)
-                return in.error();
-            *text = cp1252::decode(*bytes);
-        }
+        const std::optional<QByteArrayView> nameBytes = takeText(in);
+        if (!nameBytes)
+            return in.error();
+        name.resize(nameBytes->size());
+        std::memcpy(name.data(), nameBytes->data(), std::size_t(nameBytes->size()));
+        const std::optional<QByteArrayView> details = takeText(in);
+        if (!details)
+            return in.error();
         if (in.cutShort() && truncatedAt < 0)
             truncatedAt = i;
-        visit(i, entry);
+        visit(i, name, *details);
     }
     // An empty file is a fresh start, and a file that stops right after its index has begun no entry
     // that could have been cut off: neither is worth a word to the user.
     if (in.taken() == 0 || in.taken() == headerSize(lastIndex->tag()))
         truncatedAt = -1;
     return ReadSummary{*lastIndex, truncatedAt};
+}
+
+Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
+    // One entry, reused: nothing of the file is kept beyond the visit.
+    Entry entry;
+    return readEachStored(device, [&](qint32 row, QByteArrayView name, QByteArrayView details) {
+        entry.Name = cp1252::decode(name);
+        entry.Display = cp1252::decode(details);
+        visit(row, entry);
+    });
 }
 
 Result<ReadTable> read(QIODevice& device) {

@@ -40,6 +40,11 @@ struct ReadSummary {
 // memory. An error can come after some entries were visited.
 Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32 row, const Entry& entry)>& visit);
 
+// As readEach(), but hands over each entry's texts as the file stores them (Windows-1252, see
+// core/cp1252.h), valid only for the call: for a pass that looks at every entry and decodes few.
+Result<ReadSummary> readEachStored(
+    QIODevice& device, const std::function<void(qint32 row, QByteArrayView name, QByteArrayView details)>& visit);
+
 // Reads no more than the stamp and the last index, checked as read() checks them: how many entries
 // the file says it holds, without reading them.
 Result<TaggedNumber> readLastIndex(QIODevice& device);
