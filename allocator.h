@@ -4,9 +4,11 @@
 // program, not to a library. Elsewhere they do nothing.
 
 // Any C library header tells whether this is glibc.
+#include <cstdint>
 #include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sys/mman.h>
 #endif
 
 // glibc gives a new thread an arena of its own and grows it a page at a time by the top pad, each
@@ -39,5 +41,29 @@ inline void tuneAllocatorForBatch() {
     mallopt(M_TOP_PAD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
+// A full directory fills some 20 MB of heap with its texts, and every first touch of a 4 KiB page is
+// a fault: 4,000 of them took a third of a full import's time on a virtual machine, where each costs
+// 10 to 25 us. The heap that glibc holds ready for the calling thread, `bytes` of it, is asked to
+// come in pages of 2 MiB instead, where the system grants them to regions that ask (transparent huge
+// pages in madvise mode). For the thread that is about to fill that much: a thread that touches
+// little memory would pay for whole large pages it does not use. Needs the mmap threshold above
+// `bytes` (as tuneAllocatorForBatch() and prepareAllocatorForStartupRead() leave it), so that the
+// room comes from the heap and stays there, ready, once freed.
+inline void preferLargePages(std::size_t bytes) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t Large = 2 << 20;
+    void* room = std::malloc(bytes);
+    if (!room)
+        return;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(room) + Large - 1) & ~(Large - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(Large - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE); // a hint: refused, nothing changes
+    std::free(room);
+#else
+    (void)bytes;
 #endif
 }

@@ -19,7 +19,8 @@ int main(int argc, char* argv[]) {
 
     // The directory is read while the windows are being built; the main window's start-up takes it.
     prepareAllocatorForStartupRead();
-    StartLoadingDataFile();
+    // The texts take some three times the file's bytes in memory.
+    StartLoadingDataFile([](qint64 fileBytes) { preferLargePages(std::size_t(fileBytes) * 3); });
     frmPhone window;
     const bool loaded = window.Form_Load();
     settleAllocatorAfterStartup();

@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "allocator.h"
+
 #include "storage/datafile.h"
 #include "storage/fileformat.h"
 
@@ -24,6 +26,8 @@ Status check(Context& context, const QStringList& args) {
         return Trouble;
     }
     const qint64 bytes = file.size();
+    // The whole table is held: some three times the file's bytes.
+    preferLargePages(std::size_t(bytes) * 3);
     const Result<DataFile::ReadTable> read = DataFile::read(file);
     if (!read) {
         outLine(QStringLiteral("%1: %2 bytes, damaged: %3").arg(path).arg(bytes).arg(read.error()));

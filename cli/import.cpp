@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "allocator.h"
+
 #include "interchange/csv.h"
 #include "interchange/transliterate.h"
 #include "interchange/vcard.h"
@@ -110,30 +112,6 @@ QString unstorableList(QStringView text) {
     }
     parts.removeDuplicates();
     return parts.join(QStringLiteral(", "));
-}
-
-// An import of a full directory fills some 20 MB of heap with its entries, and every first touch of
-// a 4 KiB page is a fault: 4,000 of them took a third of the import's time on a virtual machine,
-// where each costs 10 to 25 us. The heap that glibc holds ready for this thread, `bytes` of it, is
-// asked to come in pages of 2 MiB instead, where the system grants them to regions that ask
-// (transparent huge pages in madvise mode). Only here: a command that touches little memory would
-// pay for whole large pages it does not use.
-void preferLargePages(std::size_t bytes) {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t Large = 2 << 20;
-    // Below the mmap threshold of vellora-cli's allocator settings, so that it comes from the heap
-    // and stays there, ready, once freed.
-    void* room = std::malloc(bytes);
-    if (!room)
-        return;
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(room) + Large - 1) & ~(Large - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(Large - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE); // a hint: refused, nothing changes
-    std::free(room);
-#else
-    Q_UNUSED(bytes);
-#endif
 }
 
 } // namespace

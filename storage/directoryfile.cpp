@@ -4,6 +4,8 @@
 #include "storage/datafilelock.h"
 #include "storage/location.h"
 
+#include <QFileInfo>
+
 #include <future>
 
 QString DataFilePath;
@@ -13,9 +15,12 @@ namespace {
 
 // Everything a load does but installing the table, so that it can run on a worker thread: it
 // touches no shared state.
-Result<DataFile::LoadedFile> readForStartup(const QString& path) {
+Result<DataFile::LoadedFile> readForStartup(const QString& path,
+                                           const std::function<void(qint64)>& prepareWorker = {}) {
     if (const Result<> created = DataFile::createIfMissing(path); !created)
         return fail(created.error());
+    if (prepareWorker)
+        prepareWorker(QFileInfo(path).size());
     return DataFile::loadFile(path);
 }
 
@@ -28,8 +33,8 @@ qint32 g_truncatedAt = -1;
 
 } // namespace
 
-void StartLoadingDataFile() {
-    g_startedLoad = std::async(std::launch::async, readForStartup, DataFilePath);
+void StartLoadingDataFile(std::function<void(qint64)> prepareWorker) {
+    g_startedLoad = std::async(std::launch::async, readForStartup, DataFilePath, std::move(prepareWorker));
 }
 
 bool StartedLoadIsRead() {

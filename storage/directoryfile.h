@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 // The window program's load and save of its shared directory (modVellora::Directory), on the data
 // file that the program chose at start.
@@ -23,8 +24,10 @@ extern std::chrono::milliseconds DataFileLockWait;
 Result<> LoadDataFile();
 // Starts reading the data file on a worker thread, so that the reading overlaps the building of the
 // windows at start-up; the next LoadDataFile() waits for it and installs what it read. The shared
-// directory itself is only ever touched by the calling thread.
-void StartLoadingDataFile();
+// directory itself is only ever touched by the calling thread. `prepareWorker`, when given, runs on
+// the worker before the read with the size of the file it is about to read (the program's chance to
+// ready that thread's memory for it).
+void StartLoadingDataFile(std::function<void(qint64 fileBytes)> prepareWorker = {});
 // Whether the read started by StartLoadingDataFile() has finished (it is then waiting to be taken).
 bool StartedLoadIsRead();
 // Where the data file as last loaded ended early: the position of its first incomplete entry, or -1
