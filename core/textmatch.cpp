@@ -126,7 +126,8 @@ void foldInto(QStringView text, QString& out) {
 // that stored text folds into bytes and is searched with memmem, several times faster than folding
 // and searching UTF-16. A needle matches the folded bytes exactly when its fold matches the folded
 // text, since the codes stand one for one for the units.
-struct StoredFold {
+class StoredFold {
+public:
     struct Codes {
         char bytes[3];
         quint8 size;
@@ -143,30 +144,39 @@ struct StoredFold {
             Codes& codes = of[std::size_t(b)];
             codes.size = quint8(folded.size());
             for (qsizetype i = 0; i < folded.size() && usable; ++i) {
-                const std::optional<char> code = codeOf(folded[i].unicode(), true);
+                const std::optional<char> code = addCode(folded[i].unicode());
                 usable = code.has_value();
                 codes.bytes[i] = code.value_or(0);
             }
         }
     }
 
-    // The code of a unit; with `add`, a unit not seen yet gets the next free code.
-    std::optional<char> codeOf(char16_t unit, bool add = false) {
+    // The code of a unit; none for a unit that no stored text folds to.
+    std::optional<char> codeOf(char16_t unit) const {
         if (unit < 0x80)
             return char(unit);
         for (int i = 0; i < codesUsed; ++i) {
             if (unitOfCode[std::size_t(i)] == unit)
                 return char(0x80 + i);
         }
-        if (!add || codesUsed == int(unitOfCode.size()))
+        return std::nullopt;
+    }
+
+private:
+    // The code of a unit, a new one for a unit not seen yet; none when the codes have run out.
+    std::optional<char> addCode(char16_t unit) {
+        if (const std::optional<char> known = codeOf(unit))
+            return known;
+        if (codesUsed == int(unitOfCode.size()))
             return std::nullopt;
         unitOfCode[std::size_t(codesUsed)] = unit;
         return char(0x80 + codesUsed++);
     }
 };
 
-StoredFold& storedFold() {
-    static StoredFold fold;
+// Built once, then only read: matchers on several threads share it.
+const StoredFold& storedFold() {
+    static const StoredFold fold;
     return fold;
 }
 
@@ -179,7 +189,7 @@ QString foldForSearch(QStringView text) {
 }
 
 TextMatcher::TextMatcher(QStringView needle) : m_needle(foldForSearch(needle)) {
-    StoredFold& fold = storedFold();
+    const StoredFold& fold = storedFold();
     if (!fold.usable)
         return;
     for (const QChar unit : std::as_const(m_needle)) {

@@ -2,6 +2,7 @@
 
 #include "core/cp1252.h"
 #include "tests/awkwardentries.h"
+#include "tests/visible.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -10,20 +11,12 @@ using namespace interchange;
 
 namespace {
 
-QString escaped(const QString& s) {
-    QString out = s;
-    out.replace(u'\\', QStringLiteral("\\\\"));
-    out.replace(u'\r', QStringLiteral("\\r"));
-    out.replace(u'\n', QStringLiteral("\\n"));
-    return out;
-}
-
 // Every field that is set, one per line, so that a failure shows what differs.
 QString describe(const Contact& c) {
     QStringList out;
     auto add = [&out](const char* name, const QString& value) {
         if (!value.isEmpty())
-            out << QLatin1StringView(name) + u' ' + escaped(value);
+            out << QLatin1StringView(name) + u' ' + visible(value);
     };
     add("fn", c.formattedName);
     const QString n = QStringList{c.familyName, c.givenName, c.additionalNames, c.prefixes, c.suffixes}.join(u';');
@@ -31,7 +24,7 @@ QString describe(const Contact& c) {
         out << QStringLiteral("n ") + n;
     for (const Address& a : c.addresses)
         out << QStringLiteral("adr[") + a.types.join(u',') + QStringLiteral("] ") +
-                   escaped(QStringList{a.poBox, a.extended, a.street, a.city, a.region, a.postalCode, a.country}.join(
+                   visible(QStringList{a.poBox, a.extended, a.street, a.city, a.region, a.postalCode, a.country}.join(
                        u';'));
     for (const Phone& p : c.phones)
         out << QStringLiteral("tel[") + p.types.join(u',') + QStringLiteral("] ") + p.number;
@@ -45,11 +38,11 @@ QString describe(const Contact& c) {
     for (const QString& u : c.urls)
         out << QStringLiteral("url ") + u;
     for (const Field& f : c.others)
-        out << QStringLiteral("field ") + f.label + QStringLiteral("=") + escaped(f.value);
+        out << QStringLiteral("field ") + f.label + QStringLiteral("=") + visible(f.value);
     if (c.exactName)
-        out << QStringLiteral("exactName ") + escaped(*c.exactName);
+        out << QStringLiteral("exactName ") + visible(*c.exactName);
     if (c.exactDetails)
-        out << QStringLiteral("exactDetails ") + escaped(*c.exactDetails);
+        out << QStringLiteral("exactDetails ") + visible(*c.exactDetails);
     return out.join(u'\n');
 }
 
@@ -170,7 +163,7 @@ private slots:
             // The structured name and every field without a column come from the exact details.
             << "fn Anna Smith\nn Smith;Anna;;;\nadr[home] ;;1 Main St;Springfield;;;\ntel[cell] 555-0199\n"
                "email[] anna@example.com\nexactName Anna Smith\nexactDetails " +
-                   escaped(SomeDetails);
+                   visible(SomeDetails);
     }
     void headers() {
         QFETCH(QByteArray, bytes);

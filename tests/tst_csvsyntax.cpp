@@ -1,6 +1,7 @@
 #include "interchange/csvsyntax.h"
 
 #include "core/cp1252.h"
+#include "tests/visible.h"
 
 #include <QTest>
 
@@ -8,21 +9,13 @@ using namespace interchange;
 
 namespace {
 
-QString escaped(const QString& s) {
-    QString out = s;
-    out.replace(u'\\', QStringLiteral("\\\\"));
-    out.replace(u'\r', QStringLiteral("\\r"));
-    out.replace(u'\n', QStringLiteral("\\n"));
-    return out;
-}
-
 // "row:line [field][field]" per record, one per line: a failure shows the whole reading.
 QString render(const std::vector<CsvRecord>& records) {
     QStringList lines;
     for (const CsvRecord& r : records) {
         QString line = QStringLiteral("%1:%2 ").arg(r.row).arg(r.line);
         for (const QString& f : r.fields)
-            line += u'[' + escaped(f) + u']';
+            line += u'[' + visible(f) + u']';
         lines << line;
     }
     return lines.join(u'\n');
@@ -75,7 +68,7 @@ private slots:
         QTest::newRow("spaces are data") << QByteArray(" a , b ") << "1:1 [ a ][ b ]"
                                          << "";
         QTest::newRow("NUL and control bytes")
-            << QByteArray("a\0b,\x01", 5) << QString("1:1 [a") + QChar(0) + "b][\x01]"
+            << QByteArray("a\0b,\x01", 5) << QString("1:1 [a\\x00b][\\x01]")
             << "";
 
         // A quote never closed refuses its record only; reading goes on at the line after the quote's.

@@ -1,27 +1,13 @@
 #include "interchange/vcardsyntax.h"
 
+#include "tests/visible.h"
+
 #include <QTest>
 
 using interchange::vcard::CardReader;
 using interchange::vcard::ContentLine;
 
 namespace {
-
-// Control characters written out, so that a failing row shows where the line breaks went.
-QString visible(QStringView text) {
-    QString out;
-    for (const QChar c : text) {
-        if (c == u'\r')
-            out += QStringLiteral("\\r");
-        else if (c == u'\n')
-            out += QStringLiteral("\\n");
-        else if (c.unicode() < 0x20)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
-        else
-            out += c;
-    }
-    return out;
-}
 
 // "3 item1.TEL;TYPE=cell:555" for a property on line 3: group, name, each parameter value, then the
 // decoded value (or the raw bytes of a binary one).
