@@ -252,6 +252,17 @@ private slots:
         QCOMPARE(iface->text(QAccessible::Name), name);
         QCOMPARE(int(iface->role()), role);
     }
+
+    // A screen reader picks a row through the list's accessible table: the details follow, as after
+    // a click.
+    void rowSelectedByAScreenReaderShowsItsDetails() {
+        frmPhone& w = start(QApplication::palette());
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.lstNames);
+        QVERIFY(list && list->tableInterface());
+        QVERIFY(list->tableInterface()->selectRow(1));
+        QCOMPARE(w.lstNames->currentRow(), 1);
+        QCOMPARE(w.txtDisplay->text(), QStringLiteral("b"));
+    }
 };
 
 QTEST_MAIN(TestAccessibility)

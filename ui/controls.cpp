@@ -89,6 +89,13 @@ ListBox::ListBox(QWidget* parent) : QListView(parent) {
     setUniformItemSizes(true);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { emit currentRowChanged(current.isValid() ? current.row() : -1); });
+    // A screen reader selects a row without making it current; in a list box the selected row is the
+    // current one, as a click or a key makes it, so that its details show.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = selectionModel()->selectedRows();
+        if (selected.size() == 1 && selected.front() != currentIndex())
+            selectionModel()->setCurrentIndex(selected.front(), QItemSelectionModel::NoUpdate);
+    });
 }
 
 void ListBox::setRows(const QStringList& rows) {

@@ -91,6 +91,11 @@ def check():
     if shown != ENTRIES[0][1].replace("\r\n", "\n"):
         fail("Display reads %r, expected the selected entry's details" % shown)
 
+    # Picking another row, as a screen reader user does, shows that entry's details.
+    names.queryTable().addRowSelection(1)
+    wait_for("Display did not follow the row picked through AT-SPI",
+             lambda: text.getText(0, text.characterCount) == ENTRIES[1][1].replace("\r\n", "\n"))
+
     file_item = find(frame, "menu item", "File")
     if not file_item:
         fail("no menu item File")
@@ -98,7 +103,8 @@ def check():
     items = [item.name for item in children(menus[0])] if menus else []
     if items != FILE_MENU:
         fail("the File menu holds %r, expected %r" % (items, FILE_MENU))
-    print("list Names: %d rows; Display: the selected entry; File menu: %s" % (len(rows), ", ".join(items)))
+    print("list Names: %d rows; Display: the selected entry, also one picked through AT-SPI; File menu: %s"
+          % (len(rows), ", ".join(items)))
 
 
 if __name__ == "__main__":
