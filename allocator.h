@@ -18,6 +18,8 @@
 inline void prepareAllocatorForStartupRead() {
 #ifdef __GLIBC__
     mallopt(M_TOP_PAD, 32 << 20);
+    // Large blocks come from the heap too, so that preferLargePages() can ready it.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
 }
 
@@ -50,8 +52,8 @@ inline void tuneAllocatorForBatch() {
 // come in pages of 2 MiB instead, where the system grants them to regions that ask (transparent huge
 // pages in madvise mode). For the thread that is about to fill that much: a thread that touches
 // little memory would pay for whole large pages it does not use. Needs the mmap threshold above
-// `bytes` (as tuneAllocatorForBatch() and prepareAllocatorForStartupRead() leave it), so that the
-// room comes from the heap and stays there, ready, once freed.
+// `bytes` (as tuneAllocatorForBatch() and prepareAllocatorForStartupRead() set it), so that the room
+// comes from the heap and stays there, ready, once freed.
 inline void preferLargePages(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t Large = 2 << 20;
