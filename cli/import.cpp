@@ -239,14 +239,16 @@ Status importFiles(Context& context, const QStringList& args) {
                 if (ok)
                     continue;
                 storable = false;
-                const QString what = text == &entry.Name ? QStringLiteral("the name") : QStringLiteral("the details");
+                const bool isName = text == &entry.Name;
+                const QString what = isName ? QStringLiteral("the name") : QStringLiteral("the details");
                 const QString characters = unstorableList(*text);
                 complain(characters.isEmpty()
                              ? QStringLiteral("%1: %2 cannot be stored: %3 %4")
                                    .arg(where(), quoted(entry.Name), what, ok.error())
-                             : QStringLiteral("%1: %2 cannot be stored: %3 holds %4, which the data file cannot hold "
+                             : QStringLiteral("%1: %2 cannot be stored: %3 %4 %5, which the data file cannot hold "
                                               "(--transliterate stores the nearest letters)")
-                                   .arg(where(), quoted(entry.Name), what, characters));
+                                   .arg(where(), quoted(entry.Name), what,
+                                        isName ? QStringLiteral("holds") : QStringLiteral("hold"), characters));
             }
             if (!storable) {
                 ++refused;

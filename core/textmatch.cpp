@@ -242,8 +242,8 @@ bool TextMatcher::matchesStored(QByteArrayView bytes) const {
     }
     for (; src != end; ++src)
         foldByte(*src);
-    return ::memmem(begin, std::size_t(dst - begin), m_storedNeedle.constData(),
-                    std::size_t(m_storedNeedle.size())) != nullptr;
+    return ::memmem(begin, std::size_t(dst - begin), m_storedNeedle.constData(), std::size_t(m_storedNeedle.size())) !=
+           nullptr;
 }
 
 bool TextMatcher::matches(QStringView text) const {

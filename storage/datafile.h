@@ -50,8 +50,9 @@ Result<LoadedFile> loadFile(const QString& path);
 // storage/fileformat.h): for a program that only goes through the directory once.
 Result<ReadSummary> loadEach(const QString& path, const std::function<void(qint32 row, const Entry& entry)>& visit);
 // As loadEach(), with each entry's texts as stored (see readEachStored() in storage/fileformat.h).
-Result<ReadSummary> loadEachStored(
-    const QString& path, const std::function<void(qint32 row, QByteArrayView name, QByteArrayView details)>& visit);
+Result<ReadSummary>
+loadEachStored(const QString& path,
+               const std::function<void(qint32 row, QByteArrayView name, QByteArrayView details)>& visit);
 
 // Writes the table to path, replacing the file only once the new content is completely on disk
 // (a temporary file in the same folder, renamed over the old one, the folder then synced). A failed

@@ -16,7 +16,7 @@ namespace {
 // Everything a load does but installing the table, so that it can run on a worker thread: it
 // touches no shared state.
 Result<DataFile::LoadedFile> readForStartup(const QString& path,
-                                           const std::function<void(qint64)>& prepareWorker = {}) {
+                                            const std::function<void(qint64)>& prepareWorker = {}) {
     if (const Result<> created = DataFile::createIfMissing(path); !created)
         return fail(created.error());
     if (prepareWorker)

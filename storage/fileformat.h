@@ -42,8 +42,9 @@ Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32 
 
 // As readEach(), but hands over each entry's texts as the file stores them (Windows-1252, see
 // core/cp1252.h), valid only for the call: for a pass that looks at every entry and decodes few.
-Result<ReadSummary> readEachStored(
-    QIODevice& device, const std::function<void(qint32 row, QByteArrayView name, QByteArrayView details)>& visit);
+Result<ReadSummary>
+readEachStored(QIODevice& device,
+               const std::function<void(qint32 row, QByteArrayView name, QByteArrayView details)>& visit);
 
 // Reads no more than the stamp and the last index, checked as read() checks them: how many entries
 // the file says it holds, without reading them.

@@ -270,6 +270,13 @@ private slots:
         QTest::newRow("transliterated")
             << polish << QStringList{"--transliterate"} << 0
             << QStringList{"in.vcf: card 2 (line 5): \u201C\u0141\u201D (U+0141) stored as \u201CL\u201D in the name"};
+        QTest::newRow("a character the details cannot hold")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nNOTE:\xC5\x82\r\nEND:VCARD\r\n") << QStringList{}
+            << 1
+            << QStringList{
+                   "in.vcf: card 1 (line 1): \u201CAnn\u201D cannot be stored: the details hold \u201C\u0142\u201D "
+                   "(U+0142)",
+                   "nothing was written"};
         QTest::newRow("a line without a colon")
             << QByteArray(
                    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Bo\r\nno colon here\r\n"

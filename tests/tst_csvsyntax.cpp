@@ -67,9 +67,7 @@ private slots:
                                                                << "";
         QTest::newRow("spaces are data") << QByteArray(" a , b ") << "1:1 [ a ][ b ]"
                                          << "";
-        QTest::newRow("NUL and control bytes")
-            << QByteArray("a\0b,\x01", 5) << QString("1:1 [a\\x00b][\\x01]")
-            << "";
+        QTest::newRow("NUL and control bytes") << QByteArray("a\0b,\x01", 5) << QString("1:1 [a\\x00b][\\x01]") << "";
 
         // A quote never closed refuses its record only; reading goes on at the line after the quote's.
         QTest::newRow("unclosed quote")

@@ -65,10 +65,11 @@ private slots:
     // Stored text is matched without being decoded: for every character the file can hold, as needle
     // and as text, beside neighbours, the answer is the one on the decoded text.
     void matchesStoredAgreesWithMatches() {
-        QStringList needles{QStringLiteral("l"), QStringLiteral("\u0141"), QStringLiteral("ss"), QStringLiteral("th"),
-                            QStringLiteral("\u03BC"), QStringLiteral("\u4E2D"), QStringLiteral("e\u0301"),
-                            QStringLiteral("maria zoltan@[x"), QStringLiteral("anna-maria zoltan@[x]"),
-                            QStringLiteral("{zyx}")};
+        QStringList needles{
+            QStringLiteral("l"),       QStringLiteral("\u0141"),          QStringLiteral("ss"),
+            QStringLiteral("th"),      QStringLiteral("\u03BC"),          QStringLiteral("\u4E2D"),
+            QStringLiteral("e\u0301"), QStringLiteral("maria zoltan@[x"), QStringLiteral("anna-maria zoltan@[x]"),
+            QStringLiteral("{zyx}")};
         for (int n = 1; n < 256; ++n) {
             const char byte = char(n);
             needles << cp1252::decode(QByteArrayView(&byte, 1));
