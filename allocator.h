@@ -1,10 +1,12 @@
 #pragma once
 
-// glibc allocator settings for the window program's start-up; process-wide, so they belong to the
-// program, not to a library. Elsewhere they do nothing.
+// glibc allocator settings for the window program's start-up and for vellora-cli's work on a whole
+// directory; process-wide, so they belong to the programs, not to a library. Elsewhere they do
+// nothing.
 
-// Any C library header tells whether this is glibc.
+#include <algorithm>
 #include <cstdint>
+// Any C library header tells whether this is glibc.
 #include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -57,6 +59,8 @@ inline void tuneAllocatorForBatch() {
 inline void preferLargePages(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t Large = 2 << 20;
+    // Beyond the mmap threshold the room would be a mapping of its own, gone once freed.
+    bytes = std::min<std::size_t>(bytes, 24 << 20);
     void* room = std::malloc(bytes);
     if (!room)
         return;
