@@ -6,8 +6,6 @@
 set -euo pipefail
 . "$(dirname "$0")/common.sh" "$1"
 cli=$2
-versions="$work/Vellora.dat.versions"
-version_count() { find "$versions" -name '*.dat' 2>/dev/null | wc -l; }
 
 start_xsession
 "$work/vellora" >/dev/null 2>&1 &
@@ -40,7 +38,7 @@ xdotool key ctrl+s
 focus_window "Data File Changed" >/dev/null
 xdotool key alt+a
 wait_for 10 is_active "$main" || fail "the warning did not close on Save Anyway"
-wait_for 10 test "$(version_count)" -eq $((kept + 1)) || fail "Save Anyway kept no version"
+wait_for 10 versions_are $((kept + 1)) || fail "Save Anyway kept no version"
 "$cli" --file "$data" diff >"$work/diff.txt" || fail "vellora-cli diff found no difference"
 grep -q '^removed “Zed”$' "$work/diff.txt" || fail "diff does not show the imported entry: $(cat "$work/diff.txt")"
 

@@ -26,7 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls until the command succeeds, for at most $1 seconds.
+# Polls until the command succeeds, for at most $1 seconds. The command runs anew each time: a
+# "$(...)" among its arguments would be taken once, before the first try.
 wait_for() {
     local limit=$1
     shift
@@ -36,6 +37,13 @@ wait_for() {
         sleep 0.05
     done
 }
+# The data file as it stands (inode, size, modification time to the nanosecond): a save replaces the
+# file, so this changes with every save.
+file_state() { stat -c %i.%s.%.9Y "$data"; }
+file_changed_from() { [ "$(file_state)" != "$1" ]; }
+# How many versions the saves have kept.
+version_count() { find "$data.versions" -name '*.dat' 2>/dev/null | wc -l; }
+versions_are() { [ "$(version_count)" -eq "$1" ]; }
 # Whether the program (the one in app, or the process id given) has ended.
 exited() { ! kill -0 "${1:-$app}" 2>/dev/null; }
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }

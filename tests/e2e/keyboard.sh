@@ -50,10 +50,10 @@ xdotool key alt+s
 entry_gone() { ! xdotool search --onlyvisible --name '^Edit Phone Number or Address$' >/dev/null 2>&1; }
 wait_for 10 entry_gone || fail "the entry window did not close on Save"
 wait_for 10 is_active "$main" || fail "main window did not get the focus back after Save"
-before=$(stat -c %Y.%s "$data")
+before=$(file_state)
 xdotool key ctrl+s
 # A full table under the sanitizers, on a busy machine, takes its time to save.
-wait_for 40 test "$(stat -c %Y.%s "$data")" != "$before" || fail "Ctrl+S wrote nothing"
+wait_for 40 file_changed_from "$before" || fail "Ctrl+S wrote nothing"
 [ "$(last_entry)" = "Zed Quist|Cell Phone: 555-0199" ] || fail "Find did not select the entry: $(last_entry)"
 
 # Typing in the entry window, then closing the main window: the typing is offered first (Enter:

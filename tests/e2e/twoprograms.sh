@@ -34,7 +34,6 @@ new_entry() {
 file_save() { menu alt+f s Return; }
 
 newest_version() { find "$versions" -name '*.dat' | sort | tail -n1; }
-version_count() { find "$versions" -name '*.dat' 2>/dev/null | wc -l; }
 same_bytes() { cmp -s "$1" "$2"; }
 
 start_xsession
@@ -75,7 +74,7 @@ file_save
 focus_window "Data File Changed" >/dev/null
 xdotool key alt+a
 wait_for 10 is_active "$second_main" || fail "the warning did not close on Save Anyway"
-wait_for 10 test "$(version_count)" -eq $((kept + 1)) || fail "Save Anyway kept no version"
+wait_for 10 versions_are $((kept + 1)) || fail "Save Anyway kept no version"
 same_bytes "$(newest_version)" "$work/first.dat" || fail "the newest version is not what the first copy wrote"
 same_bytes "$data" "$work/first.dat" && fail "Save Anyway wrote nothing"
 cp "$data" "$work/second.dat"
