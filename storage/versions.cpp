@@ -190,7 +190,7 @@ std::vector<bool> retainedVersions(const std::vector<QDateTime>& newestFirst, co
         const qint64 age = newestFirst[i].msecsTo(now);
         const bool wanted =
             i == 0 || age < AllKeptFor || (age < DailyFor && newestOfDay) || (age < MonthlyFor && newestOfMonth);
-        keep[i] = wanted && kept < MaxVersions;
+        keep[i] = wanted && kept < MaxVersions - 1;
         kept += keep[i] ? 1 : 0;
     }
     return keep;
@@ -201,6 +201,17 @@ Result<QString> keepVersion(const QString& target, int oldFd, const QDateTime& n
     if (const Result<> made = makeFolder(folder); !made)
         return fail(made.error());
     const std::vector<Named> existing = listNamed(folder);
+    // A newest version that is the file itself (the same inode) was made by a save that never got to
+    // replace the file: it was killed or the system went down. That version is this save's own; a
+    // second would only repeat it, and each such interruption would push the history past its limit.
+    struct stat old {};
+    if (!existing.empty() && ::fstat(oldFd, &old) == 0) {
+        const QString newest = QDir(folder).filePath(existing.front().fileName);
+        struct stat st {};
+        if (::stat(QFile::encodeName(newest).constData(), &st) == 0 && st.st_dev == old.st_dev &&
+            st.st_ino == old.st_ino)
+            return newest;
+    }
     // Names must sort by age even when the clock was set back since the newest version.
     QDateTime replaced = QDateTime::fromMSecsSinceEpoch(now.toMSecsSinceEpoch(), Qt::UTC);
     int sequence = 1;

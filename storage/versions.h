@@ -17,7 +17,9 @@ class DataFileLock;
 // time, or a copy where the file system has no hard links. Nothing else in the folder is a version.
 //
 // Kept: every version of the last 24 hours; of those older, the newest of each day for 31 days, then
-// the newest of each month for 365 days; never more than MaxVersions, and never fewer than the newest.
+// the newest of each month for 365 days; never fewer than the newest. The folder never holds more than
+// MaxVersions: a save makes its version before it replaces the file and prunes after, so pruning
+// leaves one place free for the next save's version (which stays put if that save is interrupted).
 namespace DataFile {
 
 inline constexpr int MaxVersions = 200;

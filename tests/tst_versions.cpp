@@ -151,6 +151,10 @@ private slots:
             ::close(fd);
             QVERIFY2(version, qPrintable(version.error()));
             kept << QFileInfo(*version).fileName();
+            // As the save goes on to do: a new file takes the data file's name.
+            const QString next = dataPath() + ".next";
+            QVERIFY(QFile::copy(dataPath(), next));
+            QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(dataPath()).constData()) == 0);
         }
         QCOMPARE(kept, names);
         QStringList newestFirst = names;
@@ -208,6 +212,25 @@ private slots:
             QVERIFY2(s.error().contains("Its versions folder " + folder()), qPrintable(s.error()));
         QCOMPARE(bytesOf(dataPath()), file);
         QCOMPARE(folderContents(), before);
+    }
+
+    // A save killed after it made its version but before it replaced the file leaves a version that is
+    // the file itself. The next save takes that version as its own instead of making another, so that
+    // interruptions never push the history past its limit.
+    void interruptedSaveLeavesNoExtraVersion() {
+        saveOk(A);
+        saveOk(B);
+        // What the killed save left: a version linked to the file it was about to replace.
+        const int fd = ::open(QFile::encodeName(dataPath()).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        const Result<QString> orphan = DataFile::keepVersion(dataPath(), fd, QDateTime::currentDateTimeUtc());
+        ::close(fd);
+        QVERIFY2(orphan, qPrintable(orphan.error()));
+        QCOMPARE(folderContents().size(), 2);
+
+        saveOk(C);
+        QCOMPARE(history(), (QList<QByteArray>{encoded(B), encoded(A)}));
+        QCOMPARE(folderContents().size(), 2);
     }
 
     void copiesWhereHardLinksCannotBeMade() {
@@ -276,7 +299,9 @@ private slots:
         QStringList many;
         for (int i = 0; i < 250; ++i)
             many << utc(now).addSecs(-60 * i).toString("yyyy-MM-ddTHH:mm:ss.zzz");
-        QTest::newRow("never more than 200") << now << 0 << many << many.mid(0, DataFile::MaxVersions);
+        // One place stays free for the version the next save makes before it replaces the file.
+        QTest::newRow("never more than 200 with the next save's") << now << 0 << many
+                                                                  << many.mid(0, DataFile::MaxVersions - 1);
     }
     void retention() {
         QFETCH(QString, now);
