@@ -1,5 +1,5 @@
 # Sourced by scripts and tests that need a real X server: a private Xvfb with openbox as the window
-# manager. start_xsession sets DISPLAY; stop_xsession ends both (also run on exit).
+# manager. start_xsession sets DISPLAY; stop_xsession ends both (also run on exit); wait_for polls.
 # XSESSION_SCREEN (default 1024x768x24) and XSESSION_DPI (default 96) choose the screen.
 
 start_xsession() {
@@ -36,6 +36,17 @@ stop_xsession() {
     [ -z "${XVFB_PID:-}" ] || kill "$XVFB_PID" 2>/dev/null || true
     WM_PID= XVFB_PID=
     return 0
+}
+
+# Polls until the command succeeds, for at most $1 seconds. The command runs anew each time: a
+# "$(...)" among its arguments would be taken once, before the first try.
+wait_for() {
+    local end=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.05
+    done
 }
 
 # Waits for a window whose title is exactly $1 and prints its id.

@@ -25,16 +25,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls until the command succeeds, for at most $1 seconds.
-wait_for() {
-    local end=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.05
-    done
-}
-
 start_xsession
 # The buses' sockets go here instead of the user's home.
 export XDG_RUNTIME_DIR="$work/run"

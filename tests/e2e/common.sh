@@ -26,17 +26,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls until the command succeeds, for at most $1 seconds. The command runs anew each time: a
-# "$(...)" among its arguments would be taken once, before the first try.
-wait_for() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.05
-    done
-}
 # The data file as it stands (inode, size, modification time to the nanosecond): a save replaces the
 # file, so this changes with every save.
 file_state() { stat -c %i.%s.%.9Y "$data"; }

@@ -33,15 +33,6 @@ EOF
 chmod +x "$work/bin/$viewer"
 export PATH="$work/bin:$PATH"
 
-wait_for() {
-    local end=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.05
-    done
-}
-
 # Starts the program, chooses Help > Help, and checks that the viewer got the guide $2.
 check_help() {
     local program=$1 guide=$2
