@@ -7,7 +7,7 @@
 #include "core/modvellora.h"
 #include "storage/datafile.h"
 #include "storage/directoryfile.h"
-#include "storage/fileformat.h"
+#include "storage/recordformat.h"
 #include "ui/controls.h"
 #include "ui/frmfind.h"
 #include "ui/frmnewname.h"
@@ -175,7 +175,7 @@ void save_version_baseline(benchmark::State& state) {
     int turn = 0;
     for (auto _ : state) {
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !DataFile::write(file, alternate(turn++)) ||
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !RecordFormat::write(file, alternate(turn++)) ||
             !file.commit())
             qFatal("cannot write %s", qPrintable(path));
         const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
@@ -189,7 +189,7 @@ void sortWith(benchmark::State& state, const std::vector<Entry>& input) {
         state.PauseTiming();
         fixture->resetTable(input);
         state.ResumeTiming();
-        Directory.SortEntries();
+        Directory.sortEntries();
     }
 }
 void sort_shuffled(benchmark::State& state) {

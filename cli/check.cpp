@@ -1,9 +1,7 @@
 #include "cli/cli.h"
 
-#include "allocator.h"
-
 #include "storage/datafile.h"
-#include "storage/fileformat.h"
+#include "storage/recordformat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,15 +18,13 @@ Status check(Context& context, const QStringList& args) {
         return *status;
 
     const QString& path = context.dataPath;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        complain(DataFile::fileError(QStringLiteral("open"), path, file.errorString()));
+    QFile file;
+    if (const Result<> opened = DataFile::openForReading(file, path); !opened) {
+        complain(opened.error());
         return Trouble;
     }
     const qint64 bytes = file.size();
-    // The whole table is held: some three times the file's bytes.
-    preferLargePages(std::size_t(bytes) * 3);
-    const Result<DataFile::ReadTable> read = DataFile::read(file);
+    const Result<RecordFormat::ReadTable> read = RecordFormat::read(file);
     if (!read) {
         outLine(QStringLiteral("%1: %2 bytes, damaged: %3").arg(path).arg(bytes).arg(read.error()));
         outLine(QStringLiteral("My Vellora refuses this file and leaves it as it is."));

@@ -31,7 +31,7 @@ Result<DataTable> loadDirectory(const Context& context) {
 }
 
 bool eachEntry(const Context& context, const std::function<void(qint32, const Entry&)>& visit) {
-    const Result<DataFile::ReadSummary> read = DataFile::loadEach(context.dataPath, visit);
+    const Result<RecordFormat::ReadSummary> read = DataFile::loadEach(context.dataPath, visit);
     if (!read)
         complain(read.error());
     return read.ok();

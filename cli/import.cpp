@@ -180,7 +180,7 @@ Status importFiles(Context& context, const QStringList& args) {
     const bool blankStart = table.count() == 1 && table[0] == Entry{};
     std::unordered_set<Entry, EntryHash> present;
     if (!blankStart)
-        present.insert(table.Entries().begin(), table.Entries().end());
+        present.insert(table.entries().begin(), table.entries().end());
 
     struct Summary {
         QString file;

@@ -1,7 +1,6 @@
 // vellora-cli: My Vellora's directory from a terminal, and contacts in and out.
 //   vellora-cli [--file PATH] VERB [options]
 
-#include "allocator.h"
 #include "cli/cli.h"
 #include "storage/location.h"
 
@@ -45,8 +44,6 @@ QString verbList() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // A full directory is some 30,000 small texts read at once: the heap grows in large steps.
-    tuneAllocatorForBatch();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vellora-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELLORA_VERSION));

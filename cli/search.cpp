@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-#include "core/cp1252.h"
 #include "core/textmatch.h"
 #include "storage/datafile.h"
 
@@ -20,17 +19,16 @@ Status search(Context& context, const QStringList& args) {
 
     const TextMatcher matcher(text);
     QString found;
-    const Result<DataFile::ReadSummary> read = DataFile::loadEachStored(
-        context.dataPath, [&](qint32 row, QByteArrayView storedName, QByteArrayView storedDetails) {
-            // Most entries match nothing: they are never decoded.
-            const bool inName = matcher.matchesStored(storedName);
-            const bool inDetails = matcher.matchesStored(storedDetails);
+    const Result<RecordFormat::ReadSummary> read =
+        DataFile::loadEach(context.dataPath, [&](qint32 row, const Entry& entry) {
+            const bool inName = matcher.matches(entry.Name);
+            const bool inDetails = matcher.matches(entry.Display);
             if (!inName && !inDetails)
                 return;
-            found += QString::number(row + 1) + u'\t' + withUnixLineBreaks(cp1252::decode(storedName)) + u'\n';
+            found += QString::number(row + 1) + u'\t' + withUnixLineBreaks(entry.Name) + u'\n';
             if (!inDetails)
                 return;
-            const QString details = withUnixLineBreaks(cp1252::decode(storedDetails));
+            const QString details = withUnixLineBreaks(entry.Display);
             for (const QStringView line : QStringView(details).split(u'\n')) {
                 if (matcher.matches(line)) {
                     found += u'\t';

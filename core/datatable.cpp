@@ -78,7 +78,7 @@ Result<> DataTable::canAdd(const Entry& entry) const {
     return {};
 }
 
-void DataTable::AppendEntry() {
+void DataTable::appendEntry() {
     m_lastIndex.increment();
     m_entries.resize(std::size_t(m_lastIndex.toInt32()) + 1);
 }
@@ -86,13 +86,13 @@ void DataTable::AppendEntry() {
 Result<qint32> DataTable::add(Entry entry) {
     if (const Result<> ok = canAdd(entry); !ok)
         return fail(ok.error());
-    AppendEntry();
+    appendEntry();
     m_entries.back() = std::move(entry);
     m_dirty = true;
     return m_lastIndex.toInt32();
 }
 
-void DataTable::RemoveEntry(qint16 p) {
+void DataTable::removeEntry(qint16 p) {
     m_dirty = true;
     if (m_lastIndex.toInt32() <= 0) {
         m_entries[0] = Entry{};
@@ -120,7 +120,7 @@ bool nameLess(QStringView a, QStringView b) {
     return ca < cb;
 }
 
-void DataTable::SortEntries() {
+void DataTable::sortEntries() {
     // A stable O(n log n) sort: the exchange sort this replaces needed seconds at the table's limit.
     std::stable_sort(m_entries.begin(), m_entries.end(),
                      [](const Entry& x, const Entry& y) { return nameLess(x.Name, y.Name); });

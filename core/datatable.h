@@ -30,13 +30,13 @@ public:
     // Whether a table can have this last index; the reason when it cannot.
     static Result<> checkLastIndex(TaggedNumber lastIndex);
 
-    const std::vector<Entry>& Entries() const { return m_entries; }
-    TaggedNumber LastIndex() const { return m_lastIndex; }
+    const std::vector<Entry>& entries() const { return m_entries; }
+    TaggedNumber lastIndex() const { return m_lastIndex; }
     qint32 count() const { return qint32(m_entries.size()); }
     const Entry& operator[](qint32 position) const { return m_entries[std::size_t(position)]; }
 
     // The table changed since it was last written (or read).
-    bool IsDirty() const { return m_dirty; }
+    bool isDirty() const { return m_dirty; }
     void markChanged() { m_dirty = true; }
     // After the table was written.
     void markSaved() { m_dirty = false; }
@@ -49,10 +49,10 @@ public:
     Result<qint32> add(Entry entry);
     // Removes entry p (0 <= p <= LastIndex) and closes the gap; marks the table changed. Removing the
     // only entry leaves one blank entry instead, since the table cannot be empty.
-    void RemoveEntry(qint16 p);
+    void removeEntry(qint16 p);
     // Orders the table by Name, by code point, with no case folding; equal names keep their order.
     // Not a change: the flag stays as it was.
-    void SortEntries();
+    void sortEntries();
 
     // Why a text cannot be stored in the data file (a character Windows-1252 has no byte for, or
     // more than MaxTextBytes bytes), or nothing when it can.
@@ -67,12 +67,12 @@ private:
     struct Checked {};
     DataTable(Checked, TaggedNumber lastIndex, std::vector<Entry> entries);
     // LastIndex + 1, with its tag rules; the table grows by one blank entry at the end.
-    void AppendEntry();
+    void appendEntry();
 
     std::vector<Entry> m_entries;
     TaggedNumber m_lastIndex;
     bool m_dirty = false;
 };
 
-// Ordinal comparison by Unicode code point (not by UTF-16 unit), the order SortEntries uses.
+// Ordinal comparison by Unicode code point (not by UTF-16 unit), the order sortEntries uses.
 bool nameLess(QStringView a, QStringView b);

@@ -1,11 +1,7 @@
 #include "core/textmatch.h"
 
-#include "core/cp1252.h"
-
 #include <array>
-#include <atomic>
-#include <cstring>
-#include <string.h> // memmem
+#include <memory>
 
 namespace {
 
@@ -78,24 +74,18 @@ Folded foldOf(char32_t c) {
 }
 
 // The table in pages of 256 units, each built the first time a character of it is met: a directory
-// in one script touches two or three pages, where building all 256 took 6 ms. Pages are published
-// atomically, so matchers on several threads share them.
+// in one script touches two or three of them, and Find should not wait for all 256.
 using Page = std::array<Folded, 256>;
-std::array<std::atomic<const Page*>, 256> g_pages{};
 
 const Page& pageOf(char16_t unit) {
-    std::atomic<const Page*>& slot = g_pages[unit >> 8];
-    if (const Page* page = slot.load(std::memory_order_acquire))
-        return *page;
-    auto* built = new Page;
-    for (int i = 0; i < 256; ++i)
-        (*built)[std::size_t(i)] = foldOf(char32_t(unit & 0xFF00) + char32_t(i));
-    const Page* expected = nullptr;
-    if (!slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
-        delete built;
-        return *expected;
+    static std::array<std::unique_ptr<Page>, 256> pages;
+    std::unique_ptr<Page>& page = pages[unit >> 8];
+    if (!page) {
+        page = std::make_unique<Page>();
+        for (int i = 0; i < 256; ++i)
+            (*page)[std::size_t(i)] = foldOf(char32_t(unit & 0xFF00) + char32_t(i));
     }
-    return *built;
+    return *page;
 }
 
 void foldInto(QStringView text, QString& out) {
@@ -121,65 +111,6 @@ void foldInto(QStringView text, QString& out) {
     out.truncate(dst - begin);
 }
 
-// Stored text folds byte by byte: each of the 256 bytes stands for one character, whose fold is a
-// few units drawn from a small set. Each unit of that set gets a one-byte code (ASCII its own), so
-// that stored text folds into bytes and is searched with memmem, several times faster than folding
-// and searching UTF-16. A needle matches the folded bytes exactly when its fold matches the folded
-// text, since the codes stand one for one for the units.
-class StoredFold {
-public:
-    struct Codes {
-        char bytes[3];
-        quint8 size;
-    };
-    std::array<Codes, 256> of{};
-    std::array<char16_t, 128> unitOfCode{}; // the unit behind code 0x80 + i
-    int codesUsed = 0;
-    bool usable = true;
-
-    StoredFold() {
-        for (int b = 0; b < 256 && usable; ++b) {
-            const char byte = char(b);
-            const QString folded = foldForSearch(cp1252::decode(QByteArrayView(&byte, 1)));
-            Codes& codes = of[std::size_t(b)];
-            codes.size = quint8(folded.size());
-            for (qsizetype i = 0; i < folded.size() && usable; ++i) {
-                const std::optional<char> code = addCode(folded[i].unicode());
-                usable = code.has_value();
-                codes.bytes[i] = code.value_or(0);
-            }
-        }
-    }
-
-    // The code of a unit; none for a unit that no stored text folds to.
-    std::optional<char> codeOf(char16_t unit) const {
-        if (unit < 0x80)
-            return char(unit);
-        for (int i = 0; i < codesUsed; ++i) {
-            if (unitOfCode[std::size_t(i)] == unit)
-                return char(0x80 + i);
-        }
-        return std::nullopt;
-    }
-
-private:
-    // The code of a unit, a new one for a unit not seen yet; none when the codes have run out.
-    std::optional<char> addCode(char16_t unit) {
-        if (const std::optional<char> known = codeOf(unit))
-            return known;
-        if (codesUsed == int(unitOfCode.size()))
-            return std::nullopt;
-        unitOfCode[std::size_t(codesUsed)] = unit;
-        return char(0x80 + codesUsed++);
-    }
-};
-
-// Built once, then only read: matchers on several threads share it.
-const StoredFold& storedFold() {
-    static const StoredFold fold;
-    return fold;
-}
-
 } // namespace
 
 QString foldForSearch(QStringView text) {
@@ -188,63 +119,7 @@ QString foldForSearch(QStringView text) {
     return out;
 }
 
-TextMatcher::TextMatcher(QStringView needle) : m_needle(foldForSearch(needle)) {
-    const StoredFold& fold = storedFold();
-    if (!fold.usable)
-        return;
-    for (const QChar unit : std::as_const(m_needle)) {
-        const std::optional<char> code = fold.codeOf(unit.unicode());
-        if (!code) {
-            m_storedNever = true;
-            m_storedNeedle.clear();
-            return;
-        }
-        m_storedNeedle += *code;
-    }
-}
-
-bool TextMatcher::matchesStored(QByteArrayView bytes) const {
-    const StoredFold& fold = storedFold();
-    if (!fold.usable)
-        return matches(cp1252::decode(bytes));
-    if (m_needle.isEmpty() || m_storedNever || bytes.size() * 3 < m_storedNeedle.size())
-        return false;
-    m_storedFolded.resize(bytes.size() * 3);
-    char* dst = m_storedFolded.data();
-    char* const begin = dst;
-    const auto foldByte = [&fold, &dst](char byte) {
-        const auto c = quint8(byte);
-        if (c < 0x80) {
-            *dst++ = quint8(c - 'A') < 26u ? char(c + 32) : char(c);
-            return;
-        }
-        const StoredFold::Codes& codes = fold.of[c];
-        std::memcpy(dst, codes.bytes, 3);
-        dst += codes.size;
-    };
-    const char* src = bytes.data();
-    const char* const end = src + bytes.size();
-    // Eight bytes at a time where they are all ASCII: each of 'A'..'Z' gains 0x20, found by two
-    // additions that set a byte's top bit when it is at least 'A' and when it is beyond 'Z'.
-    constexpr quint64 Ones = 0x0101010101010101, Tops = 0x8080808080808080;
-    while (end - src >= 8) {
-        quint64 word;
-        std::memcpy(&word, src, 8);
-        if (word & Tops) {
-            for (const char* const stop = src + 8; src != stop; ++src)
-                foldByte(*src);
-            continue;
-        }
-        word |= ((word + (0x80 - 'A') * Ones) & ~(word + (0x80 - 'Z' - 1) * Ones) & Tops) >> 2;
-        std::memcpy(dst, &word, 8);
-        dst += 8;
-        src += 8;
-    }
-    for (; src != end; ++src)
-        foldByte(*src);
-    return ::memmem(begin, std::size_t(dst - begin), m_storedNeedle.constData(), std::size_t(m_storedNeedle.size())) !=
-           nullptr;
-}
+TextMatcher::TextMatcher(QStringView needle) : m_needle(foldForSearch(needle)) {}
 
 bool TextMatcher::matches(QStringView text) const {
     if (m_needle.isEmpty() || text.size() * 3 < m_needle.size())

@@ -15,21 +15,12 @@ public:
 
     // An empty search matches nothing.
     bool isEmpty() const { return m_needle.isEmpty(); }
-    // Reuses an internal buffer: one matcher serves one thread.
+    // Folds into a buffer it keeps from call to call.
     bool matches(QStringView text) const;
-    // The same answer as matches() on the text these Windows-1252 bytes stand for (the data file's
-    // texts as stored), without decoding them: a search of a whole file that matches few entries
-    // never builds their texts.
-    bool matchesStored(QByteArrayView cp1252Bytes) const;
 
 private:
     QString m_needle;
     mutable QString m_folded;
-    // The folded needle in the one-byte codes that stored text folds to (see textmatch.cpp); empty
-    // with m_storedNever set when the needle holds a character no stored text can fold to.
-    QByteArray m_storedNeedle;
-    bool m_storedNever = false;
-    mutable QByteArray m_storedFolded;
 };
 
 // The text as the matcher compares it: case folded, accents dropped, ligatures and ß spelled out.

@@ -1,6 +1,6 @@
 #include "storage/datafile.h"
 
-#include "storage/fileformat.h"
+#include "storage/recordformat.h"
 #include "storage/fsutil.h"
 #include "storage/versions.h"
 
@@ -178,10 +178,8 @@ QString resolvedPath(const QString& path) {
     return info.absoluteFilePath();
 }
 
-namespace {
-
-// The data file open for reading, as a regular file (see openRegular()).
-Result<> openData(QFile& file, const QString& path, struct stat& st) {
+Result<> openForReading(QFile& file, const QString& path) {
+    struct stat st {};
     const Result<int> fd = openRegular(path, st);
     if (!fd)
         return fail(fileError(QStringLiteral("open"), path, fd.error()));
@@ -192,16 +190,15 @@ Result<> openData(QFile& file, const QString& path, struct stat& st) {
     return {};
 }
 
-} // namespace
-
 Result<LoadedFile> loadFile(const QString& path) {
-    struct stat st {};
     QFile file;
-    if (const Result<> opened = openData(file, path, st); !opened)
+    if (const Result<> opened = openForReading(file, path); !opened)
         return fail(opened.error());
+    struct stat st {};
+    ::fstat(file.handle(), &st);
     HashingReader input(file);
     input.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    Result<ReadTable> read = DataFile::read(input);
+    Result<RecordFormat::ReadTable> read = RecordFormat::read(input);
     if (!read)
         return fail(fileError(QStringLiteral("read"), path, read.error()));
     // The bytes after the last entry are no part of the table, but they are part of the file that
@@ -221,29 +218,15 @@ Result<DataTable> load(const QString& path) {
     return std::move(loaded->table);
 }
 
-namespace {
-
-template <typename Visit, typename Read>
-Result<ReadSummary> loadWith(const QString& path, const Visit& visit, Read read) {
-    struct stat st {};
+Result<RecordFormat::ReadSummary> loadEach(const QString& path,
+                                           const std::function<void(qint32, const Entry&)>& visit) {
     QFile file;
-    if (const Result<> opened = openData(file, path, st); !opened)
+    if (const Result<> opened = openForReading(file, path); !opened)
         return fail(opened.error());
-    Result<ReadSummary> summary = read(file, visit);
+    Result<RecordFormat::ReadSummary> summary = RecordFormat::readEach(file, visit);
     if (!summary)
         return fail(fileError(QStringLiteral("read"), path, summary.error()));
     return summary;
-}
-
-} // namespace
-
-Result<ReadSummary> loadEach(const QString& path, const std::function<void(qint32, const Entry&)>& visit) {
-    return loadWith(path, visit, readEach);
-}
-
-Result<ReadSummary> loadEachStored(const QString& path,
-                                   const std::function<void(qint32, QByteArrayView, QByteArrayView)>& visit) {
-    return loadWith(path, visit, readEachStored);
 }
 
 Result<FileState> stateNow(const QString& path, const FileState& known) {
@@ -287,7 +270,7 @@ Result<FileState> saveFile(const QString& path, const DataTable& table) {
             ::close(oldFd);
     });
     const bool replacing = oldFd >= 0;
-    const bool sameSize = replacing && old.st_size == encodedSize(table);
+    const bool sameSize = replacing && old.st_size == RecordFormat::encodedSize(table);
 
     QSaveFile file(target);
     // Unbuffered, so that a failed write shows at once: Qt's commit() does not look at errors from the
@@ -296,7 +279,7 @@ Result<FileState> saveFile(const QString& path, const DataTable& table) {
         return cannotWrite(reasonWithFolder(folder, file.errorString()));
     SavingWriter out(file, sameSize ? oldFd : -1);
     out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    if (const Result<> written = write(out, table); !written) {
+    if (const Result<> written = RecordFormat::write(out, table); !written) {
         file.cancelWriting();
         return cannotWrite(written.error());
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/datatable.h"
-#include "storage/fileformat.h"
+#include "storage/recordformat.h"
 
 #include <QString>
+
+class QFile;
 
 // The data file as a whole, by path: what both programs read and write. Errors name the file and
 // give the system's reason.
@@ -35,11 +37,15 @@ struct FileState {
 struct LoadedFile {
     DataTable table;
     // The position of the first entry that the file ends inside or before, or -1 when it holds every
-    // entry in full (see ReadTable in storage/fileformat.h).
+    // entry in full (see ReadTable in storage/recordformat.h).
     qint32 truncatedAt = -1;
     // The file as it was when read.
     FileState state;
 };
+
+// Opens the file at path for reading as a data file, without waiting: anything that is not a regular
+// file (a folder, a named pipe, a device) is refused with what it is. The error names the file.
+Result<> openForReading(QFile& file, const QString& path);
 
 // The table the file at path holds. A damaged or unreadable file is refused with the reason, and so is
 // anything that is not a regular file (a folder, a named pipe, a device), before it is read.
@@ -47,12 +53,9 @@ Result<DataTable> load(const QString& path);
 // As load(), with what else the read found.
 Result<LoadedFile> loadFile(const QString& path);
 // As load(), but each entry is handed to `visit` in table order and not kept (see readEach() in
-// storage/fileformat.h): for a program that only goes through the directory once.
-Result<ReadSummary> loadEach(const QString& path, const std::function<void(qint32 row, const Entry& entry)>& visit);
-// As loadEach(), with each entry's texts as stored (see readEachStored() in storage/fileformat.h).
-Result<ReadSummary>
-loadEachStored(const QString& path,
-               const std::function<void(qint32 row, QByteArrayView name, QByteArrayView details)>& visit);
+// storage/recordformat.h): for a program that only goes through the directory once.
+Result<RecordFormat::ReadSummary> loadEach(const QString& path,
+                                           const std::function<void(qint32 row, const Entry& entry)>& visit);
 
 // Writes the table to path, replacing the file only once the new content is completely on disk
 // (a temporary file in the same folder, renamed over the old one, the folder then synced). A failed

@@ -45,7 +45,7 @@ Result<> LoadDataFile() {
     Result<DataFile::LoadedFile> loaded = g_startedLoad.valid() ? g_startedLoad.get() : readForStartup(DataFilePath);
     if (!loaded)
         return fail(loaded.error());
-    const bool dirty = modVellora::Directory.IsDirty();
+    const bool dirty = modVellora::Directory.isDirty();
     modVellora::Directory = std::move(loaded->table);
     if (dirty)
         modVellora::Directory.markChanged();

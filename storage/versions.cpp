@@ -2,7 +2,7 @@
 
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
-#include "storage/fileformat.h"
+#include "storage/recordformat.h"
 #include "storage/fsutil.h"
 
 #include <QDir>
@@ -161,7 +161,7 @@ Result<std::vector<Version>> versions(const QString& dataPath) {
         if (!file.open(QIODevice::ReadOnly))
             return fail(fileError(QStringLiteral("read"), v.path, file.errorString()));
         v.bytes = file.size();
-        const Result<TaggedNumber> lastIndex = readLastIndex(file);
+        const Result<TaggedNumber> lastIndex = RecordFormat::readLastIndex(file);
         v.entries = lastIndex ? lastIndex->toInt32() + 1 : -1;
         out.push_back(std::move(v));
     }
@@ -268,7 +268,7 @@ Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString&
         return fail(version.error());
     const Entry* found = nullptr;
     int seen = 0;
-    for (const Entry& entry : version->Entries()) {
+    for (const Entry& entry : version->entries()) {
         if (entry.Name == name && ++seen == occurrence) {
             found = &entry;
             break;

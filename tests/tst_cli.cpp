@@ -300,7 +300,7 @@ private slots:
         QCOMPARE(fileBytes(dataPath()) == before, status != 0);
         if (status == 0) {
             const Result<DataTable> back = DataFile::load(dataPath());
-            QCOMPARE(back->Entries().back().Name, QString("Lukasz L\u00F3dz"));
+            QCOMPARE(back->entries().back().Name, QString("Lukasz L\u00F3dz"));
         }
     }
 
@@ -359,7 +359,7 @@ private slots:
         r = run({"restore", "1", "--entry", "Zed"});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QCOMPARE(r.out, QStringLiteral("\u201CZed\u201D from version 1 is back as row 6 of %1\n").arg(dataPath()));
-        QCOMPARE(DataFile::load(dataPath())->Entries().back().Name, QString("Zed"));
+        QCOMPARE(DataFile::load(dataPath())->entries().back().Name, QString("Zed"));
         r = run({"restore", "1", "--entry", "Nobody"});
         QCOMPARE(r.status, 1);
         QCOMPARE(run({"restore", "x"}).status, 2);

@@ -1,7 +1,7 @@
 #include "core/modvellora.h"
 #include "storage/datafile.h"
 #include "storage/directoryfile.h"
-#include "storage/fileformat.h"
+#include "storage/recordformat.h"
 #include "storage/location.h"
 #include "storage/versions.h"
 
@@ -110,13 +110,13 @@ private slots:
         QVERIFY(LoadDataFile());
         QVERIFY(QFile::exists(filePath()));
         QCOMPARE(QFileInfo(filePath()).size(), 0);
-        QCOMPARE(Directory.LastIndex(), TaggedNumber());
-        QCOMPARE(Directory.Entries(), std::vector<Entry>{Entry{}});
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(Directory.lastIndex(), TaggedNumber());
+        QCOMPARE(Directory.entries(), std::vector<Entry>{Entry{}});
+        QCOMPARE(Directory.isDirty(), false);
 
         Directory.markChanged();
         QVERIFY(SaveDataFile()->written);
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(Directory.isDirty(), false);
         QCOMPARE(fileBytes(), bytes("0000"
                                     "00000000"));
 
@@ -130,12 +130,12 @@ private slots:
     void shorterSaveLeavesNoStaleTail() {
         writeFile(TwoEntries);
         DataTable table = loaded();
-        QCOMPARE(table.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
-        table.RemoveEntry(0);
+        QCOMPARE(table.entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        table.removeEntry(0);
         saveOk(table);
         QCOMPARE(fileBytes(), bytes("02000000"
                                     "0200426F0000"));
-        QCOMPARE(loaded().Entries(), (std::vector<Entry>{Entry{"Bo", ""}}));
+        QCOMPARE(loaded().entries(), (std::vector<Entry>{Entry{"Bo", ""}}));
     }
 
     void loadAndSaveBackUnchanged_data() {
@@ -168,8 +168,8 @@ private slots:
         QFETCH(int, tag);
         writeFile(content);
         QVERIFY(LoadDataFile());
-        QCOMPARE(int(Directory.LastIndex().tag()), tag);
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(int(Directory.lastIndex().tag()), tag);
+        QCOMPARE(Directory.isDirty(), false);
         QVERIFY(SaveDataFile());
         QCOMPARE(fileBytes(), content);
     }
@@ -178,7 +178,7 @@ private slots:
         writeFile(TwoEntries);
         Directory.markChanged();
         QVERIFY(LoadDataFile());
-        QCOMPARE(Directory.IsDirty(), true);
+        QCOMPARE(Directory.isDirty(), true);
     }
 
     void foreignStampIsRewritten() {
@@ -186,7 +186,7 @@ private slots:
         content.replace(0, 10, "ABCDEFGHIJ");
         writeFile(content);
         const DataTable table = loaded();
-        QCOMPARE(table.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        QCOMPARE(table.entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
         saveOk(table);
         QCOMPARE(fileBytes(), TwoEntries);
     }
@@ -223,8 +223,8 @@ private slots:
         const Result<DataFile::LoadedFile> loaded = DataFile::loadFile(filePath());
         QVERIFY2(loaded, qPrintable(loaded.error()));
         const DataTable& table = loaded->table;
-        QCOMPARE(int(table.LastIndex().tag()), tag);
-        QCOMPARE(table.count(), table.LastIndex().toInt32() + 1);
+        QCOMPARE(int(table.lastIndex().tag()), tag);
+        QCOMPARE(table.count(), table.lastIndex().toInt32() + 1);
         QStringList got;
         for (qint32 i = 0; i < table.count() && got.size() < texts.size(); ++i)
             got << table[i].Name << table[i].Display;
@@ -280,17 +280,17 @@ private slots:
         QTRY_VERIFY(StartedLoadIsRead());
         QCOMPARE(Directory, before);
         QVERIFY(LoadDataFile());
-        QCOMPARE(Directory.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        QCOMPARE(Directory.entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
 
         // A later load reads the file afresh, and a damaged file is refused the same way.
         writeFile(bytes("0100"));
         StartLoadingDataFile();
         const Result<> s = LoadDataFile();
         QVERIFY2(s.error().contains("type of its last index is 1"), qPrintable(s.error()));
-        QCOMPARE(Directory.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        QCOMPARE(Directory.entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
         writeFile(bytes("0000"));
         QVERIFY(LoadDataFile());
-        QCOMPARE(Directory.Entries(), std::vector<Entry>{Entry{}});
+        QCOMPARE(Directory.entries(), std::vector<Entry>{Entry{}});
     }
 
     void notAFileIsRefusedWithoutWaiting_data() {
@@ -336,7 +336,7 @@ private slots:
         const DataTable table(rows);
         saveOk(table);
         const DataTable back = loaded();
-        QCOMPARE(back.LastIndex(), TaggedNumber::fromParts(VT_I2, DataTable::MaxEntries - 1));
+        QCOMPARE(back.lastIndex(), TaggedNumber::fromParts(VT_I2, DataTable::MaxEntries - 1));
         QVERIFY(back == table);
     }
 
@@ -393,7 +393,7 @@ private slots:
         QVERIFY(!s);
         QVERIFY2(s.error().startsWith("Cannot write " + filePath() + ":\n"), qPrintable(s.error()));
         QVERIFY2(!s.error().contains("Unknown error"), qPrintable(s.error()));
-        QCOMPARE(Directory.IsDirty(), true);
+        QCOMPARE(Directory.isDirty(), true);
         if (diskFull) {
             QCOMPARE(fileBytes(), before);
             QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), (QStringList{"Vellora.dat", "Vellora.dat.lock"}));
@@ -422,7 +422,7 @@ private slots:
         const QString expected = "Cannot write " + DataFilePath + ":\nIts folder " + path + " " + reason;
         QCOMPARE(DataFile::save(DataFilePath, Directory).error(), expected);
         QCOMPARE(SaveDataFile().error(), expected);
-        QCOMPARE(Directory.IsDirty(), true);
+        QCOMPARE(Directory.isDirty(), true);
     }
 
     void readOnlyFolderIsNamed() {
@@ -454,7 +454,7 @@ private slots:
 
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(QFileInfo(link).symLinkTarget(), target);
-        QCOMPARE(DataFile::load(target)->Entries(), (std::vector<Entry>{{}, {"Al", "x"}, {"Bo", ""}}));
+        QCOMPARE(DataFile::load(target)->entries(), (std::vector<Entry>{{}, {"Al", "x"}, {"Bo", ""}}));
         // The versions and the lock are the target's, whichever way the file is reached.
         QCOMPARE(QDir(m_dir->filePath("links")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{"Vellora.dat"});
@@ -536,18 +536,18 @@ private slots:
         const QByteArray content = TwoEntries + QByteArray("trailing bytes are no part of the data");
         TrickleDevice pipe(content);
         QVERIFY(pipe.open(QIODevice::ReadOnly));
-        const Result<DataFile::ReadTable> read = DataFile::read(pipe);
+        const Result<RecordFormat::ReadTable> read = RecordFormat::read(pipe);
         QVERIFY2(read, qPrintable(read.error()));
-        QCOMPARE(read->table.Entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
-        QCOMPARE(read->table.LastIndex(), TaggedNumber::fromParts(VT_I2, 1));
+        QCOMPARE(read->table.entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
+        QCOMPARE(read->table.lastIndex(), TaggedNumber::fromParts(VT_I2, 1));
         QCOMPARE(read->truncatedAt, -1);
 
         // Its end is the end of the file: missing bytes read as zeros there too.
         TrickleDevice shortPipe(TwoEntries.left(18));
         QVERIFY(shortPipe.open(QIODevice::ReadOnly));
-        const Result<DataFile::ReadTable> cut = DataFile::read(shortPipe);
+        const Result<RecordFormat::ReadTable> cut = RecordFormat::read(shortPipe);
         QVERIFY(cut);
-        QCOMPARE(cut->table.Entries(), (std::vector<Entry>{{"Al", ""}, {}}));
+        QCOMPARE(cut->table.entries(), (std::vector<Entry>{{"Al", ""}, {}}));
         QCOMPARE(cut->truncatedAt, 0);
     }
 };

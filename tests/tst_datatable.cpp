@@ -6,7 +6,7 @@ namespace {
 
 QStringList names(const DataTable& table) {
     QStringList out;
-    for (const Entry& e : table.Entries())
+    for (const Entry& e : table.entries())
         out << e.Name;
     return out;
 }
@@ -45,22 +45,22 @@ private slots:
 
     void addOnFreshStart() {
         DataTable table;
-        QCOMPARE(table.Entries(), std::vector<Entry>{Entry{}});
-        QCOMPARE(table.LastIndex(), TaggedNumber());
-        QCOMPARE(table.IsDirty(), false);
+        QCOMPARE(table.entries(), std::vector<Entry>{Entry{}});
+        QCOMPARE(table.lastIndex(), TaggedNumber());
+        QCOMPARE(table.isDirty(), false);
         const Result<qint32> added = table.add({"Al", "details"});
         QVERIFY2(added, qPrintable(added.error()));
         QCOMPARE(*added, 1);
-        QCOMPARE(table.LastIndex(), TaggedNumber::fromParts(VT_I2, 1));
-        QCOMPARE(table.Entries(), (std::vector<Entry>{Entry{}, Entry{"Al", "details"}}));
-        QCOMPARE(table.IsDirty(), true);
+        QCOMPARE(table.lastIndex(), TaggedNumber::fromParts(VT_I2, 1));
+        QCOMPARE(table.entries(), (std::vector<Entry>{Entry{}, Entry{"Al", "details"}}));
+        QCOMPARE(table.isDirty(), true);
     }
 
     void addKeepsTheLoadedTag() {
         Result<DataTable> table = DataTable::fromParts(TaggedNumber::fromParts(VT_I4, 0), {{"A", "a"}});
         QVERIFY(table);
         QVERIFY(table->add({"B", "b"}));
-        QCOMPARE(table->LastIndex(), TaggedNumber::fromParts(VT_I4, 1));
+        QCOMPARE(table->lastIndex(), TaggedNumber::fromParts(VT_I4, 1));
     }
 
     void addRefusesWhatCannotBeStored_data() {
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(!added);
         QVERIFY2(added.error().contains(reason), qPrintable(added.error()));
         QCOMPARE(table, before);
-        QCOMPARE(table.IsDirty(), false);
+        QCOMPARE(table.isDirty(), false);
     }
 
     void storableLimits() {
@@ -134,11 +134,11 @@ private slots:
         QFETCH(int, position);
         QFETCH(QStringList, expected);
         DataTable table({{"A", "a\r\n"}, {"B", "b\r\n"}, {"C", "c\r\n"}});
-        table.RemoveEntry(qint16(position));
+        table.removeEntry(qint16(position));
         QCOMPARE(names(table), expected);
-        QCOMPARE(table.LastIndex(), TaggedNumber::fromParts(VT_I2, 1));
-        QCOMPARE(table.IsDirty(), true);
-        for (const Entry& e : table.Entries())
+        QCOMPARE(table.lastIndex(), TaggedNumber::fromParts(VT_I2, 1));
+        QCOMPARE(table.isDirty(), true);
+        for (const Entry& e : table.entries())
             QCOMPARE(e.Display, e.Name.toLower() + "\r\n");
     }
 
@@ -153,10 +153,10 @@ private slots:
         const TaggedNumber before = TaggedNumber::fromParts(VarType(tag), 0);
         Result<DataTable> table = DataTable::fromParts(before, {{"Only", "one"}});
         QVERIFY(table);
-        table->RemoveEntry(0);
-        QCOMPARE(table->LastIndex(), before);
-        QCOMPARE(table->Entries(), std::vector<Entry>{Entry{}});
-        QCOMPARE(table->IsDirty(), true);
+        table->removeEntry(0);
+        QCOMPARE(table->lastIndex(), before);
+        QCOMPARE(table->entries(), std::vector<Entry>{Entry{}});
+        QCOMPARE(table->isDirty(), true);
     }
 
     void sortEntries_data() {
@@ -177,18 +177,18 @@ private slots:
         for (const QString& n : input)
             rows.push_back({n, "details of " + n});
         DataTable table(rows);
-        table.SortEntries();
+        table.sortEntries();
         QCOMPARE(names(table), expected);
-        for (const Entry& e : table.Entries())
+        for (const Entry& e : table.entries())
             QCOMPARE(e.Display, "details of " + e.Name);
-        QCOMPARE(table.IsDirty(), false);
+        QCOMPARE(table.isDirty(), false);
     }
 
     void sortKeepsEqualNamesInOrder() {
         DataTable table({{"b", "1"}, {"a", "2"}, {"b", "3"}, {"a", "4"}, {"b", "5"}});
-        table.SortEntries();
+        table.sortEntries();
         QStringList displays;
-        for (const Entry& e : table.Entries())
+        for (const Entry& e : table.entries())
             displays << e.Display;
         QCOMPARE(displays, (QStringList{"2", "4", "1", "3", "5"}));
     }

@@ -28,7 +28,7 @@ QStringList listRows(const frmPhone& w) {
 
 QStringList tableNames() {
     QStringList names;
-    for (const Entry& e : Directory.Entries())
+    for (const Entry& e : Directory.entries())
         names << e.Name;
     return names;
 }
@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(w.lstNames->currentRow(), 0);
         QCOMPARE(w.txtDisplay->text(), QString());
         QVERIFY(QFile::exists(m_data->filePath()));
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(Directory.isDirty(), false);
     }
 
     void layout() {
@@ -175,7 +175,7 @@ private slots:
         QCOMPARE(tableNames(), rows);
         QCOMPARE(w.lstNames->currentRow(), selected);
         QCOMPARE(w.txtDisplay->text(), shown);
-        QCOMPARE(Directory.IsDirty(), true);
+        QCOMPARE(Directory.isDirty(), true);
     }
 
     void deleteTheOnlyEntryLeavesOneBlankRow() {
@@ -183,10 +183,10 @@ private slots:
         frmPhone& w = *m_window;
         w.mnuFileDelete->trigger();
         QCOMPARE(listRows(w), QStringList{""});
-        QCOMPARE(Directory.Entries(), std::vector<Entry>{Entry{}});
+        QCOMPARE(Directory.entries(), std::vector<Entry>{Entry{}});
         QCOMPARE(w.lstNames->currentRow(), 0);
         QCOMPARE(w.txtDisplay->text(), QString());
-        QCOMPARE(Directory.IsDirty(), true);
+        QCOMPARE(Directory.isDirty(), true);
     }
 
     void sortThenCloseIsQuietAndKeepsTheFile() {
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(listRows(w), (QStringList{"", "B", "a", "b"}));
         QCOMPARE(w.lstNames->currentRow(), 0);
         QCOMPARE(w.txtDisplay->text(), QString("4"));
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(Directory.isDirty(), false);
 
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         QVERIFY(w.close());
@@ -212,7 +212,7 @@ private slots:
         frmPhone& w = *m_window;
         w.mnuFileDelete->trigger();
         w.mnuFileSave->trigger();
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(Directory.isDirty(), false);
         MessageBoxAnswerer answerer(QMessageBox::Cancel);
         QVERIFY(w.close());
         QCOMPARE(answerer.seen().count, 0);
@@ -248,7 +248,7 @@ private slots:
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
 
         QCOMPARE(w.isVisible(), !closed);
-        QCOMPARE(Directory.IsDirty(), !saved);
+        QCOMPARE(Directory.isDirty(), !saved);
         QCOMPARE(m_data->bytes() != before, saved);
         if (saved)
             QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
@@ -282,7 +282,7 @@ private slots:
         QCOMPARE(answerer.seen().count, viaClosePrompt ? 2 : 1);
         QVERIFY2(answerer.seen().text.contains(m_data->filePath()), qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("directory"), qPrintable(answerer.seen().text));
-        QCOMPARE(Directory.IsDirty(), true);
+        QCOMPARE(Directory.isDirty(), true);
         QVERIFY(w.isVisible());
         QCOMPARE(listRows(w), (QStringList{"B", "C"}));
     }
@@ -341,7 +341,7 @@ private slots:
             QCOMPARE(seen.defaultButton, QMessageBox::Cancel);
             QCOMPARE(seen.icon, QMessageBox::Warning);
         }
-        QCOMPARE(Directory.IsDirty(), !written);
+        QCOMPARE(Directory.isDirty(), !written);
         QCOMPARE(w.isVisible(), !(viaClosePrompt && written));
         const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_data->filePath());
         if (!written) {
@@ -355,7 +355,7 @@ private slots:
         // What the other program wrote is kept, so nothing of it is lost without the user being told.
         if (meanwhile == "other entries") {
             QCOMPARE(history->size(), versionsBefore + 1);
-            QCOMPARE(DataFile::loadVersion(m_data->filePath(), 1)->Entries(), theirs);
+            QCOMPARE(DataFile::loadVersion(m_data->filePath(), 1)->entries(), theirs);
         }
     }
 
@@ -375,7 +375,7 @@ private slots:
         QVERIFY2(answerer.seen().text.startsWith("Cannot write " + m_data->filePath()),
                  qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("is writing it"), qPrintable(answerer.seen().text));
-        QCOMPARE(Directory.IsDirty(), true);
+        QCOMPARE(Directory.isDirty(), true);
     }
 
     void fileThatEndsEarlyIsReportedAtStart_data() {
@@ -468,9 +468,9 @@ private slots:
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", "Al"}));
         QCOMPARE(w.lstNames->currentRow(), 3);
         QCOMPARE(w.txtDisplay->text(), expected);
-        QCOMPARE(Directory.Entries().back(), (Entry{"Al", expected}));
-        QCOMPARE(Directory.LastIndex(), TaggedNumber::fromParts(VT_I2, 3));
-        QCOMPARE(Directory.IsDirty(), true);
+        QCOMPARE(Directory.entries().back(), (Entry{"Al", expected}));
+        QCOMPARE(Directory.lastIndex(), TaggedNumber::fromParts(VT_I2, 3));
+        QCOMPARE(Directory.isDirty(), true);
         QTRY_VERIFY(!entry);
     }
 
@@ -479,7 +479,7 @@ private slots:
         frmPhone& w = *m_window;
         openEntryWindow(w.mnuFileNew)->cmdSave->click();
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", ""}));
-        QCOMPARE(Directory.Entries().back(), (Entry{"", frmNewName::DetailsTemplate}));
+        QCOMPARE(Directory.entries().back(), (Entry{"", frmNewName::DetailsTemplate}));
     }
 
     void editAppendsAChangedCopy() {
@@ -551,7 +551,7 @@ private slots:
         QTRY_VERIFY(!entry);
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C"}));
         QCOMPARE(Directory.count(), 3);
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(Directory.isDirty(), false);
 
         // Opened again, it starts afresh.
         entry = openEntryWindow(w.mnuFileNew);
@@ -616,7 +616,7 @@ private slots:
         QCOMPARE(entry->txtName->text(), name);
         QVERIFY(Directory == before);
         QCOMPARE(w.lstNames->count(), rowsBefore);
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(Directory.isDirty(), false);
     }
 
     void helpStartsTheViewerWithTheFileAsOneArgument() {
@@ -763,7 +763,7 @@ private slots:
 
         w.mnuFileDelete->trigger();
         QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
-        QCOMPARE(Directory.IsDirty(), false);
+        QCOMPARE(Directory.isDirty(), false);
         QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
 
         QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);

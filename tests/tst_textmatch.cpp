@@ -1,7 +1,5 @@
 #include "core/textmatch.h"
 
-#include "core/cp1252.h"
-
 #include <QTest>
 
 class TestTextMatch : public QObject {
@@ -54,37 +52,6 @@ private slots:
         // The same matcher gives the same answer again, after a longer and a shorter text.
         QVERIFY(!matcher.matches(QString(500, u'#')));
         QCOMPARE(matcher.matches(text), expected);
-        // And the same answer on the text as the data file stores it, where the file can.
-        QByteArray stored(text.size(), Qt::Uninitialized);
-        if (cp1252::encode(text, stored.data()) < 0) {
-            QCOMPARE(matcher.matchesStored(stored), expected);
-            QVERIFY(!matcher.matchesStored(QByteArray(500, '#')));
-        }
-    }
-
-    // Stored text is matched without being decoded: for every character the file can hold, as needle
-    // and as text, beside neighbours, the answer is the one on the decoded text.
-    void matchesStoredAgreesWithMatches() {
-        QStringList needles{
-            QStringLiteral("l"),       QStringLiteral("\u0141"),          QStringLiteral("ss"),
-            QStringLiteral("th"),      QStringLiteral("\u03BC"),          QStringLiteral("\u4E2D"),
-            QStringLiteral("e\u0301"), QStringLiteral("maria zoltan@[x"), QStringLiteral("anna-maria zoltan@[x]"),
-            QStringLiteral("{zyx}")};
-        for (int n = 1; n < 256; ++n) {
-            const char byte = char(n);
-            needles << cp1252::decode(QByteArrayView(&byte, 1));
-        }
-        for (const QString& needle : std::as_const(needles)) {
-            const TextMatcher matcher(needle);
-            for (int t = 0; t < 256; ++t) {
-                // Long enough to be folded eight bytes at a time around the character too.
-                const QByteArray stored = QByteArray("Anna-Maria ZOLTAN@[x]") + char(t) + "S `{Zyx} 12345678";
-                if (matcher.matchesStored(stored) != matcher.matches(cp1252::decode(stored)))
-                    QFAIL(qPrintable(QStringLiteral("needle U+%1, byte 0x%2")
-                                         .arg(needle[0].unicode(), 4, 16, QChar(u'0'))
-                                         .arg(t, 2, 16, QChar(u'0'))));
-            }
-        }
     }
 
     void findEntry_data() {

@@ -402,7 +402,7 @@ private slots:
     void roundTripSampleFixture() {
         const Result<DataTable> table = DataFile::load(QFINDTESTDATA("fixtures/sample.dat"));
         QVERIFY2(table, qPrintable(table.error()));
-        checkRoundTrip(table->Entries());
+        checkRoundTrip(table->entries());
     }
 
     void roundTripFullTable() { checkRoundTrip(generateDirectory(DataTable::MaxEntries)); }

@@ -1,6 +1,6 @@
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
-#include "storage/fileformat.h"
+#include "storage/recordformat.h"
 #include "storage/versions.h"
 
 #include <QBuffer>
@@ -34,7 +34,7 @@ QByteArray bytesOf(const QString& path) {
 QByteArray encoded(const DataTable& table) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    if (!DataFile::write(buffer, table))
+    if (!RecordFormat::write(buffer, table))
         return {};
     return buffer.data();
 }
@@ -413,7 +413,7 @@ private slots:
         QCOMPARE(*at, 1);
         std::vector<Entry> expected = current;
         expected.push_back({name, result});
-        QCOMPARE(DataFile::load(dataPath())->Entries(), expected);
+        QCOMPARE(DataFile::load(dataPath())->entries(), expected);
         QCOMPARE(history().front(), before);
     }
 

@@ -93,7 +93,7 @@ public:
     // The entries the data file holds now.
     std::vector<Entry> entries() const {
         const Result<DataTable> table = DataFile::load(filePath());
-        return table ? table->Entries() : std::vector<Entry>{};
+        return table ? table->entries() : std::vector<Entry>{};
     }
     QByteArray bytes() const {
         QFile f(filePath());

@@ -173,7 +173,7 @@ bool frmPhone::Form_Load() {
 void frmPhone::RefillList() {
     QStringList names;
     names.reserve(Directory.count());
-    for (const Entry& entry : Directory.Entries())
+    for (const Entry& entry : Directory.entries())
         names.append(entry.Name);
     lstNames->setRows(names);
 }
@@ -240,7 +240,7 @@ void frmPhone::mnuFileEdit_Click() {
 }
 
 void frmPhone::mnuFilesort_Click() {
-    Directory.SortEntries();
+    Directory.sortEntries();
     RefillList();
     lstNames->setCurrentRow(0);
 }
@@ -250,7 +250,7 @@ void frmPhone::mnuFileDelete_Click() {
     if (a < 0)
         return;
     // Removing marks the directory changed.
-    Directory.RemoveEntry(qint16(a));
+    Directory.removeEntry(qint16(a));
     RefillList();
     lstNames->setCurrentRow(a > 0 ? a - 1 : 0);
 }
@@ -400,7 +400,7 @@ void frmPhone::closeEvent(QCloseEvent* event) {
         takeFocusBack();
         return;
     }
-    if (Directory.IsDirty()) {
+    if (Directory.isDirty()) {
         QMessageBox prompt(QMessageBox::NoIcon, QStringLiteral("Exit"), QStringLiteral("Save Changes?"),
                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
         prompt.setDefaultButton(QMessageBox::Yes);

@@ -8,7 +8,7 @@ class QIODevice;
 
 // The data file's byte layout: a 10-byte stamp, the tagged last index, then LastIndex + 1 records
 // of two length-prefixed Windows-1252 texts. Nothing here knows where the file is.
-namespace DataFile {
+namespace RecordFormat {
 
 // Every save writes this stamp; a load reads it and ignores it.
 inline constexpr char Stamp[] = "-09/22/00-";
@@ -40,12 +40,6 @@ struct ReadSummary {
 // memory. An error can come after some entries were visited.
 Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32 row, const Entry& entry)>& visit);
 
-// As readEach(), but hands over each entry's texts as the file stores them (Windows-1252, see
-// core/cp1252.h), valid only for the call: for a pass that looks at every entry and decodes few.
-Result<ReadSummary>
-readEachStored(QIODevice& device,
-               const std::function<void(qint32 row, QByteArrayView name, QByteArrayView details)>& visit);
-
 // Reads no more than the stamp and the last index, checked as read() checks them: how many entries
 // the file says it holds, without reading them.
 Result<TaggedNumber> readLastIndex(QIODevice& device);
@@ -57,4 +51,4 @@ qint64 encodedSize(const DataTable& table);
 // matters, a text that the file cannot store; also reports a failed write.
 Result<> write(QIODevice& device, const DataTable& table);
 
-} // namespace DataFile
+} // namespace RecordFormat

@@ -1,4 +1,4 @@
-#include "storage/fileformat.h"
+#include "storage/recordformat.h"
 
 #include "core/cp1252.h"
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-namespace DataFile {
+namespace RecordFormat {
 namespace {
 
 // The fuzzer reads in small chunks, so that its short inputs cross chunk boundaries too.
@@ -186,53 +186,44 @@ Result<TaggedNumber> readLastIndex(QIODevice& device) {
     return takeLastIndex(in);
 }
 
-Result<ReadSummary> readEachStored(QIODevice& device,
-                                   const std::function<void(qint32, QByteArrayView, QByteArrayView)>& visit) {
+Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
     Reader in(device);
     const Result<TaggedNumber> lastIndex = takeLastIndex(in);
     if (!lastIndex)
         return fail(lastIndex.error());
     const qint32 count = lastIndex->toInt32() + 1;
 
-    // The name is copied out of the read buffer, which taking the details may refill.
-    QByteArray name;
+    // One entry, reused: nothing of the file is kept beyond the visit.
+    Entry entry;
     qint32 truncatedAt = in.cutShort() ? 0 : -1;
     for (qint32 i = 0; i < count; ++i) {
         // Past the end every length reads as 0: the remaining entries are blank.
         if (in.exhausted()) {
             if (truncatedAt < 0)
                 truncatedAt = i;
+            entry = Entry{};
             for (; i < count; ++i)
-                visit(i, {}, {});
+                visit(i, entry);
             break;
         }
-        const std::optional<QByteArrayView> nameBytes = takeText(in);
-        if (!nameBytes)
+        // Each text is decoded before the next take, which may refill the buffer it points into.
+        const std::optional<QByteArrayView> name = takeText(in);
+        if (!name)
             return in.error();
-        name.resize(nameBytes->size());
-        std::memcpy(name.data(), nameBytes->data(), std::size_t(nameBytes->size()));
+        entry.Name = cp1252::decode(*name);
         const std::optional<QByteArrayView> details = takeText(in);
         if (!details)
             return in.error();
+        entry.Display = cp1252::decode(*details);
         if (in.cutShort() && truncatedAt < 0)
             truncatedAt = i;
-        visit(i, name, *details);
+        visit(i, entry);
     }
     // An empty file is a fresh start, and a file that stops right after its index has begun no entry
     // that could have been cut off: neither is worth a word to the user.
     if (in.taken() == 0 || in.taken() == headerSize(lastIndex->tag()))
         truncatedAt = -1;
     return ReadSummary{*lastIndex, truncatedAt};
-}
-
-Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
-    // One entry, reused: nothing of the file is kept beyond the visit.
-    Entry entry;
-    return readEachStored(device, [&](qint32 row, QByteArrayView name, QByteArrayView details) {
-        entry.Name = cp1252::decode(name);
-        entry.Display = cp1252::decode(details);
-        visit(row, entry);
-    });
 }
 
 Result<ReadTable> read(QIODevice& device) {
@@ -248,15 +239,15 @@ Result<ReadTable> read(QIODevice& device) {
 }
 
 qint64 encodedSize(const DataTable& table) {
-    qint64 size = headerSize(table.LastIndex().tag());
-    for (const Entry& entry : table.Entries())
+    qint64 size = headerSize(table.lastIndex().tag());
+    for (const Entry& entry : table.entries())
         size += 4 + entry.Name.size() + entry.Display.size();
     return size;
 }
 
 Result<> write(QIODevice& device, const DataTable& table) {
-    const TaggedNumber lastIndex = table.LastIndex();
-    const std::vector<Entry>& entries = table.Entries();
+    const TaggedNumber lastIndex = table.lastIndex();
+    const std::vector<Entry>& entries = table.entries();
     QByteArray out;
     out.reserve(WriteChunk + 2 * (DataTable::MaxTextBytes + 2));
 
@@ -295,4 +286,4 @@ Result<> write(QIODevice& device, const DataTable& table) {
     return {};
 }
 
-} // namespace DataFile
+} // namespace RecordFormat
