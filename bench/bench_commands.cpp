@@ -3,7 +3,7 @@
 // command, median, baseline median, ratio.
 
 #include "allocator.h"
-#include "bench/directory.h"
+#include "tests/directory.h"
 #include "core/modvellora.h"
 #include "storage/datafile.h"
 #include "storage/directoryfile.h"

@@ -3,7 +3,7 @@
 //   killsave FOLDER prepare    writes the two tables as FOLDER/a.dat and FOLDER/b.dat, and a.dat's
 //                              content as FOLDER/Vellora.dat
 //   killsave FOLDER loop       saves them over Vellora.dat in turn until killed; prints "ready" first
-#include "bench/directory.h"
+#include "tests/directory.h"
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
 

@@ -1,6 +1,6 @@
 // Writes a generated directory of COUNT entries as FOLDER/Vellora.dat:
 //   make_directory FOLDER [COUNT]
-#include "bench/directory.h"
+#include "tests/directory.h"
 #include "storage/datafile.h"
 
 #include <QCoreApplication>

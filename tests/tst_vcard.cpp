@@ -1,6 +1,6 @@
 #include "interchange/vcard.h"
 
-#include "bench/directory.h"
+#include "tests/directory.h"
 #include "core/cp1252.h"
 #include "core/datatable.h"
 #include "storage/datafile.h"

@@ -1,4 +1,4 @@
-#include "bench/directory.h"
+#include "tests/directory.h"
 
 #include <QStringList>
 
