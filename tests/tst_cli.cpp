@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 // vellora-cli as a person runs it: the built program, its exit status, what it prints on stdout and
 // what it says on stderr.
 namespace {
@@ -176,6 +178,28 @@ private slots:
         QVERIFY2(r.out.contains("damaged") && r.out.contains(dataPath()), qPrintable(r.out));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), damaged);
+    }
+
+    // A named pipe would hold a reader up until some other program wrote into it, and a folder is no
+    // data file: every verb that reads the file refuses both at once, saying what the path is.
+    void notARegularFileIsRefusedAtOnce_data() {
+        QTest::addColumn<QStringList>("args");
+        for (const QStringList& args : {QStringList{"list"}, QStringList{"show", "Ann"}, QStringList{"search", "a"},
+                                        QStringList{"birthdays"}, QStringList{"check"}, QStringList{"export"}})
+            QTest::newRow(qPrintable(args.first())) << args;
+    }
+    void notARegularFileIsRefusedAtOnce() {
+        QFETCH(QStringList, args);
+        QVERIFY(QFile::remove(dataPath()));
+        QVERIFY(::mkfifo(QFile::encodeName(dataPath()).constData(), 0600) == 0);
+        Run r = run(args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("Cannot open " + dataPath()) && r.err.contains("named pipe"), qPrintable(r.err));
+        QVERIFY(QFile::remove(dataPath()));
+        QVERIFY(QDir(m_dir->path()).mkdir("Vellora.dat"));
+        r = run(args);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("It is a directory"), qPrintable(r.err));
     }
 
     void exportThenImportGivesEveryEntryBack_data() {

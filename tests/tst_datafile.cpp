@@ -16,6 +16,8 @@
 #include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using modVellora::Directory;
@@ -66,7 +68,42 @@ private:
     bool m_ready = false;
 };
 
+// The error of an empty table's save to path, made without the superuser's privileges: as root, by a
+// child process that has become the unprivileged user "nobody"; otherwise right here.
+QString saveError(const QString& path) {
+    if (::geteuid() != 0) {
+        const Result<> saved = DataFile::save(path, DataTable());
+        return saved ? QString() : saved.error();
+    }
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        constexpr uid_t Nobody = 65534;
+        QByteArray message = "could not give up root";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(Nobody, Nobody, Nobody) == 0 &&
+            ::setresuid(Nobody, Nobody, Nobody) == 0) {
+            const Result<> saved = DataFile::save(path, DataTable());
+            message = saved ? QByteArray() : saved.error().toUtf8();
+        }
+        const ssize_t written = ::write(channel[1], message.constData(), std::size_t(message.size()));
+        ::_exit(written == message.size() ? 0 : 1);
+    }
+    ::close(channel[1]);
+    QByteArray message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, got);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return QString::fromUtf8(message);
+}
+
 } // namespace
+
 
 class TestDataFile : public QObject {
     Q_OBJECT
@@ -426,15 +463,16 @@ private slots:
     }
 
     void readOnlyFolderIsNamed() {
-        // As root no permission bit stops a write; a read-only file system would, but a test cannot
-        // make one.
-        if (::geteuid() == 0)
-            QSKIP("permission bits do not stop the superuser");
         saveOk(DataTable());
-        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
-        const Result<> s = DataFile::save(filePath(), DataTable());
+        // Permission bits stop everybody but the superuser, and the tests run as root under CI: the
+        // save is then made by a child process that has given up root for an unprivileged user, to
+        // whom the folder is read-only as it is to anyone but its owner.
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const QString error = saveError(filePath());
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY2(s.error().contains("Its folder " + m_dir->path() + " cannot be written"), qPrintable(s.error()));
+        QVERIFY2(error.contains("Its folder " + m_dir->path() + " cannot be written"), qPrintable(error));
+        QCOMPARE(DataFile::load(filePath())->count(), 1);
     }
 
     void symbolicLinkIsSavedThroughToItsTarget() {
