@@ -21,9 +21,8 @@
 namespace DataFile {
 namespace {
 
-// The hash of a file's bytes, the same however the bytes arrive: they are hashed in whole blocks.
-// Qt's hash of a byte block runs at memory speed on processors with AES instructions, so even the
-// largest data file costs well under a millisecond to hash.
+// The hash of a file's bytes, the same however the bytes arrive: they are hashed in whole blocks, so
+// that the hash of what a save wrote can be compared with the hash of what a later read finds.
 class ContentHash {
 public:
     void add(QByteArrayView bytes) {
@@ -310,8 +309,8 @@ Result<FileState> saveFile(const QString& path, const DataTable& table) {
     // commit them in order: syncing the data file's folder has made the link durable too.
     if (!version.isEmpty()) {
         // The replaced file lives on only as a version, which is seldom read: its cached pages go back
-        // to the system now, as they did when a save freed the file it replaced. Left in the cache,
-        // they made the writes of the following saves many times slower.
+        // to the system now, as they did when a save freed the file it replaced, instead of crowding
+        // out the pages the next saves write.
         ::posix_fadvise(oldFd, 0, 0, POSIX_FADV_DONTNEED);
         pruneVersions(target, QDateTime::currentDateTimeUtc());
     }
