@@ -33,6 +33,11 @@ Status check(Context& context, const QStringList& args) {
 
     const DataTable* table = &read->table;
     QStringList damage;
+    QStringList warnings;
+    if (read->otherStamp)
+        warnings << QStringLiteral("it does not start with the stamp \u201C%1\u201D that every save writes; My Vellora "
+                                 "reads it all the same")
+                      .arg(QLatin1StringView(RecordFormat::Stamp));
     if (read->truncatedAt >= 0)
         damage << QStringLiteral("the file ends early: entry %1 of %2 (\u201C%3\u201D) is the first that is "
                                  "incomplete; My Vellora loads what there is and shows the rest as empty")
@@ -54,14 +59,12 @@ Status check(Context& context, const QStringList& args) {
         }
     }
     QString report = QStringLiteral("%1: %2 entries, %3 bytes").arg(path).arg(table->count()).arg(bytes);
-    if (damage.isEmpty()) {
-        outLine(report + QStringLiteral(", sound"));
-        return Done;
-    }
-    outLine(report + QStringLiteral(", damaged:"));
+    outLine(report + (damage.isEmpty() ? QStringLiteral(", sound") : QStringLiteral(", damaged:")));
     for (const QString& line : std::as_const(damage))
         outLine(QStringLiteral("  ") + line);
-    return Nothing;
+    for (const QString& line : std::as_const(warnings))
+        outLine(QStringLiteral("  warning: ") + line);
+    return damage.isEmpty() ? Done : Nothing;
 }
 
 } // namespace cli

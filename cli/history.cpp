@@ -74,18 +74,25 @@ Status history(Context& context, const QStringList& args) {
         complain(versions.error());
         return Trouble;
     }
-    if (versions->empty()) {
-        complain(QStringLiteral("%1 has no versions yet: each save keeps the file it replaces")
-                     .arg(QDir::toNativeSeparators(context.dataPath)));
-        return Nothing;
-    }
     QString text;
     for (const DataFile::Version& v : *versions) {
-        text += QStringLiteral("%1  %2  %3  %4\n")
+        if (!v.skipped.isEmpty()) {
+            complain(QStringLiteral("skipped %1: %2").arg(QDir::toNativeSeparators(v.path), v.skipped));
+            continue;
+        }
+        text += QStringLiteral("%1  %2  %3  %4")
                     .arg(v.number, 3)
                     .arg(when(v.replaced))
                     .arg(v.entries < 0 ? QStringLiteral("damaged") : QStringLiteral("%1 entries").arg(v.entries), 13)
                     .arg(QStringLiteral("%1 bytes").arg(v.bytes), 14);
+        if (v.truncatedAt >= 0)
+            text += QStringLiteral("  ends early at entry %1").arg(v.truncatedAt + 1);
+        text += u'\n';
+    }
+    if (text.isEmpty()) {
+        complain(QStringLiteral("%1 has no versions yet: each save keeps the file it replaces")
+                     .arg(QDir::toNativeSeparators(context.dataPath)));
+        return Nothing;
     }
     out(text.toUtf8());
     return Done;
@@ -161,7 +168,10 @@ Status restore(Context& context, const QStringList& args) {
     const QCommandLineOption occurrence(QStringLiteral("occurrence"),
                                         QStringLiteral("Which of several entries of that name (1 for the first)."),
                                         QStringLiteral("N"), QStringLiteral("1"));
-    verb.parser().addOptions({entry, occurrence});
+    const QCommandLineOption yes(QStringLiteral("yes"),
+                                 QStringLiteral("Restore a version that ends early all the same (its missing "
+                                                "entries come back blank)."));
+    verb.parser().addOptions({entry, occurrence, yes});
     if (const auto status = verb.parse(args, context, 1))
         return *status;
     const QStringList rest = verb.arguments();
@@ -179,6 +189,21 @@ Status restore(Context& context, const QStringList& args) {
         complain(lock.error());
         return Trouble;
     }
+    const Result<DataFile::Version> version = DataFile::version(context.dataPath, *number);
+    if (!version) {
+        complain(version.error());
+        return Trouble;
+    }
+    if (version->truncatedAt >= 0 && !verb.parser().isSet(yes)) {
+        complain(QStringLiteral("version %1 of %2 ends early: entry %3 of %4 is the first that is incomplete, and it "
+                                "and every one after it would come back blank. Nothing was restored; add --yes to "
+                                "restore it all the same.")
+                     .arg(*number)
+                     .arg(QDir::toNativeSeparators(context.dataPath))
+                     .arg(version->truncatedAt + 1)
+                     .arg(version->entries));
+        return Nothing;
+    }
     if (verb.parser().isSet(entry)) {
         const QString name = verb.parser().value(entry);
         const Result<qint32> row = DataFile::restoreEntry(*lock, *number, name, *nth);
@@ -193,10 +218,20 @@ Status restore(Context& context, const QStringList& args) {
                     .arg(QDir::toNativeSeparators(context.dataPath)));
         return Done;
     }
-    if (const Result<> restored = DataFile::restoreVersion(*lock, *number); !restored) {
+    QString warning;
+    const Result<bool> restored = DataFile::restoreVersion(*lock, *number, &warning);
+    if (!restored) {
         complain(restored.error());
         return Trouble;
     }
+    if (!*restored) {
+        outLine(QStringLiteral("%1 already holds what version %2 holds: nothing changed")
+                    .arg(QDir::toNativeSeparators(context.dataPath))
+                    .arg(*number));
+        return Nothing;
+    }
+    if (!warning.isEmpty())
+        complain(warning);
     outLine(QStringLiteral("version %1 is back as %2; the file it replaced is now version 1 ('vellora-cli restore 1' "
                            "undoes this)")
                 .arg(*number)

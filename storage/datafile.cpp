@@ -125,8 +125,11 @@ FileState stateOf(const struct stat& st) {
 
 // Opens a file for reading without waiting: a named pipe would otherwise hold the program up until
 // some other program wrote into it. Anything but a regular file is refused with what it is.
-Result<int> openRegular(const QString& path, struct stat& st) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+Result<int> openRegular(const QString& path, struct stat& st, bool followLinks = true) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0 && errno == ELOOP && !followLinks)
+        return fail(QStringLiteral("It is a symbolic link, which is not followed here."));
     if (fd < 0)
         return fail(fsutil::errnoText(errno));
     if (::fstat(fd, &st) != 0) {
@@ -177,9 +180,9 @@ QString resolvedPath(const QString& path) {
     return info.absoluteFilePath();
 }
 
-Result<> openForReading(QFile& file, const QString& path) {
+Result<> openForReading(QFile& file, const QString& path, bool followLinks) {
     struct stat st {};
-    const Result<int> fd = openRegular(path, st);
+    const Result<int> fd = openRegular(path, st, followLinks);
     if (!fd)
         return fail(fileError(QStringLiteral("open"), path, fd.error()));
     if (!file.open(*fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
@@ -189,9 +192,9 @@ Result<> openForReading(QFile& file, const QString& path) {
     return {};
 }
 
-Result<LoadedFile> loadFile(const QString& path) {
+Result<LoadedFile> loadFile(const QString& path, bool followLinks) {
     QFile file;
-    if (const Result<> opened = openForReading(file, path); !opened)
+    if (const Result<> opened = openForReading(file, path, followLinks); !opened)
         return fail(opened.error());
     struct stat st {};
     ::fstat(file.handle(), &st);
@@ -250,7 +253,7 @@ Result<FileState> stateNow(const QString& path, const FileState& known) {
     return now;
 }
 
-Result<FileState> saveFile(const QString& path, const DataTable& table) {
+Result<FileState> saveFile(const QString& path, const DataTable& table, QString* warning) {
     const QString target = resolvedPath(path);
     const QString folder = QFileInfo(target).absolutePath();
     auto cannotWrite = [&path](const QString& reason) {
@@ -276,6 +279,10 @@ Result<FileState> saveFile(const QString& path, const DataTable& table) {
     // final flush of its buffer, and renames a short file over the old one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return cannotWrite(reasonWithFolder(folder, file.errorString()));
+    // A directory of people is private to its owner: a new file is made so, whatever the umask; one
+    // being replaced keeps the mode it has.
+    if (!replacing)
+        ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
     SavingWriter out(file, sameSize ? oldFd : -1);
     out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (const Result<> written = RecordFormat::write(out, table); !written) {
@@ -286,7 +293,15 @@ Result<FileState> saveFile(const QString& path, const DataTable& table) {
     // The version is made before the old file goes, so that it never goes unkept; a save that fails
     // from here on takes it back.
     QString version;
-    if (replacing && !out.sameAsOld()) {
+    if (replacing && !out.sameAsOld() && versionsFolderIsLink(target)) {
+        // Versions are never written through a link into another folder; the save itself is not
+        // held up by that.
+        if (warning)
+            *warning = QStringLiteral("No version of the file it replaced was kept: its versions folder %1 is a "
+                                      "symbolic link, which is never written through. Replace the link with a "
+                                      "folder to keep versions again.")
+                           .arg(QDir::toNativeSeparators(versionsFolder(target)));
+    } else if (replacing && !out.sameAsOld()) {
         const Result<QString> kept = keepVersion(target, oldFd, QDateTime::currentDateTimeUtc());
         if (!kept) {
             file.cancelWriting();
@@ -319,8 +334,8 @@ Result<FileState> saveFile(const QString& path, const DataTable& table) {
     return state;
 }
 
-Result<> save(const QString& path, const DataTable& table) {
-    if (const Result<FileState> saved = saveFile(path, table); !saved)
+Result<> save(const QString& path, const DataTable& table, QString* warning) {
+    if (const Result<FileState> saved = saveFile(path, table, warning); !saved)
         return fail(saved.error());
     return {};
 }

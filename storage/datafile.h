@@ -45,13 +45,14 @@ struct LoadedFile {
 
 // Opens the file at path for reading as a data file, without waiting: anything that is not a regular
 // file (a folder, a named pipe, a device) is refused with what it is. The error names the file.
-Result<> openForReading(QFile& file, const QString& path);
+Result<> openForReading(QFile& file, const QString& path, bool followLinks = true);
 
 // The table the file at path holds. A damaged or unreadable file is refused with the reason, and so is
 // anything that is not a regular file (a folder, a named pipe, a device), before it is read.
 Result<DataTable> load(const QString& path);
-// As load(), with what else the read found.
-Result<LoadedFile> loadFile(const QString& path);
+// As load(), with what else the read found. Without followLinks a symbolic link at path is refused
+// (for the files we keep ourselves, which are never links).
+Result<LoadedFile> loadFile(const QString& path, bool followLinks = true);
 // As load(), but each entry is handed to `visit` in table order and not kept (see readEach() in
 // storage/recordformat.h): for a program that only goes through the directory once.
 Result<RecordFormat::ReadSummary> loadEach(const QString& path,
@@ -68,9 +69,12 @@ Result<RecordFormat::ReadSummary> loadEach(const QString& path,
 //
 // A program that reads, changes and saves holds a DataFileLock (storage/datafilelock.h) over all
 // three, so that no other program writes in between; save() itself takes no lock.
-Result<> save(const QString& path, const DataTable& table);
+//
+// `warning`, when given, receives what the user should know of a save that succeeded all the same (no
+// version could be kept); it is left alone otherwise.
+Result<> save(const QString& path, const DataTable& table, QString* warning = nullptr);
 // As save(), and tells what the file is on disk once written.
-Result<FileState> saveFile(const QString& path, const DataTable& table);
+Result<FileState> saveFile(const QString& path, const DataTable& table, QString* warning = nullptr);
 
 // The file at path as it is now. Its bytes are read only when `known` cannot settle whether they
 // changed (the file is no longer the one `known` describes). A missing file is a state too; anything

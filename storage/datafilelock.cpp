@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +42,42 @@ void writeHolder(int fd) {
         (void)::pwrite(fd, text.constData(), std::size_t(text.size()), 0);
 }
 
+// The lock file, never through a symbolic link: a link put in its place would have the lock's
+// holder write into (and empty) whatever file it points to. A new lock file is created exclusively,
+// private to its owner; an existing one is opened as it is.
+Result<int> openLockFile(const QString& lockPath) {
+    const QByteArray native = QFile::encodeName(lockPath);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(native.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                return fail(QStringLiteral("Its lock file %1 cannot be used: %2")
+                                .arg(QDir::toNativeSeparators(lockPath), fsutil::notARegularFile(st.st_mode)));
+            }
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        const int err = errno;
+        // Another program created it between the two opens.
+        if (err == EEXIST)
+            continue;
+        if (err == ELOOP)
+            return fail(QStringLiteral("Its lock file %1 is a symbolic link, which is never written through. "
+                                       "Remove the link and try again.")
+                            .arg(QDir::toNativeSeparators(lockPath)));
+        const QString folder = fsutil::folderProblem(QFileInfo(lockPath).absolutePath());
+        return fail(!folder.isEmpty() ? folder
+                                      : QStringLiteral("Its lock file %1 cannot be made: %2.")
+                                            .arg(QDir::toNativeSeparators(lockPath), fsutil::errnoText(err)));
+    }
+    return fail(QStringLiteral("Its lock file %1 keeps appearing and disappearing.")
+                    .arg(QDir::toNativeSeparators(lockPath)));
+}
+
 } // namespace
 
 QString DataFileLock::lockFilePath(const QString& dataPath) {
@@ -52,14 +89,10 @@ Result<DataFileLock> DataFileLock::acquire(const QString& dataPath, std::chrono:
     auto cannot = [&dataPath](const QString& reason) {
         return fail(DataFile::fileError(QStringLiteral("write"), dataPath, reason));
     };
-    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int err = errno;
-        const QString folder = fsutil::folderProblem(QFileInfo(lockPath).absolutePath());
-        return cannot(!folder.isEmpty() ? folder
-                                        : QStringLiteral("Its lock file %1 cannot be made: %2.")
-                                              .arg(QDir::toNativeSeparators(lockPath), fsutil::errnoText(err)));
-    }
+    const Result<int> opened = openLockFile(lockPath);
+    if (!opened)
+        return cannot(opened.error());
+    const int fd = *opened;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)

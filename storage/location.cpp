@@ -1,12 +1,18 @@
 #include "storage/location.h"
 
 #include "storage/datafile.h"
+#include "storage/fsutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace DataFile {
 
@@ -42,9 +48,13 @@ Result<> createIfMissing(const QString& path) {
         return fail(fileError(
             QStringLiteral("create"), path,
             QStringLiteral("its folder %1 cannot be made").arg(QDir::toNativeSeparators(info.absolutePath()))));
-    QFile file(info.absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && !QFileInfo::exists(path))
-        return fail(fileError(QStringLiteral("create"), path, file.errorString()));
+    // Private to its owner, as every save makes a new data file.
+    const int fd = ::open(QFile::encodeName(info.absoluteFilePath()).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0 && !QFileInfo::exists(path))
+        return fail(fileError(QStringLiteral("create"), path, fsutil::errnoText(errno)));
+    if (fd >= 0)
+        ::close(fd);
     return {};
 }
 

@@ -142,10 +142,14 @@ std::optional<QByteArrayView> takeText(Reader& in) {
     return in.take(*length);
 }
 
-// The stamp and the tagged last index, checked.
-Result<TaggedNumber> takeLastIndex(Reader& in) {
-    if (!in.take(sizeof Stamp - 1))
+// The stamp and the tagged last index, checked. A stamp other than ours is no reason to refuse the
+// file (it has always been read and ignored), but it is worth a word from a checker.
+Result<TaggedNumber> takeLastIndex(Reader& in, bool* otherStamp = nullptr) {
+    const std::optional<QByteArrayView> stamp = in.take(sizeof Stamp - 1);
+    if (!stamp)
         return in.error();
+    if (otherStamp)
+        *otherStamp = in.taken() > 0 && *stamp != QByteArrayView(Stamp, sizeof Stamp - 1);
     const auto tag = in.takeU16();
     if (!tag)
         return in.error();
@@ -186,9 +190,13 @@ Result<TaggedNumber> readLastIndex(QIODevice& device) {
     return takeLastIndex(in);
 }
 
-Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
+namespace {
+
+// Every record in table order, decoded and handed to `visit` when it is given, else only walked.
+Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32, const Entry&)>* visit) {
     Reader in(device);
-    const Result<TaggedNumber> lastIndex = takeLastIndex(in);
+    bool otherStamp = false;
+    const Result<TaggedNumber> lastIndex = takeLastIndex(in, &otherStamp);
     if (!lastIndex)
         return fail(lastIndex.error());
     const qint32 count = lastIndex->toInt32() + 1;
@@ -202,28 +210,41 @@ Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32,
             if (truncatedAt < 0)
                 truncatedAt = i;
             entry = Entry{};
-            for (; i < count; ++i)
-                visit(i, entry);
+            for (; visit && i < count; ++i)
+                (*visit)(i, entry);
             break;
         }
         // Each text is decoded before the next take, which may refill the buffer it points into.
         const std::optional<QByteArrayView> name = takeText(in);
         if (!name)
             return in.error();
-        entry.Name = cp1252::decode(*name);
+        if (visit)
+            entry.Name = cp1252::decode(*name);
         const std::optional<QByteArrayView> details = takeText(in);
         if (!details)
             return in.error();
-        entry.Display = cp1252::decode(*details);
         if (in.cutShort() && truncatedAt < 0)
             truncatedAt = i;
-        visit(i, entry);
+        if (visit) {
+            entry.Display = cp1252::decode(*details);
+            (*visit)(i, entry);
+        }
     }
     // An empty file is a fresh start, and a file that stops right after its index has begun no entry
     // that could have been cut off: neither is worth a word to the user.
     if (in.taken() == 0 || in.taken() == headerSize(lastIndex->tag()))
         truncatedAt = -1;
-    return ReadSummary{*lastIndex, truncatedAt};
+    return ReadSummary{*lastIndex, truncatedAt, otherStamp};
+}
+
+} // namespace
+
+Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
+    return walk(device, &visit);
+}
+
+Result<ReadSummary> scan(QIODevice& device) {
+    return walk(device, nullptr);
 }
 
 Result<ReadTable> read(QIODevice& device) {
@@ -235,7 +256,7 @@ Result<ReadTable> read(QIODevice& device) {
     Result<DataTable> table = DataTable::fromParts(summary->lastIndex, std::move(entries));
     if (!table)
         return fail(table.error());
-    return ReadTable{std::move(*table), summary->truncatedAt};
+    return ReadTable{std::move(*table), summary->truncatedAt, summary->otherStamp};
 }
 
 qint64 encodedSize(const DataTable& table) {

@@ -20,6 +20,8 @@ struct ReadTable {
     // copy that stopped, a full disk): that entry and every one after it were filled up with zeros. -1
     // when every entry was there in full, and for an empty file or one that ends right after its index.
     qint32 truncatedAt = -1;
+    // The file starts with something other than Stamp (which a load ignores).
+    bool otherStamp = false;
 };
 
 // Parses the data file's bytes from the device. Bytes missing at the end read as zeros, as the file
@@ -33,12 +35,17 @@ Result<ReadTable> read(QIODevice& device);
 struct ReadSummary {
     TaggedNumber lastIndex;
     qint32 truncatedAt = -1; // as in ReadTable
+    bool otherStamp = false;  // as in ReadTable
 };
 
 // Reads as read() does, but hands each entry in table order to `visit` (its row and the entry, which
 // lives only for the call) instead of keeping them: a whole file passes through a few kilobytes of
 // memory. An error can come after some entries were visited.
 Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32 row, const Entry& entry)>& visit);
+
+// Goes through every record as readEach() does, without decoding any: what the file says it holds
+// and where it ends early.
+Result<ReadSummary> scan(QIODevice& device);
 
 // Reads no more than the stamp and the last index, checked as read() checks them: how many entries
 // the file says it holds, without reading them.

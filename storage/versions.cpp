@@ -7,9 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,10 +52,15 @@ std::vector<Named> listNamed(const QString& folder) {
     static const QRegularExpression pattern(
         QStringLiteral("^(\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d)-(\\d\\d)-(\\d\\d)\\.(\\d{3})Z-(\\d{4,9})\\.dat$"));
     std::vector<Named> found;
-    // Names alone, without looking at each file: QDir would look at every one on every save.
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
+    // Names alone, without looking at each file: QDir would look at every one on every save. The
+    // folder itself is never reached through a link.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
         return found;
+    }
     QStringList names;
     while (const dirent* entry = ::readdir(dir))
         names << QFile::decodeName(entry->d_name);
@@ -76,11 +83,11 @@ std::vector<Named> listNamed(const QString& folder) {
 
 Result<> makeFolder(const QString& folder) {
     const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0777) == 0)
+    if (::mkdir(native.constData(), 0700) == 0)
         return {};
     const int err = errno;
     struct stat st {};
-    if (err == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (err == EEXIST && ::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return {};
     return fail(
         QStringLiteral("Its versions folder %1 cannot be made: %2.")
@@ -117,6 +124,8 @@ Result<> copyInto(int fromFd, const QString& to) {
         }
         at += got;
     }
+    // The copy is as private as the file it copies (a link would share its mode).
+    ::fchmod(out.handle(), st.st_mode & 07777);
     if (!out.commit())
         return fail(out.errorString());
     // The copy keeps the time its content was written, as a link would.
@@ -129,17 +138,20 @@ bool linksUnsupported(int err) {
     return err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
 }
 
-Result<Version> versionNumbered(const QString& dataPath, int number) {
+Result<Version> numbered(const QString& dataPath, int number) {
     const Result<std::vector<Version>> all = versions(dataPath);
     if (!all)
         return fail(all.error());
-    if (number < 1 || number > int(all->size()))
-        return fail(QStringLiteral("There is no version %1 of %2: its history holds %3.")
-                        .arg(QString::number(number), QDir::toNativeSeparators(dataPath),
-                             all->empty()       ? QStringLiteral("no versions")
-                             : all->size() == 1 ? QStringLiteral("only version 1")
-                                                : QStringLiteral("versions 1 to %1").arg(all->size())));
-    return (*all)[std::size_t(number - 1)];
+    for (const Version& v : *all) {
+        if (v.number == number)
+            return v;
+    }
+    const auto count = std::count_if(all->begin(), all->end(), [](const Version& v) { return v.number > 0; });
+    return fail(QStringLiteral("There is no version %1 of %2: its history holds %3.")
+                    .arg(QString::number(number), QDir::toNativeSeparators(dataPath),
+                         count == 0   ? QStringLiteral("no versions")
+                         : count == 1 ? QStringLiteral("only version 1")
+                                      : QStringLiteral("versions 1 to %1").arg(count)));
 }
 
 } // namespace
@@ -148,31 +160,62 @@ QString versionsFolder(const QString& dataPath) {
     return resolvedPath(dataPath) + QStringLiteral(".versions");
 }
 
+bool versionsFolderIsLink(const QString& dataPath) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(versionsFolder(dataPath)).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 Result<std::vector<Version>> versions(const QString& dataPath) {
     const QString folder = versionsFolder(dataPath);
+    if (versionsFolderIsLink(dataPath))
+        return fail(QStringLiteral("The versions folder %1 is a symbolic link, which is never followed: remove the "
+                                   "link (and move the versions it points to into a folder of that name).")
+                        .arg(QDir::toNativeSeparators(folder)));
     std::vector<Version> out;
     int number = 0;
     for (const Named& named : listNamed(folder)) {
         Version v;
-        v.number = ++number;
         v.replaced = named.replaced;
         v.path = QDir(folder).filePath(named.fileName);
-        QFile file(v.path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(fileError(QStringLiteral("read"), v.path, file.errorString()));
-        v.bytes = file.size();
-        const Result<TaggedNumber> lastIndex = RecordFormat::readLastIndex(file);
-        v.entries = lastIndex ? lastIndex->toInt32() + 1 : -1;
+        // Only regular files are versions: anything else of such a name is listed, never opened (a
+        // named pipe would hold the reader up for good).
+        struct stat st {};
+        if (::lstat(QFile::encodeName(v.path).constData(), &st) != 0) {
+            v.skipped = fsutil::errnoText(errno);
+        } else if (S_ISLNK(st.st_mode)) {
+            v.skipped = QStringLiteral("It is a symbolic link, which is not followed here.");
+        } else if (!S_ISREG(st.st_mode)) {
+            v.skipped = fsutil::notARegularFile(st.st_mode);
+        } else {
+            QFile file;
+            if (const Result<> opened = openForReading(file, v.path, false); !opened) {
+                v.skipped = opened.error().section(u'\n', 1);
+            } else {
+                v.bytes = file.size();
+                const Result<RecordFormat::ReadSummary> read = RecordFormat::scan(file);
+                v.entries = read ? read->lastIndex.toInt32() + 1 : -1;
+                v.truncatedAt = read ? read->truncatedAt : -1;
+            }
+        }
+        if (v.skipped.isEmpty())
+            v.number = ++number;
         out.push_back(std::move(v));
     }
     return out;
 }
 
-Result<DataTable> loadVersion(const QString& dataPath, int number) {
-    const Result<Version> version = versionNumbered(dataPath, number);
+Result<LoadedFile> loadVersionFile(const QString& dataPath, int number) {
+    const Result<Version> version = numbered(dataPath, number);
     if (!version)
         return fail(version.error());
-    return load(version->path);
+    return loadFile(version->path, false);
+}
+
+Result<DataTable> loadVersion(const QString& dataPath, int number) {
+    Result<LoadedFile> loaded = loadVersionFile(dataPath, number);
+    if (!loaded)
+        return fail(loaded.error());
+    return std::move(loaded->table);
 }
 
 std::vector<bool> retainedVersions(const std::vector<QDateTime>& newestFirst, const QDateTime& now,
@@ -243,6 +286,8 @@ Result<QString> keepVersion(const QString& target, int oldFd, const QDateTime& n
 
 void pruneVersions(const QString& target, const QDateTime& now) {
     const QString folder = target + QStringLiteral(".versions");
+    if (versionsFolderIsLink(target))
+        return;
     const std::vector<Named> existing = listNamed(folder);
     std::vector<QDateTime> times;
     times.reserve(existing.size());
@@ -255,11 +300,24 @@ void pruneVersions(const QString& target, const QDateTime& now) {
     }
 }
 
-Result<> restoreVersion(const DataFileLock& lock, int number) {
+Result<Version> version(const QString& dataPath, int number) {
+    return numbered(dataPath, number);
+}
+
+Result<bool> restoreVersion(const DataFileLock& lock, int number, QString* warning) {
     const Result<DataTable> table = loadVersion(lock.dataPath(), number);
     if (!table)
         return fail(table.error());
-    return save(lock.dataPath(), *table);
+    // A save killed after it kept its version but before it replaced the file leaves a newest version
+    // that is the file itself.
+    if (QFileInfo::exists(lock.dataPath())) {
+        const Result<DataTable> current = load(lock.dataPath());
+        if (current && *current == *table)
+            return false;
+    }
+    if (const Result<> saved = save(lock.dataPath(), *table, warning); !saved)
+        return fail(saved.error());
+    return true;
 }
 
 Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString& name, int occurrence) {

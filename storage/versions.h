@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/datatable.h"
+#include "storage/datafile.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -26,19 +27,33 @@ inline constexpr int MaxVersions = 200;
 
 // One version, as the history lists it.
 struct Version {
-    int number = 0;     // 1 for the newest
+    int number = 0;     // 1 for the newest; 0 for a skipped entry of the folder
     QDateTime replaced; // when a save replaced this content, in UTC
     qint32 entries = 0; // as its index says; -1 when the index is damaged
     qint64 bytes = 0;
+    // The position of the first entry the version ends inside or before (a copy cut off, a disk that
+    // filled up), or -1 when it holds every entry in full.
+    qint32 truncatedAt = -1;
     QString path;
+    // Why something named like a version is none (a folder, a named pipe, a link): it is never
+    // opened, and has no number.
+    QString skipped;
 };
 
 QString versionsFolder(const QString& dataPath);
 
-// The versions of the data file at dataPath, newest first. None when it has no versions folder.
+// Whether the versions folder is a symbolic link: then no version is kept, listed or pruned through it.
+bool versionsFolderIsLink(const QString& dataPath);
+
+// The versions of the data file at dataPath, newest first, with what is skipped among them. None when
+// it has no versions folder.
 Result<std::vector<Version>> versions(const QString& dataPath);
 
-// The table that version `number` (1 for the newest) holds.
+// Version `number` (1 for the newest).
+Result<Version> version(const QString& dataPath, int number);
+
+// The table that version `number` holds, and what else its read found.
+Result<LoadedFile> loadVersionFile(const QString& dataPath, int number);
 Result<DataTable> loadVersion(const QString& dataPath, int number);
 
 // Which versions the history keeps at `now`, by the rules above: one flag per time, for times given
@@ -47,8 +62,9 @@ std::vector<bool> retainedVersions(const std::vector<QDateTime>& newestFirst, co
                                    const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 // Puts version `number` back as the data file, through the normal save, so that the file it replaces
-// becomes a version too and the restore can be undone the same way.
-Result<> restoreVersion(const DataFileLock& lock, int number);
+// becomes a version too and the restore can be undone the same way. False, with nothing written, when
+// the file already holds what the version holds.
+Result<bool> restoreVersion(const DataFileLock& lock, int number, QString* warning = nullptr);
 
 // Appends the entry called `name` as it was in version `number` to the end of the current table, under
 // the rules of every add, and saves; the rest of the table stays as it is. With repeated names,

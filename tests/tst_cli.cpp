@@ -389,6 +389,40 @@ private slots:
         QCOMPARE(run({"restore", "x"}).status, 2);
     }
 
+    // A version cut short is marked, and is only restored when the user says so; one that is the file
+    // already restores nothing; what is no version is named and passed over, never opened.
+    void restoreIsCarefulWithOddVersions() {
+        writeBytes(m_dir->filePath("in.csv"), "Name,Cell Phone\r\nZed,555-0001\r\n");
+        QCOMPARE(run({"import", "in.csv"}).status, 0);
+        const QString version = DataFile::versions(dataPath())->front().path;
+        QVERIFY(::mkfifo(QFile::encodeName(m_dir->filePath("Vellora.dat.versions/2999-01-01T00-00-00.000Z-0001.dat"))
+                             .constData(),
+                         0600) == 0);
+        QVERIFY(QFile::resize(version, QFileInfo(version).size() - 3));
+
+        Run r = run({"history"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith("  1  ") && r.out.contains("ends early at entry 5\n"), qPrintable(r.out));
+        QVERIFY2(r.err.contains("skipped") && r.err.contains("named pipe"), qPrintable(r.err));
+
+        const QByteArray before = fileBytes(dataPath());
+        r = run({"restore", "1"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("ends early: entry 5 of 5") && r.err.contains("--yes"), qPrintable(r.err));
+        QCOMPARE(fileBytes(dataPath()), before);
+        r = run({"restore", "1", "--yes"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(DataFile::load(dataPath())->count(), 5);
+
+        // Undone: the file is what the import wrote, and that is version 2 now.
+        QCOMPARE(run({"restore", "1"}).status, 0);
+        const QByteArray imported = fileBytes(dataPath());
+        r = run({"restore", "2"});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QStringLiteral("%1 already holds what version 2 holds: nothing changed\n").arg(dataPath()));
+        QCOMPARE(fileBytes(dataPath()), imported);
+    }
+
     void checkReportsASoundFile() {
         const Run r = run({"check"});
         QCOMPARE(r.status, 0);

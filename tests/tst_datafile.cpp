@@ -466,7 +466,8 @@ private slots:
         saveOk(DataTable());
         // Permission bits stop everybody but the superuser, and the tests run as root under CI: the
         // save is then made by a child process that has given up root for an unprivileged user, to
-        // whom the folder is read-only as it is to anyone but its owner.
+        // whom the folder is read-only as it is to anyone but its owner (and the file readable).
+        QVERIFY(QFile::setPermissions(filePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
                                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         const QString error = saveError(filePath());

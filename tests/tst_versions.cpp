@@ -1,5 +1,6 @@
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
+#include "storage/location.h"
 #include "storage/recordformat.h"
 #include "storage/versions.h"
 
@@ -12,7 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +48,21 @@ struct stat statOf(const QString& path) {
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st;
+}
+
+// Mounts an empty tmpfs on folder, seen by this process alone: the first call moves the process into
+// a mount namespace of its own (as root, else inside a user namespace of its own).
+bool mountPrivateTmpfs(const QString& folder) {
+    static const bool isolated = [] {
+        if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0)
+            return false;
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    return isolated && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16m") == 0;
+}
+
+void makeFifo(const QString& path) {
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
 }
 
 QDateTime utc(const QString& iso) {
@@ -234,22 +254,23 @@ private slots:
     }
 
     void copiesWhereHardLinksCannotBeMade() {
-        // A versions folder on another file system: no hard link reaches it.
-        const QString shm = "/dev/shm";
-        if (!QFileInfo(shm).isDir() || statOf(shm).st_dev == statOf(m_dir->path()).st_dev)
-            QSKIP("needs /dev/shm on a file system of its own");
-        QTemporaryDir elsewhere(shm + "/tst_versions-XXXXXX");
-        QVERIFY(elsewhere.isValid());
-        QVERIFY(QFile::link(elsewhere.path(), folder()));
+        // A versions folder on a file system of its own, which no hard link reaches: a file system
+        // mounted there in a mount namespace of this process alone.
+        QVERIFY(QDir().mkpath(folder()));
+        if (!mountPrivateTmpfs(folder()))
+            QSKIP("needs a mount namespace of its own (root, or unprivileged user namespaces)");
+        const auto unmount = qScopeGuard([this] { ::umount2(QFile::encodeName(folder()).constData(), MNT_DETACH); });
 
         saveOk(A);
+        // A copy is as private as the file it copies, whatever the umask.
+        QVERIFY(::chmod(QFile::encodeName(dataPath()).constData(), 0640) == 0);
         const struct stat ofA = statOf(dataPath());
         saveOk(B);
         QCOMPARE(history(), QList<QByteArray>{encoded(A)});
-        const QStringList copies = QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden);
-        QCOMPARE(copies.size(), 1);
-        const struct stat copy = statOf(elsewhere.filePath(copies.front()));
+        QCOMPARE(folderContents().size(), 1);
+        const struct stat copy = statOf(QDir(folder()).filePath(folderContents().front()));
         QVERIFY(copy.st_ino != ofA.st_ino);
+        QCOMPARE(copy.st_mode & 07777, 0640u);
         // The copy keeps the time its content was written.
         QCOMPARE(copy.st_mtim.tv_sec, ofA.st_mtim.tv_sec);
         QCOMPARE(copy.st_mtim.tv_nsec, ofA.st_mtim.tv_nsec);
@@ -362,15 +383,16 @@ private slots:
         {
             const Result<DataFileLock> lock = DataFileLock::acquire(dataPath(), 0ms);
             QVERIFY(lock);
-            const Result<> restored = DataFile::restoreVersion(*lock, 2);
+            const Result<bool> restored = DataFile::restoreVersion(*lock, 2);
             QVERIFY2(restored, qPrintable(restored.error()));
+            QVERIFY(*restored);
             QCOMPARE(bytesOf(dataPath()), encoded(A));
             // What it replaced is a version itself, so the restore can be undone the same way.
             QCOMPARE(history(), (QList<QByteArray>{encoded(C), encoded(B), encoded(A)}));
             QVERIFY(DataFile::restoreVersion(*lock, 1));
             QCOMPARE(bytesOf(dataPath()), encoded(C));
 
-            const Result<> missing = DataFile::restoreVersion(*lock, 9);
+            const Result<bool> missing = DataFile::restoreVersion(*lock, 9);
             QVERIFY(!missing);
             QVERIFY2(missing.error().contains("no version 9"), qPrintable(missing.error()));
             QCOMPARE(bytesOf(dataPath()), encoded(C));
@@ -415,6 +437,147 @@ private slots:
         expected.push_back({name, result});
         QCOMPARE(DataFile::load(dataPath())->entries(), expected);
         QCOMPARE(history().front(), before);
+    }
+
+    // A link where the lock file or the versions folder belongs is never written through: the file or
+    // folder it points to stays as it was.
+    void linksBesideTheDataFile_data() {
+        QTest::addColumn<QString>("linkName");
+        QTest::addColumn<bool>("dangling");
+        QTest::addColumn<bool>("saves");
+        QTest::addColumn<QString>("said"); // by the save, or by its warning
+        QTest::newRow("lock file to a file") << "Vellora.dat.lock" << false << false << "is a symbolic link";
+        QTest::newRow("lock file dangling") << "Vellora.dat.lock" << true << false << "is a symbolic link";
+        QTest::newRow("versions folder") << "Vellora.dat.versions" << false << true << "No version";
+        QTest::newRow("versions folder dangling") << "Vellora.dat.versions" << true << true << "No version";
+    }
+    void linksBesideTheDataFile() {
+        QFETCH(QString, linkName);
+        QFETCH(bool, dangling);
+        QFETCH(bool, saves);
+        QFETCH(QString, said);
+        saveOk(A);
+        const bool folderLink = linkName.endsWith("versions");
+        const QString target = m_dir->filePath(folderLink ? "elsewhere" : "precious.txt");
+        if (!dangling && folderLink)
+            QVERIFY(QDir().mkpath(target));
+        if (!dangling && !folderLink) {
+            QFile precious(target);
+            QVERIFY(precious.open(QIODevice::WriteOnly));
+            precious.write("keep me\n");
+        }
+        QVERIFY(QFile::link(target, m_dir->filePath(linkName)));
+
+        QString warning;
+        const Result<DataFileLock> lock = DataFileLock::acquire(dataPath(), 0ms);
+        const Result<> saved = lock ? DataFile::save(dataPath(), B, &warning) : fail(lock.error());
+        QCOMPARE(saved.ok(), saves);
+        const QString message = saved ? warning : saved.error();
+        QVERIFY2(message.contains(said) && message.contains(m_dir->filePath(linkName)), qPrintable(message));
+        QCOMPARE(bytesOf(dataPath()), encoded(saves ? B : A));
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(target));
+        else if (folderLink)
+            QVERIFY(QDir(target).isEmpty());
+        else
+            QCOMPARE(bytesOf(target), QByteArray("keep me\n"));
+        QVERIFY(QFileInfo(m_dir->filePath(linkName)).isSymLink());
+        if (folderLink) {
+            const Result<std::vector<DataFile::Version>> listed = DataFile::versions(dataPath());
+            QVERIFY(!listed);
+            QVERIFY2(listed.error().contains("symbolic link"), qPrintable(listed.error()));
+        }
+    }
+
+    // Something named like a version that is none is skipped with the reason, never opened (a named
+    // pipe would hold the reader up), and the versions around it keep working.
+    void oddEntriesInTheVersionsFolder_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder") << "folder" << "It is a directory, not a file.";
+        QTest::newRow("named pipe") << "fifo" << "It is a named pipe (FIFO), not a file.";
+        QTest::newRow("symbolic link") << "link" << "It is a symbolic link, which is not followed here.";
+    }
+    void oddEntriesInTheVersionsFolder() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        saveOk(A);
+        saveOk(B);
+        saveOk(C);
+        // Newer than both real versions, so that it stands first.
+        const QString odd = QDir(folder()).filePath("2999-01-01T00-00-00.000Z-0001.dat");
+        if (kind == "folder")
+            QVERIFY(QDir().mkpath(odd));
+        else if (kind == "fifo")
+            makeFifo(odd);
+        else
+            QVERIFY(QFile::link(dataPath(), odd));
+
+        const Result<std::vector<DataFile::Version>> listed = DataFile::versions(dataPath());
+        QVERIFY2(listed, qPrintable(listed.error()));
+        QCOMPARE(listed->size(), 3u);
+        QCOMPARE((*listed)[0].number, 0);
+        QCOMPARE((*listed)[0].skipped, reason);
+        QCOMPARE((*listed)[1].number, 1);
+        QCOMPARE((*listed)[2].number, 2);
+        QVERIFY(*DataFile::loadVersion(dataPath(), 1) == B);
+        QVERIFY(*DataFile::loadVersion(dataPath(), 2) == A);
+        const Result<DataTable> none = DataFile::loadVersion(dataPath(), 3);
+        QVERIFY2(!none && none.error().contains("versions 1 to 2"), qPrintable(none.error()));
+        // Pruning leaves what is no version alone.
+        saveOk(A);
+        QVERIFY(QFileInfo::exists(odd) || QFileInfo(odd).isSymLink());
+    }
+
+    void versionThatEndsEarlyIsMarked() {
+        saveOk(B);
+        saveOk(C);
+        const Result<std::vector<DataFile::Version>> whole = DataFile::versions(dataPath());
+        QVERIFY(whole);
+        QCOMPARE(whole->front().truncatedAt, -1);
+        QVERIFY(::truncate(QFile::encodeName(whole->front().path).constData(), encoded(B).size() - 3) == 0);
+        const Result<DataFile::Version> cut = DataFile::version(dataPath(), 1);
+        QVERIFY(cut);
+        QCOMPARE(cut->entries, 3);
+        QCOMPARE(cut->truncatedAt, 2);
+    }
+
+    void restoringWhatTheFileHoldsChangesNothing() {
+        saveOk(A);
+        saveOk(B);
+        // What a save killed after keeping its version leaves: a newest version that is the file.
+        const int fd = ::open(QFile::encodeName(dataPath()).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QVERIFY(DataFile::keepVersion(dataPath(), fd, QDateTime::currentDateTimeUtc()));
+        ::close(fd);
+        const QList<QByteArray> before = history();
+        const Result<DataFileLock> lock = DataFileLock::acquire(dataPath(), 0ms);
+        QVERIFY(lock);
+        const Result<bool> restored = DataFile::restoreVersion(*lock, 1);
+        QVERIFY2(restored, qPrintable(restored.error()));
+        QVERIFY(!*restored);
+        QCOMPARE(bytesOf(dataPath()), encoded(B));
+        QCOMPARE(history(), before);
+    }
+
+    // A directory of people is its owner's alone, whatever the umask says.
+    void newFilesArePrivate() {
+        const mode_t umaskWas = ::umask(022);
+        const auto restoreUmask = qScopeGuard([umaskWas] { ::umask(umaskWas); });
+        QVERIFY(DataFile::createIfMissing(dataPath()));
+        QCOMPARE(statOf(dataPath()).st_mode & 07777, 0600u);
+        QVERIFY(QFile::remove(dataPath()));
+        saveOk(A);
+        QCOMPARE(statOf(dataPath()).st_mode & 07777, 0600u);
+        { QVERIFY(DataFileLock::acquire(dataPath(), 0ms)); }
+        QCOMPARE(statOf(DataFileLock::lockFilePath(dataPath())).st_mode & 07777, 0600u);
+        saveOk(B);
+        QCOMPARE(statOf(folder()).st_mode & 07777, 0700u);
+        QCOMPARE(statOf(DataFile::versions(dataPath())->front().path).st_mode & 07777, 0600u);
+        // A file the user made readable to others stays as the user made it.
+        QVERIFY(::chmod(QFile::encodeName(dataPath()).constData(), 0644) == 0);
+        saveOk(C);
+        QCOMPARE(statOf(dataPath()).st_mode & 07777, 0644u);
     }
 
     void lockExcludesEveryOtherHolder() {
