@@ -5,12 +5,60 @@
 
 #include <QDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace cli {
 
+namespace {
+
+// Control characters that a data file or an imported card may hold would work on a terminal as
+// commands (retitle it, clear it, move the cursor): there they are shown as people write them, in
+// caret notation (ESC as ^[, a C1 control as M-^[), as ls does. Tab and line breaks stay what they
+// are. Bytes going to a file or a pipe are left as they are.
+QByteArray visible(QByteArrayView bytes) {
+    QByteArray shown;
+    shown.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const bool lineBreak = c == '\n' || (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n');
+        if ((c < 0x20 && c != '\t' && !lineBreak) || c == 0x7F) {
+            shown += '^';
+            shown += char(c ^ 0x40);
+        } else if (c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) < 0xA0 &&
+                   static_cast<unsigned char>(bytes[i + 1]) >= 0x80) {
+            // U+0080 to U+009F in UTF-8.
+            shown += "M-^";
+            shown += char((static_cast<unsigned char>(bytes[++i]) - 0x80) ^ 0x40);
+        } else {
+            shown += char(c);
+        }
+    }
+    return shown;
+}
+
+bool isTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+// A failed write to standard output (a full disk, /dev/full) ends the program: what it printed is
+// incomplete, and saying nothing would pass it off as whole. A closed pipe ends it quietly through
+// SIGPIPE before this is reached.
+[[noreturn]] void outputFailed(int err) {
+    complain(QStringLiteral("Cannot write standard output: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+    std::_Exit(Trouble);
+}
+
+} // namespace
+
 void out(QByteArrayView bytes) {
-    std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout);
+    static const bool terminal = isTerminal(stdout);
+    const QByteArray shown = terminal ? visible(bytes) : QByteArray();
+    const QByteArrayView written = terminal ? QByteArrayView(shown) : bytes;
+    if (std::fwrite(written.data(), 1, std::size_t(written.size()), stdout) != std::size_t(written.size()))
+        outputFailed(errno);
 }
 
 void outLine(const QString& line) {
@@ -18,9 +66,19 @@ void outLine(const QString& line) {
 }
 
 void complain(const QString& message) {
+    static const bool terminal = isTerminal(stderr);
     const QByteArray bytes = (QStringLiteral("vellora-cli: ") + message + u'\n').toUtf8();
     std::fflush(stdout);
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    const QByteArray shown = terminal ? visible(bytes) : bytes;
+    std::fwrite(shown.constData(), 1, std::size_t(shown.size()), stderr);
+}
+
+void finishOutput() {
+    if (std::fflush(stdout) != 0)
+        outputFailed(errno);
+    // An error that an earlier flush met, whose reason is gone.
+    if (std::ferror(stdout))
+        outputFailed(EIO);
 }
 
 Result<DataTable> loadDirectory(const Context& context) {

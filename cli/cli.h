@@ -28,6 +28,9 @@ void out(QByteArrayView bytes);
 void outLine(const QString& line);
 // "vellora-cli: <message>" on stderr.
 void complain(const QString& message);
+// Flushes stdout; a write that failed there ends the program with Trouble and the system's reason,
+// as out() does for one that fails at once.
+void finishOutput();
 
 // The directory in the data file, read as the window program reads it. A missing, unreadable or
 // damaged file has been reported (a damaged one is refused and left as it is).

@@ -69,10 +69,12 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet(QStringLiteral("help"))) {
         cli::out((parser.helpText() + verbList()).toUtf8());
+        cli::finishOutput();
         return cli::Done;
     }
     if (parser.isSet(QStringLiteral("version"))) {
         cli::outLine(QStringLiteral("vellora-cli %1").arg(QCoreApplication::applicationVersion()));
+        cli::finishOutput();
         return cli::Done;
     }
     const QStringList args = parser.positionalArguments();
@@ -85,8 +87,11 @@ int main(int argc, char* argv[]) {
     context.dataPath = parser.isSet(file) ? QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(file)))
                                           : DataFile::defaultPath();
     for (const Verb& verb : Verbs) {
-        if (args.first() == QLatin1StringView(verb.name))
-            return verb.run(context, args);
+        if (args.first() == QLatin1StringView(verb.name)) {
+            const cli::Status status = verb.run(context, args);
+            cli::finishOutput();
+            return status;
+        }
     }
     cli::complain(QStringLiteral("\u201C%1\u201D is not a verb\nsee 'vellora-cli --help'").arg(args.first()));
     return cli::Trouble;

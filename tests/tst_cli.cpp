@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -421,6 +422,42 @@ private slots:
         QCOMPARE(r.status, 1);
         QCOMPARE(r.out, QStringLiteral("%1 already holds what version 2 holds: nothing changed\n").arg(dataPath()));
         QCOMPARE(fileBytes(dataPath()), imported);
+    }
+
+    // What a verb prints on a full disk is incomplete: it says so, with the system's reason, and fails.
+    void fullDiskIsAnError_data() {
+        QTest::addColumn<QStringList>("args");
+        for (const QStringList& args :
+             {QStringList{"list"}, QStringList{"show", "#1"}, QStringList{"search", "a"},
+              QStringList{"birthdays", "--days", "366"}, QStringList{"export"}, QStringList{"export", "--format", "csv"}})
+            QTest::newRow(qPrintable(args.join(' '))) << args;
+    }
+    void fullDiskIsAnError() {
+        QFETCH(QStringList, args);
+        QProcess p;
+        p.setStandardOutputFile("/dev/full");
+        p.start(QStringLiteral(VELLORA_CLI), QStringList{"--file", dataPath()} + args);
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY2(err.contains("Cannot write standard output") && err.contains("No space left on device"),
+                 qPrintable(err));
+    }
+
+    // Control characters in a name would work on a terminal as commands (retitle it, clear it): there
+    // they are shown in caret notation; into a pipe the bytes go as they are.
+    void controlCharactersAreShownOnATerminal() {
+        const QString script = QStandardPaths::findExecutable("script");
+        if (script.isEmpty())
+            QSKIP("needs script(1) to give the program a terminal");
+        QVERIFY(DataFile::save(dataPath(), DataTable(std::vector<Entry>{
+                                               {QString("\x1B]0;pwned\x07\x1B[2JAnn\u009D"), "x"}})));
+        QProcess p;
+        p.start(script, {"-qec", QStringLiteral("%1 --file %2 list").arg(VELLORA_CLI, dataPath()), "/dev/null"});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray shown = p.readAllStandardOutput();
+        QVERIFY2(shown.contains("^[]0;pwned^G^[[2JAnnM-^]") && !shown.contains('\x1B'), shown.constData());
+        QCOMPARE(run({"list"}).out, QString("\x1B]0;pwned\x07\x1B[2JAnn\u009D\n"));
     }
 
     void checkReportsASoundFile() {
