@@ -3,6 +3,8 @@
 //   killsave FOLDER prepare    writes the two tables as FOLDER/a.dat and FOLDER/b.dat, and a.dat's
 //                              content as FOLDER/Vellora.dat
 //   killsave FOLDER loop       saves them over Vellora.dat in turn until killed; prints "ready" first
+//   killsave FOLDER halves     writes two tables of half the limit as FOLDER/a.dat and FOLDER/b.dat,
+//                              for an import of b's contacts into a
 #include "tests/directory.h"
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
@@ -25,8 +27,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("killsave"));
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 3 || (args[2] != QLatin1String("prepare") && args[2] != QLatin1String("loop"))) {
-        std::fprintf(stderr, "usage: killsave FOLDER prepare|loop\n");
+    if (args.size() != 3 ||
+        (args[2] != QLatin1String("prepare") && args[2] != QLatin1String("loop") && args[2] != QLatin1String("halves"))) {
+        std::fprintf(stderr, "usage: killsave FOLDER prepare|loop|halves\n");
         return 2;
     }
     const QDir folder(args[1]);
@@ -34,6 +37,14 @@ int main(int argc, char* argv[]) {
     const QString a = folder.filePath(QStringLiteral("a.dat"));
     const QString b = folder.filePath(QStringLiteral("b.dat"));
 
+    if (args[2] == QLatin1String("halves")) {
+        const int half = DataTable::MaxEntries / 2;
+        for (const auto& [file, seed] : {std::pair{a, 1u}, std::pair{b, 2u}}) {
+            if (const Result<> saved = DataFile::save(file, DataTable(generateDirectory(half, seed))); !saved)
+                return failWith(saved.error());
+        }
+        return 0;
+    }
     if (args[2] == QLatin1String("prepare")) {
         const DataTable first(generateDirectory(DataTable::MaxEntries, 1));
         const DataTable second(generateDirectory(DataTable::MaxEntries, 2));
