@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace interchange::vcard {
@@ -31,13 +32,6 @@ bool isBase64Char(char c) {
            c == '=';
 }
 
-// Where the next CR or LF is, from p on; end when there is none.
-const char* findLineBreak(const char* p, const char* end) {
-    while (p != end && *p != '\r' && *p != '\n')
-        ++p;
-    return p;
-}
-
 // The lines of the file as they stand: CR LF, LF alone and CR alone each end one, as files from
 // every platform mix them. A line looked at ahead is not searched again when it is taken.
 class PhysicalLines {
@@ -50,7 +44,7 @@ public:
             m_peeked = true;
             m_hasNext = m_pos < m_size;
             if (m_hasNext) {
-                const qsizetype eol = findLineBreak(m_data + m_pos, m_data + m_size) - m_data;
+                const qsizetype eol = lineBreakFrom(m_pos);
                 m_next = QByteArrayView(m_data + m_pos, eol - m_pos);
                 m_after = eol;
                 if (eol < m_size)
@@ -76,6 +70,17 @@ public:
     int number() const { return m_number; }
 
 private:
+    // Where the first CR or LF at or after `from` is, m_size when there is none. The next LF is
+    // remembered, so that a file of CR line breaks alone is not searched to its end for every line.
+    qsizetype lineBreakFrom(qsizetype from) {
+        if (m_nextLf < from) {
+            const void* lf = std::memchr(m_data + from, '\n', std::size_t(m_size - from));
+            m_nextLf = lf ? static_cast<const char*>(lf) - m_data : m_size;
+        }
+        const void* cr = std::memchr(m_data + from, '\r', std::size_t(m_nextLf - from));
+        return cr ? static_cast<const char*>(cr) - m_data : m_nextLf;
+    }
+
     const char* m_data;
     qsizetype m_size;
     qsizetype m_pos = 0;
@@ -84,6 +89,7 @@ private:
     bool m_hasNext = false;
     QByteArrayView m_next;
     qsizetype m_after = 0;
+    qsizetype m_nextLf = -1; // the first LF at or after it, or m_size; -1 before the first search
 };
 
 bool isCardEdge(QByteArrayView line) {
