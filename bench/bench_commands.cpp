@@ -2,12 +2,11 @@
 // baseline of the least work the same job needs. Prints Google Benchmark's report, then one table:
 // command, median, baseline median, ratio.
 
-#include "allocator.h"
-#include "tests/directory.h"
 #include "core/modvellora.h"
 #include "storage/datafile.h"
 #include "storage/directoryfile.h"
 #include "storage/recordformat.h"
+#include "tests/directory.h"
 #include "ui/controls.h"
 #include "ui/frmfind.h"
 #include "ui/frmnewname.h"
@@ -50,12 +49,10 @@ struct Fixture {
         resetTable();
         if (const Result<SaveOutcome> s = SaveDataFile(); !s)
             qFatal("%s", qPrintable(s.error()));
-        // Read once the way the program starts, so that the allocator is left as the program has it.
-        prepareAllocatorForStartupRead();
+        // Read once the way the program starts.
         StartLoadingDataFile();
         if (const Result<> s = LoadDataFile(); !s)
             qFatal("%s", qPrintable(s.error()));
-        settleAllocatorAfterStartup();
         shuffled = directory;
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
         sorted = directory;

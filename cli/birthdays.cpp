@@ -1,6 +1,6 @@
 #include "cli/cli.h"
 
-#include "interchange/contact.h"
+#include "interchange/details.h"
 
 #include <QDate>
 

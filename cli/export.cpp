@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "interchange/csv.h"
+#include "interchange/details.h"
 #include "interchange/vcard.h"
 #include "storage/datafile.h"
 
@@ -9,8 +10,6 @@
 #include <QSaveFile>
 
 #include <cstdio>
-
-#include <fcntl.h>
 
 namespace cli {
 
@@ -69,41 +68,28 @@ Status exportDirectory(Context& context, const QStringList& args) {
         device = &standardOutput;
     }
 
-    // Entry by entry from the data file to the output, through a buffer that stays in the cache: a
-    // full directory never stands in memory whole, as entries or as cards, and a larger buffer cost
-    // more in fresh pages than it saved in system calls.
+    // Entry by entry from the data file to the output, through a buffer written out whenever it
+    // holds a chunk: a full directory never stands in memory whole, as entries or as cards.
     constexpr qsizetype Chunk = 128 * 1024;
-    constexpr qint64 SyncStep = 1 << 20;
     bool writeFailed = false;
     QByteArray buffer = kind == u"csv" ? interchange::csvHeader(sep) : QByteArray();
     buffer.reserve(2 * Chunk);
-    // The disk is set to work on each megabyte once written, without waiting for it, so that the
-    // commit, which waits until the whole file is on the disk, waits for the last of it only: that
-    // wait was a sixth of a full directory's export.
-    qint64 synced = 0, writtenBytes = 0;
     auto flush = [&] {
         if (!writeFailed && !buffer.isEmpty() && device->write(buffer) != buffer.size())
             writeFailed = true;
-        writtenBytes += buffer.size();
         buffer.resize(0);
-#ifdef SYNC_FILE_RANGE_WRITE
-        if (toFile && writtenBytes - synced >= SyncStep) {
-            ::sync_file_range(file.handle(), synced, writtenBytes - synced, SYNC_FILE_RANGE_WRITE);
-            synced = writtenBytes;
-        }
-#endif
     };
     bool read = true;
     if (kind == u"csv") {
         read = eachEntry(context, [&](qint32, const Entry& entry) {
-            interchange::appendCsvRow(buffer, entry, sep);
+            interchange::appendCsvRow(buffer, interchange::fromEntry(entry), sep);
             if (buffer.size() >= Chunk)
                 flush();
         });
     } else {
         const auto version = kind == u"vcard4" ? interchange::VCardVersion::V4 : interchange::VCardVersion::V3;
         read = eachEntry(context, [&](qint32, const Entry& entry) {
-            interchange::appendVCard(buffer, entry, version);
+            interchange::appendVCard(buffer, interchange::fromEntry(entry), version);
             if (buffer.size() >= Chunk)
                 flush();
         });

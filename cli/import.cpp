@@ -1,8 +1,8 @@
 #include "cli/cli.h"
 
-#include "allocator.h"
-
 #include "interchange/csv.h"
+#include "interchange/details.h"
+#include "interchange/importfile.h"
 #include "interchange/transliterate.h"
 #include "interchange/vcard.h"
 #include "storage/datafile.h"
@@ -13,15 +13,9 @@
 #include <QFileInfo>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <unordered_set>
-
-#ifdef __GLIBC__
-#include <sys/mman.h>
-#endif
 
 namespace cli {
 namespace {
@@ -45,46 +39,28 @@ Format sniff(const QString& path, QByteArrayView bytes) {
                : Format::Csv;
 }
 
-// A file's bytes: mapped when it is a regular file (a large export is read without being copied),
-// else read whole (standard input, a pipe).
-class Input {
-public:
-    Result<> open(const QString& path) {
-        if (path == u"-") {
-            if (!m_file.open(stdin, QIODevice::ReadOnly))
-                return fail(DataFile::fileError(QStringLiteral("read"), QStringLiteral("standard input"),
-                                                m_file.errorString()));
-            return readAll(QStringLiteral("standard input"));
-        }
+// A file's bytes, read whole (standard input for "-"). Copied, not mapped: a file that another
+// program shortens while it is read cannot take the program down.
+Result<QByteArray> readInput(const QString& path) {
+    QFile file;
+    QString shown = path;
+    if (path == u"-") {
+        shown = QStringLiteral("standard input");
+        if (!file.open(stdin, QIODevice::ReadOnly))
+            return fail(DataFile::fileError(QStringLiteral("read"), shown, file.errorString()));
+    } else {
         const QFileInfo info(path);
         if (info.exists() && !info.isFile())
             return fail(DataFile::fileError(QStringLiteral("read"), path, QStringLiteral("it is not a file")));
-        m_file.setFileName(path);
-        if (!m_file.open(QIODevice::ReadOnly))
-            return fail(DataFile::fileError(QStringLiteral("open"), path, m_file.errorString()));
-        if (m_file.size() > 0) {
-            if (const uchar* mapped = m_file.map(0, m_file.size())) {
-                m_view = QByteArrayView(reinterpret_cast<const char*>(mapped), m_file.size());
-                return {};
-            }
-        }
-        return readAll(path);
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(DataFile::fileError(QStringLiteral("open"), path, file.errorString()));
     }
-    QByteArrayView bytes() const { return m_view; }
-
-private:
-    Result<> readAll(const QString& shown) {
-        m_bytes = m_file.readAll();
-        if (m_file.error() != QFileDevice::NoError)
-            return fail(DataFile::fileError(QStringLiteral("read"), shown, m_file.errorString()));
-        m_view = m_bytes;
-        return {};
-    }
-
-    QFile m_file;
-    QByteArray m_bytes;
-    QByteArrayView m_view;
-};
+    Result<QByteArray> bytes = interchange::readImportFile(file);
+    if (!bytes)
+        return fail(DataFile::fileError(QStringLiteral("read"), shown, bytes.error()));
+    return bytes;
+}
 
 struct EntryHash {
     std::size_t operator()(const Entry& e) const { return qHash(e.Name) ^ (qHash(e.Display) * 31); }
@@ -164,8 +140,6 @@ Status importFiles(Context& context, const QStringList& args) {
         lock.emplace(std::move(*locked));
     }
 
-    preferLargePages(24 << 20);
-
     // The directory as it is; a new one when there is no data file yet.
     DataTable table;
     const bool exists = QFileInfo::exists(context.dataPath);
@@ -202,13 +176,14 @@ Status importFiles(Context& context, const QStringList& args) {
     bool fileTrouble = false;
     for (const QString& file : files) {
         const QString shown = file == u"-" ? QStringLiteral("standard input") : file;
-        Input input;
-        if (const Result<> opened = input.open(file); !opened) {
-            complain(opened.error());
+        const Result<QByteArray> input = readInput(file);
+        if (!input) {
+            complain(input.error());
             fileTrouble = true;
             continue;
         }
-        const Format f = kind == u"vcard" ? Format::VCard : kind == u"csv" ? Format::Csv : sniff(file, input.bytes());
+        const QByteArray& bytes = *input;
+        const Format f = kind == u"vcard" ? Format::VCard : kind == u"csv" ? Format::Csv : sniff(file, bytes);
         const bool cards = f == Format::VCard;
 
         int added = 0, skipped = 0, refused = 0;
@@ -262,15 +237,16 @@ Status importFiles(Context& context, const QStringList& args) {
             ++added;
         };
         if (cards) {
-            // A large file is read on two threads: the cards and their entries come here in order.
-            interchange::readVCardEntries(
-                input.bytes(), order,
-                [&](interchange::ReadEntry& found) { take(found.entry, found.number, found.line); },
-                [&](interchange::Problem& p) { problem(p); },
-                // The thread that reads the second half of a large file fills an arena of its own.
-                [] { preferLargePages(24 << 20); });
+            // Card by card: a large file never has all its contacts in memory at once.
+            interchange::readVCards(
+                bytes,
+                [&](interchange::ReadContact& found) {
+                    Entry entry = interchange::toEntry(found.contact, order);
+                    take(entry, found.number, found.line);
+                },
+                [&](interchange::Problem& p) { problem(p); });
         } else {
-            const interchange::ReadResult read = interchange::readCsv(input.bytes());
+            const interchange::ReadResult read = interchange::readCsv(bytes);
             for (const interchange::Problem& p : read.problems)
                 problem(p);
             for (const interchange::ReadContact& found : read.contacts) {

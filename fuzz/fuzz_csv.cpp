@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the CSV reader, as an import reads a file. What it reads must come through
 // the writer unchanged: records written and read again are the same fields, and contacts exported and
 // imported again have the same exact name and details and the same columns. Every text read, once
-// transliterated, must be storable. An entry's row written in place is its contact's row.
+// transliterated, must be storable. Every entry read comes back byte for byte through an export and an
+// import.
 
 #include "interchange/csv.h"
 #include "interchange/csvsyntax.h"
+#include "interchange/details.h"
 #include "interchange/transliterate.h"
 
 #include <cstdint>
@@ -69,17 +71,21 @@ void checkContacts(QByteArrayView bytes) {
         failed("an exported column imports back different");
 }
 
-// An entry's row is written from its details read in place, without a Contact: the same bytes as
-// the row of fromEntry(entry).
-void checkEntryRows(QByteArrayView bytes) {
+// Exported row by row, as the command line does, and imported again, every entry comes back.
+void checkEntriesRoundTrip(QByteArrayView bytes) {
     const QChar delimiter = readCsvRecords(bytes).delimiter;
-    const QByteArray header = csvHeader(delimiter);
+    std::vector<Entry> entries;
+    QByteArray exported = csvHeader(delimiter);
     for (const ReadContact& r : readCsv(bytes).contacts) {
-        const Entry entry = toEntry(r.contact);
-        QByteArray row = header;
-        appendCsvRow(row, entry, delimiter);
-        if (row != writeCsv({fromEntry(entry)}, delimiter))
-            failed("an entry's row differs from its contact's");
+        entries.push_back(toEntry(r.contact));
+        appendCsvRow(exported, fromEntry(entries.back()), delimiter);
+    }
+    const ReadResult back = readCsv(exported);
+    if (!back.problems.empty() || back.contacts.size() != entries.size())
+        failed("exported entries do not import back");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!(toEntry(back.contacts[i].contact) == entries[i]))
+            failed("an exported entry imports back different");
     }
 }
 
@@ -100,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     checkRecords(bytes);
     checkContacts(bytes);
-    checkEntryRows(bytes);
+    checkEntriesRoundTrip(bytes);
     checkTransliteration(bytes);
     return 0;
 }

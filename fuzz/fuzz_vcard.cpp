@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the vCard reader, as an import reads a file. Every entry it gives that
 // the data file can store must come back byte for byte through an export and an import, in both
-// versions; the contacts as read must be written and read back without a problem. Read in two parts,
-// the file gives what one reader gives.
+// versions; the contacts as read must be written and read back without a problem.
 
 #include "core/datatable.h"
+#include "interchange/details.h"
 #include "interchange/vcard.h"
 
 #include <cstdint>
@@ -28,39 +28,6 @@ bool wellFolded(const QByteArray& bytes) {
     return true;
 }
 
-// A card's entry or a problem, as a reader hands them over.
-struct Event {
-    Entry entry;
-    int number, line;
-    QString reason;
-    friend bool operator==(const Event&, const Event&) = default;
-};
-
-// Read in two parts, wherever they meet, the file gives the entries and problems one reader gives,
-// in the same order.
-void checkParts(QByteArrayView bytes) {
-    std::vector<Event> whole, parts;
-    readVCards(
-        bytes,
-        [&whole](ReadContact& c) {
-            whole.push_back({toEntry(c.contact), c.number, c.line, {}});
-        },
-        [&whole](Problem& p) {
-            whole.push_back({{}, p.number, p.line, p.reason});
-        });
-    readVCardEntries(
-        bytes, NameOrder::AsWritten,
-        [&parts](ReadEntry& e) {
-            parts.push_back({e.entry, e.number, e.line, {}});
-        },
-        [&parts](Problem& p) {
-            parts.push_back({{}, p.number, p.line, p.reason});
-        },
-        {}, 1);
-    if (parts != whole)
-        std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (p.number < 1 || p.line < 1 || p.reason.isEmpty())
             std::abort();
     }
-    checkParts(QByteArrayView(data, qsizetype(size)));
 
     for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
         const QByteArray rewritten = writeVCards(contacts, version);
@@ -90,15 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!wellFolded(rewritten) || !again.problems.empty() || again.contacts.size() != contacts.size())
             std::abort();
 
+        // Exported card by card, as the command line does.
         QByteArray exported;
-        std::vector<Contact> fromEntries;
-        for (const Entry& e : entries) {
-            appendVCard(exported, e, version);
-            fromEntries.push_back(fromEntry(e));
-        }
-        // The entry path borrows the entry's texts instead of building a Contact: same bytes.
-        if (writeVCards(fromEntries, version) != exported)
-            std::abort();
+        for (const Entry& e : entries)
+            appendVCard(exported, fromEntry(e), version);
         const ReadResult imported = readVCards(exported);
         if (!wellFolded(exported) || !imported.problems.empty() || imported.contacts.size() != entries.size())
             std::abort();

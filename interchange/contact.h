@@ -1,16 +1,14 @@
 #pragma once
 
-#include "core/entry.h"
-
+#include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <vector>
 
-// Contacts between the outside formats (vCard, CSV) and our entries. A reader turns a file into
-// Contacts by meaning; toEntry() turns a Contact into an entry with the details template's labelled
-// lines filled in. The other way, fromEntry() reads an entry's labelled lines back into a Contact
-// and a writer turns that into a card or a row.
+// A contact as the outside formats (vCard, CSV) hold one, between a file and our entries: a reader
+// turns a file into Contacts and a writer Contacts into a file; details.h turns a Contact into an
+// entry and back.
 namespace interchange {
 
 // A date of birth as cards and spreadsheets give it; the year may be unknown.
@@ -87,33 +85,5 @@ struct ReadResult {
     std::vector<ReadContact> contacts;
     std::vector<Problem> problems;
 };
-
-enum class NameOrder {
-    AsWritten, // the formatted name as written, or built from N when there is none
-    LastFirst, // "Last, First" from N (falls back to the formatted name when N is empty)
-};
-
-// The entry a contact becomes.
-//
-// With exactDetails, those details are the result as long as the contact's fields still say what
-// fromEntry() reads from them; a field another program changed, added or removed replaces, adds or
-// removes its labelled line in them and the rest of the text stays as it was. So a writer that
-// carries the exact texts also writes every field fromEntry() fills (`others` may be left out: a
-// missing one never removes a line). Likewise the name: exactName while the formatted name and N
-// still say what fromEntry() derives from it.
-Entry toEntry(const Contact& contact, NameOrder order = NameOrder::AsWritten);
-
-// What an entry says, read back from its details' labelled lines; exactName and exactDetails carry
-// the entry whole.
-Contact fromEntry(const Entry& entry);
-
-// The contact as the details show it: one-line fields without control characters or surrounding
-// blanks, the note's line breaks as LF, types in lower case; the exact texts as they are. What a
-// writer writes, so that reading it back gives what toEntry() shows.
-Contact normalized(const Contact& contact);
-
-// A date of birth as people type it: MM/DD/YYYY, M/D/YYYY, MM/DD (no year) or YYYY-MM-DD. Nothing
-// when the text is none of these or no real date (02/30); never a guess.
-std::optional<Birthday> parseDateOfBirth(QStringView text);
 
 } // namespace interchange

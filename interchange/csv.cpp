@@ -599,18 +599,9 @@ bool allEmpty(const QStringList& fields) {
 
 // ---- Writing ----------------------------------------------------------------------------------------
 
-// Types are kept in lower case. By hand, since this runs for every phone of every contact written.
+// Types are kept in lower case.
 bool hasType(const QStringList& types, QLatin1StringView type) {
-    for (const QString& t : types) {
-        if (t.size() != type.size())
-            continue;
-        qsizetype i = 0;
-        while (i < t.size() && t[i].unicode() == type[i].unicode())
-            ++i;
-        if (i == t.size())
-            return true;
-    }
-    return false;
+    return std::any_of(types.begin(), types.end(), [type](const QString& t) { return t == type; });
 }
 
 const Address* homeAddress(const Contact& c) {
@@ -636,14 +627,6 @@ QStringView phoneOf(const Contact& c, QLatin1StringView type) {
 struct Row {
     std::array<QStringView, CsvColumns.size()> columns;
     char16_t date[10];
-
-    // The row of fromEntry(entry), from its fields read in place.
-    Row(const Entry& entry, const detail::EntryColumns& c) {
-        columns = {entry.Name,  c.street,    c.city, c.region, c.postalCode, c.homePhone,
-                   c.cellPhone, c.workPhone, {},     c.email,  entry.Display};
-        if (!c.birthday.isNull())
-            columns[8] = formatDate(c.birthday);
-    }
 
     explicit Row(const Contact& c) {
         columns[0] = c.exactName ? QStringView(*c.exactName) : QStringView(c.formattedName);
@@ -863,14 +846,9 @@ QByteArray csvHeader(QChar delimiter) {
     return out.take();
 }
 
-void appendCsvRow(QByteArray& out, const Entry& entry, QChar delimiter) {
-    detail::EntryColumns columns;
-    detail::readEntryColumns(entry, columns);
-    const Row row(entry, columns);
+void appendCsvRow(QByteArray& out, const Contact& contact, QChar delimiter) {
     CsvWriter writer(delimiter, std::move(out));
-    for (const QStringView column : row.columns)
-        writer.field(column);
-    writer.endRecord();
+    writeRow(writer, contact);
     out = writer.take();
 }
 

@@ -55,9 +55,8 @@ QByteArray writeCsv(const std::vector<Contact>& contacts, QChar delimiter = u','
 Result<> writeCsv(QIODevice& device, const std::vector<Contact>& contacts, QChar delimiter = u',');
 
 // Our own export piece by piece, for a caller that writes it out itself: the byte order mark and
-// the header row, then each entry's row as writeCsv() writes it for fromEntry(entry), appended to
-// out. The entry's details are read in place: no Contact is built.
+// the header row, then each contact's row as writeCsv() writes it, appended to out.
 QByteArray csvHeader(QChar delimiter = u',');
-void appendCsvRow(QByteArray& out, const Entry& entry, QChar delimiter = u',');
+void appendCsvRow(QByteArray& out, const Contact& contact, QChar delimiter = u',');
 
 } // namespace interchange

@@ -9,14 +9,10 @@
 #include <climits>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace interchange {
 namespace {
 
-// A device takes the output in chunks of this size, which stay in the cache.
+// A device takes the output in chunks of this size.
 constexpr qsizetype DeviceChunk = 128 * 1024;
 
 constexpr char16_t Cr = u'\r';
@@ -294,17 +290,6 @@ bool CsvWriter::needsQuotes(QStringView text) const {
         return true;
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
-#ifdef __SSE2__
-    const __m128i quotes = _mm_set1_epi16(short(Quote)), crs = _mm_set1_epi16(short(Cr)),
-                  lfs = _mm_set1_epi16(short(Lf)), delimiters = _mm_set1_epi16(short(m_delimiter));
-    for (; end - p >= 8; p += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quotes), _mm_cmpeq_epi16(v, crs)),
-                                          _mm_or_si128(_mm_cmpeq_epi16(v, lfs), _mm_cmpeq_epi16(v, delimiters)));
-        if (_mm_movemask_epi8(hits))
-            return true;
-    }
-#endif
     for (; p != end; ++p) {
         const char16_t c = *p;
         if (c == m_delimiter || c == Quote || c == Cr || c == Lf)
@@ -317,48 +302,26 @@ char* CsvWriter::encode(char* at, QStringView text, bool quoted) {
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     while (p != end) {
-        const char16_t* stop = end;
-#ifdef __SSE2__
-        // Most text is ASCII: eight units at a time, packed to their low bytes, while none of them is
-        // beyond ASCII or a quote to double; then those eight one by one.
-        const __m128i highBits = _mm_set1_epi16(short(0xFF80)), quotes = _mm_set1_epi16(short(Quote));
-        for (; end - p >= 8; p += 8, at += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i slow = _mm_and_si128(v, highBits);
-            slow = _mm_xor_si128(_mm_cmpeq_epi16(slow, _mm_setzero_si128()), _mm_set1_epi16(-1));
-            if (quoted)
-                slow = _mm_or_si128(slow, _mm_cmpeq_epi16(v, quotes));
-            if (_mm_movemask_epi8(slow))
-                break;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(v, v));
-        }
-        stop = p + std::min<qsizetype>(8, end - p);
-#endif
-        while (p != stop) {
-            const char16_t c = *p++;
-            if (c < 0x80) {
-                *at++ = char(c);
-                if (c == Quote && quoted)
-                    *at++ = '"';
-            } else if (c < 0x800) {
-                *at++ = char(0xC0 | c >> 6);
-                *at++ = char(0x80 | (c & 0x3F));
-            } else if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p)) {
-                const char32_t u = QChar::surrogateToUcs4(c, *p++);
-                *at++ = char(0xF0 | u >> 18);
-                *at++ = char(0x80 | (u >> 12 & 0x3F));
-                *at++ = char(0x80 | (u >> 6 & 0x3F));
-                *at++ = char(0x80 | (u & 0x3F));
-                // The pair may have crossed the end of the eight.
-                if (p > stop)
-                    stop = p;
-            } else {
-                // A lone surrogate has no UTF-8 form: the replacement character stands in for it.
-                const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
-                *at++ = char(0xE0 | u >> 12);
-                *at++ = char(0x80 | (u >> 6 & 0x3F));
-                *at++ = char(0x80 | (u & 0x3F));
-            }
+        const char16_t c = *p++;
+        if (c < 0x80) {
+            *at++ = char(c);
+            if (c == Quote && quoted)
+                *at++ = '"';
+        } else if (c < 0x800) {
+            *at++ = char(0xC0 | c >> 6);
+            *at++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p)) {
+            const char32_t u = QChar::surrogateToUcs4(c, *p++);
+            *at++ = char(0xF0 | u >> 18);
+            *at++ = char(0x80 | (u >> 12 & 0x3F));
+            *at++ = char(0x80 | (u >> 6 & 0x3F));
+            *at++ = char(0x80 | (u & 0x3F));
+        } else {
+            // A lone surrogate has no UTF-8 form: the replacement character stands in for it.
+            const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
+            *at++ = char(0xE0 | u >> 12);
+            *at++ = char(0x80 | (u >> 6 & 0x3F));
+            *at++ = char(0x80 | (u & 0x3F));
         }
     }
     return at;

@@ -64,8 +64,8 @@ QChar guessCsvDelimiter(QStringView text);
 CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter = {});
 
 // Writes records as UTF-8 with a byte order mark and CR LF after every record, into one buffer: all
-// of it in memory, or into a device in chunks that the cache holds (writing a whole export into fresh
-// memory costs a page fault every 4 KiB). A field is quoted only when it must be: it holds the
+// of it in memory, or into a device in chunks, so that a large export never stands in memory whole.
+// A field is quoted only when it must be: it holds the
 // delimiter, a quote, CR or LF, starts or ends with a space or tab (which spreadsheets trim), or is a
 // record's only field and empty (which would otherwise be an empty line, and no record).
 class CsvWriter {

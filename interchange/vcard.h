@@ -23,23 +23,6 @@ ReadResult readVCards(QByteArrayView bytes);
 void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& onContact,
                 const std::function<void(Problem&)>& onProblem);
 
-// A card read and made into the entry toEntry(contact, order) gives, with the card's number and the
-// line of its BEGIN:VCARD.
-struct ReadEntry {
-    Entry entry;
-    int number = 0;
-    int line = 0;
-};
-
-// The entries of every card (readVCards() and toEntry()) and the problems, in file order and on the
-// calling thread. A file of at least twice partBytes is read in two parts at once, the second on a
-// thread of its own, so that two cores share the work: the parts meet at a BEGIN:VCARD line, and
-// should a card run on past it, the rest of the file is read as one. prepareThread runs first on that
-// thread (the caller's allocator settings, say).
-void readVCardEntries(QByteArrayView bytes, NameOrder order, const std::function<void(ReadEntry&)>& onEntry,
-                      const std::function<void(Problem&)>& onProblem, const std::function<void()>& prepareThread = {},
-                      qsizetype partBytes = 512 * 1024);
-
 enum class VCardVersion { V3, V4 };
 
 // The contacts as vCards in UTF-8 with CR LF line breaks, lines folded at 75 octets without
@@ -53,7 +36,5 @@ QByteArray writeVCards(const std::vector<Contact>& contacts, VCardVersion versio
 // One card, as writeVCards() writes it, appended to out: a caller that writes a large directory
 // can flush out between cards instead of holding every Contact and the whole file at once.
 void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version);
-// An entry as appendVCard(out, fromEntry(entry), version) writes it, without copying its texts.
-void appendVCard(QByteArray& out, const Entry& entry, VCardVersion version);
 
 } // namespace interchange

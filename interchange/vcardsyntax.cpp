@@ -1,12 +1,9 @@
 #include "interchange/vcardsyntax.h"
 
 #include "core/cp1252.h"
+#include "interchange/text.h"
 
 #include <QStringDecoder>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -19,23 +16,6 @@ namespace {
 // A line may name any number of parameters, but no real card has more than a handful; beyond this
 // they are read past and dropped, so that a hostile line cannot make the reader hold millions.
 constexpr std::size_t MaxParameters = 1000;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool sameWord(QByteArrayView a, QByteArrayView b) {
-    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-QByteArrayView trimBlanks(QByteArrayView v) {
-    qsizetype b = 0, e = v.size();
-    while (b < e && isBlank(v[b]))
-        ++b;
-    while (e > b && isBlank(v[e - 1]))
-        --e;
-    return v.sliced(b, e - b);
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -52,30 +32,11 @@ bool isBase64Char(char c) {
            c == '=';
 }
 
-// Where the next CR or LF is, from p on; end when there is none. Sixteen bytes at a time: lines are
-// short, and two memchr calls a line cost more than the search itself.
-const char* findLineBreak(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
-        if (hits)
-            return p + __builtin_ctz(unsigned(hits));
-    }
-#endif
-    while (p != end && *p != '\r' && *p != '\n')
-        ++p;
-    return p;
-}
-
 // The lines of the file as they stand: CR LF, LF alone and CR alone each end one, as files from
 // every platform mix them. A line looked at ahead is not searched again when it is taken.
 class PhysicalLines {
 public:
-    PhysicalLines(QByteArrayView bytes, int linesBefore)
-        : m_data(bytes.data()), m_size(bytes.size()), m_number(linesBefore) {}
+    explicit PhysicalLines(QByteArrayView bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
 
     // The next line without its line break, not taken; false at the end.
     bool peek(QByteArrayView& line) {
@@ -83,7 +44,7 @@ public:
             m_peeked = true;
             m_hasNext = m_pos < m_size;
             if (m_hasNext) {
-                const qsizetype eol = findLineBreak(m_data + m_pos, m_data + m_size) - m_data;
+                const qsizetype eol = lineBreakFrom(m_pos);
                 m_next = QByteArrayView(m_data + m_pos, eol - m_pos);
                 m_after = eol;
                 if (eol < m_size)
@@ -107,9 +68,19 @@ public:
 
     // The number of the line last taken, from 1.
     int number() const { return m_number; }
-    qsizetype offsetOf(QByteArrayView line) const { return line.data() - m_data; }
 
 private:
+    // Where the first CR or LF at or after `from` is, m_size when there is none. The next LF is
+    // remembered, so that a file of CR line breaks alone is not searched to its end for every line.
+    qsizetype lineBreakFrom(qsizetype from) {
+        if (m_nextLf < from) {
+            const void* lf = std::memchr(m_data + from, '\n', std::size_t(m_size - from));
+            m_nextLf = lf ? static_cast<const char*>(lf) - m_data : m_size;
+        }
+        const void* cr = std::memchr(m_data + from, '\r', std::size_t(m_nextLf - from));
+        return cr ? static_cast<const char*>(cr) - m_data : m_nextLf;
+    }
+
     const char* m_data;
     qsizetype m_size;
     qsizetype m_pos = 0;
@@ -118,6 +89,7 @@ private:
     bool m_hasNext = false;
     QByteArrayView m_next;
     qsizetype m_after = 0;
+    qsizetype m_nextLf = -1; // the first LF at or after it, or m_size; -1 before the first search
 };
 
 bool isCardEdge(QByteArrayView line) {
@@ -184,21 +156,17 @@ enum class Got { Line, Blank, NoColon, End };
 // (for 2.1) its unindented base64 lines gathered, then split into group, name, parameters and value.
 class Lexer {
 public:
-    Lexer(QByteArrayView bytes, int linesBefore) : m_lines(bytes, linesBefore) {}
+    explicit Lexer(QByteArrayView bytes) : m_lines(bytes) {}
 
     // 2.1 folds as RFC 822 does: the line break goes and the white space after it stays. 3.0 and
     // 4.0 take the first white space character away with the break.
     void setLegacyFolding(bool legacy) { m_legacyFolding = legacy; }
-
-    // Where in the bytes the logical line last read starts.
-    qsizetype lineOffset() const { return m_lineOffset; }
 
     Got next(ContentLine& out) {
         QByteArrayView first;
         if (!m_lines.next(first))
             return Got::End;
         out.line = m_lines.number();
-        m_lineOffset = m_lines.offsetOf(first);
         m_logical = first;
         m_joined = false;
         m_scanned = 0;
@@ -415,34 +383,16 @@ private:
                 return m_other;
             }
         }
-        // Most values are ASCII: widened straight into one buffer that every line reuses, with no
-        // decoder set up and no allocation per line.
+        // Most values are ASCII: widened into one buffer that every line reuses, with no decoder
+        // set up and no allocation per line.
         const qsizetype n = bytes.size();
         if (qsizetype(m_text.size()) < n)
             m_text.resize(std::size_t(n));
-        const char* in = bytes.data();
         char16_t* out = m_text.data();
         qsizetype i = 0;
-        unsigned char high = 0;
-#if defined(__SSE2__)
-        for (; n - i >= 16 && !high; i += 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            high = _mm_movemask_epi8(chunk) ? 0x80 : 0;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(chunk, _mm_setzero_si128()));
-        }
-        if (n - i >= 8 && !high) {
-            const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
-            high = _mm_movemask_epi8(chunk) ? 0x80 : 0;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(chunk, _mm_setzero_si128()));
-            i += 8;
-        }
-#endif
-        for (; i < n && high < 0x80; ++i) {
-            high |= static_cast<unsigned char>(in[i]);
-            out[i] = static_cast<unsigned char>(in[i]);
-        }
-        if (high < 0x80)
+        for (; i < n && static_cast<unsigned char>(bytes[i]) < 0x80; ++i)
+            out[i] = char16_t(bytes[i]);
+        if (i == n)
             return QStringView(out, n);
         if (!bytes.isValidUtf8()) {
             m_other = cp1252::decode(bytes);
@@ -455,7 +405,6 @@ private:
 
     PhysicalLines m_lines;
     bool m_legacyFolding = false;
-    qsizetype m_lineOffset = 0;
 
     QByteArrayView m_logical;
     bool m_joined = false;
@@ -515,7 +464,7 @@ QByteArrayView ContentLine::param(QByteArrayView paramName) const {
 }
 
 struct CardReader::State {
-    State(QByteArrayView bytes, int linesBefore) : lexer(bytes, linesBefore) {}
+    explicit State(QByteArrayView bytes) : lexer(bytes) {}
 
     enum class Where { Outside, Inside, Skipping };
 
@@ -524,27 +473,22 @@ struct CardReader::State {
     Where where = Where::Outside;
     int cardNumber = 0;
     int cardLine = 0;
-    qsizetype cardOffset = 0;
     int problemLine = 0;
     QString problem;
-    bool cutOff = false;
-    int pendingBegin = 0; // line of a BEGIN:VCARD already read that starts the next card
-    qsizetype pendingOffset = 0;
+    int pendingBegin = 0;   // line of a BEGIN:VCARD already read that starts the next card
     bool agentOpen = false; // the last line was a 2.1 AGENT whose card follows
     int agentDepth = 0;     // inside an agent's embedded card
 
-    void beginCard(int at, qsizetype offset) {
+    void beginCard(int at) {
         ++cardNumber;
         cardLine = at;
-        cardOffset = offset;
         where = Where::Inside;
         agentOpen = false;
         agentDepth = 0;
         lexer.setLegacyFolding(false);
     }
 
-    Event refuse(int at, QString reason, Where then, bool atEnd = false) {
-        cutOff = atEnd;
+    Event refuse(int at, QString reason, Where then) {
         problemLine = at;
         problem = std::move(reason);
         where = then;
@@ -552,14 +496,14 @@ struct CardReader::State {
     }
 };
 
-CardReader::CardReader(QByteArrayView bytes, int linesBefore) : d(std::make_unique<State>(bytes, linesBefore)) {}
+CardReader::CardReader(QByteArrayView bytes) : d(std::make_unique<State>(bytes)) {}
 
 CardReader::~CardReader() = default;
 
 CardReader::Event CardReader::next() {
     using Where = State::Where;
     if (d->pendingBegin) {
-        d->beginCard(d->pendingBegin, d->pendingOffset);
+        d->beginCard(d->pendingBegin);
         d->pendingBegin = 0;
         return Event::BeginCard;
     }
@@ -568,15 +512,15 @@ CardReader::Event CardReader::next() {
         const ContentLine& l = d->line;
         if (got == Got::End) {
             if (d->where == Where::Inside)
-                return d->refuse(d->cardLine, QStringLiteral("no END:VCARD before the end of the file"), Where::Outside,
-                                 true);
+                return d->refuse(d->cardLine, QStringLiteral("no END:VCARD before the end of the file"),
+                                 Where::Outside);
             return Event::End;
         }
         if (got == Got::Blank)
             continue;
         if (d->where != Where::Inside) {
             if (got == Got::Line && isBegin(l)) {
-                d->beginCard(l.line, d->lexer.lineOffset());
+                d->beginCard(l.line);
                 return Event::BeginCard;
             }
             if (d->where == Where::Skipping && got == Got::Line && isEnd(l))
@@ -601,7 +545,6 @@ CardReader::Event CardReader::next() {
                 continue;
             }
             d->pendingBegin = l.line;
-            d->pendingOffset = d->lexer.lineOffset();
             return d->refuse(d->cardLine,
                              QStringLiteral("no END:VCARD before the next BEGIN:VCARD on line %1").arg(l.line),
                              Where::Outside);
@@ -637,26 +580,10 @@ const QString& CardReader::problem() const {
     return d->problem;
 }
 
-qsizetype CardReader::cardOffset() const {
-    return d->cardOffset;
-}
-
-bool CardReader::cutOff() const {
-    return d->cutOff;
-}
-
 namespace {
 
-// Where the next backslash is, from i on, or n; eight units at a time, as most values have none.
+// Where the next backslash is, from i on, or n.
 qsizetype findBackslash(const char16_t* p, qsizetype i, qsizetype n) {
-#if defined(__SSE2__)
-    const __m128i backslashes = _mm_set1_epi16(short(u'\\'));
-    for (; n - i >= 8; i += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(units, backslashes)))
-            return i + __builtin_ctz(unsigned(hits)) / 2;
-    }
-#endif
     while (i < n && p[i] != u'\\')
         ++i;
     return i;
@@ -737,6 +664,167 @@ void splitComponents(QStringView value, std::initializer_list<QString*> parts) {
     forEachComponent(value, qsizetype(parts.size()), [&next](QStringView part) { **next++ = unescapeText(part); });
     for (; next != parts.end(); ++next)
         (*next)->clear();
+}
+
+} // namespace interchange::vcard
+
+namespace interchange::vcard {
+namespace {
+
+// The longest line a card may have, in octets, without its line break.
+constexpr qsizetype FoldAt = 75;
+
+bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+void LineWriter::plainLine(QByteArrayView line) {
+    m_out.append(line);
+    m_out.append("\r\n", 2);
+}
+
+void LineWriter::start(QByteArrayView name) {
+    m_line.resize(0);
+    m_line.append(name);
+}
+
+void LineWriter::parameter(QByteArrayView name, QByteArrayView value) {
+    m_line.append(';');
+    m_line.append(name);
+    m_line.append('=');
+    m_line.append(value);
+}
+
+void LineWriter::parameter(QByteArrayView name, const QStringList& values, bool upperCase) {
+    if (values.isEmpty())
+        return;
+    m_line.append(';');
+    m_line.append(name);
+    m_line.append('=');
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            m_line.append(',');
+        for (const QChar c : values[i]) {
+            const char a = char(c.unicode());
+            m_line.append(upperCase && a >= 'a' && a <= 'z' ? char(a - ('a' - 'A')) : a);
+        }
+    }
+}
+
+void LineWriter::rawValue(QByteArrayView value) {
+    m_line.append(':');
+    m_line.append(value);
+}
+
+bool LineWriter::value(QStringView text, Escape escape) {
+    m_line.append(':');
+    return escaped(text, escape);
+}
+
+void LineWriter::components(std::initializer_list<QStringView> parts) {
+    m_line.append(':');
+    bool first = true;
+    for (const QStringView part : parts) {
+        if (!first)
+            m_line.append(';');
+        first = false;
+        escaped(part, Escape::Text);
+    }
+}
+
+// The text in UTF-8 with its escapes, written into room made for the most it can take: three bytes
+// a UTF-16 unit (an escape takes two, a surrogate pair four for two units).
+bool LineWriter::escaped(QStringView text, Escape escape) {
+    const bool exact = escape == Escape::ExactText;
+    const bool uri = escape == Escape::Uri;
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    const qsizetype before = m_line.size();
+    m_line.resize(before + 3 * n);
+    char* const start = m_line.data();
+    char* o = start + before;
+    auto done = [&](bool plain) {
+        m_line.truncate(o - start);
+        return plain;
+    };
+    for (qsizetype i = 0; i < n;) {
+        const char16_t c = p[i++];
+        if (c >= 0x20 && c < 0x80) {
+            // DEL stands for itself, but exact text with it is not plain: some programs drop it.
+            if (c == 0x7F && exact)
+                return done(false);
+            if (c == u'\\' || (!uri && (c == u',' || c == u';')))
+                *o++ = '\\';
+            *o++ = char(c);
+        } else if (c < 0x20) {
+            switch (c) {
+            case u'\r':
+                // CR LF pairs are written as their LF; a lone CR is no plain exact text, and a
+                // one-line value or a note as the details show it has none.
+                if (i < n && p[i] == u'\n') {
+                    *o++ = '\\';
+                    *o++ = 'n';
+                    ++i;
+                } else if (exact) {
+                    return done(false);
+                }
+                break;
+            case u'\n':
+                if (exact)
+                    return done(false);
+                *o++ = '\\';
+                *o++ = 'n';
+                break;
+            default:
+                if (exact)
+                    return done(false);
+                *o++ = char(c); // one-line values have none
+            }
+        } else if (c < 0x800) {
+            // C1 controls: some programs drop them.
+            if (exact && c <= 0x9F)
+                return done(false);
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isSurrogate(c) && exact) {
+            return done(false);
+        } else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(p[i])) {
+            const char32_t u = QChar::surrogateToUcs4(c, p[i++]);
+            *o++ = char(0xF0 | (u >> 18));
+            *o++ = char(0x80 | ((u >> 12) & 0x3F));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else {
+            // A lone surrogate has no UTF-8 form: the replacement character stands in for it.
+            const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    return done(true);
+}
+
+void LineWriter::end() {
+    const char* s = m_line.constData();
+    const qsizetype n = m_line.size();
+    qsizetype at = 0;
+    qsizetype room = FoldAt;
+    while (n - at > room) {
+        qsizetype cut = at + room;
+        while (cut > at && isContinuationByte(s[cut]))
+            --cut;
+        if (cut == at)
+            cut = at + room; // not UTF-8 at all; escaped() never writes such a line
+        m_out.append(s + at, cut - at);
+        m_out.append("\r\n ", 3);
+        at = cut;
+        room = FoldAt - 1; // the continuation's space takes one
+    }
+    m_out.append(s + at, n - at);
+    m_out.append("\r\n", 2);
 }
 
 } // namespace interchange::vcard

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -9,7 +10,8 @@
 #include <vector>
 
 // The syntax of vCard files, versions 2.1, 3.0 and 4.0 and cards without a VERSION line: bytes to
-// content lines, grouped into cards. Nothing here knows what a property means (vcard.h does).
+// content lines, grouped into cards, and content lines to bytes. Nothing here knows what a property
+// means (vcard.h does).
 namespace interchange::vcard {
 
 // One value of one parameter: TYPE=home,work gives two. A bare 2.1 parameter (TEL;CELL) is named by
@@ -48,9 +50,7 @@ class CardReader {
 public:
     enum class Event { BeginCard, Line, EndCard, Malformed, End };
 
-    // The bytes may be the rest of a file: linesBefore lines stand before them, which every line
-    // number counts (the first line of bytes is linesBefore + 1).
-    explicit CardReader(QByteArrayView bytes, int linesBefore = 0);
+    explicit CardReader(QByteArrayView bytes);
     ~CardReader();
     CardReader(const CardReader&) = delete;
     CardReader& operator=(const CardReader&) = delete;
@@ -62,10 +62,6 @@ public:
     int cardLine() const;
     int problemLine() const;
     const QString& problem() const;
-    // Where in the bytes the current card's BEGIN:VCARD line starts.
-    qsizetype cardOffset() const;
-    // The card last refused ended with the bytes, without its END:VCARD.
-    bool cutOff() const;
 
 private:
     struct State;
@@ -81,5 +77,46 @@ QString unescapeText(QStringView value, QStringView newline = u"\n");
 QStringList splitComponents(QStringView value, qsizetype maxParts);
 // The same into the given strings, in order; those the value has no part for are left empty.
 void splitComponents(QStringView value, std::initializer_list<QString*> parts);
+
+// How a value's text is escaped when written.
+enum class Escape {
+    Text,      // backslash, comma, semicolon and line breaks (CR LF as one)
+    Uri,       // only backslash and line breaks: commas and semicolons belong to the address
+    ExactText, // as Text, and only plain text (see LineWriter::value())
+};
+
+// Writes content lines in UTF-8 with CR LF line breaks, appended to out: a property's name,
+// parameters and value are gathered, then end() folds the line at 75 octets, never inside a UTF-8
+// character, each continuation starting with a space.
+class LineWriter {
+public:
+    explicit LineWriter(QByteArray& out) : m_out(out) {}
+
+    // A line written as it is ("BEGIN:VCARD"), with its line break.
+    void plainLine(QByteArrayView line);
+
+    // A new property; what the last one gathered and end() did not write is dropped.
+    void start(QByteArrayView name);
+    // ;NAME=value, the value written as it is: the caller gives only letters, digits and '-'.
+    void parameter(QByteArrayView name, QByteArrayView value);
+    // ;NAME=a,b,c from such words, upper-cased for the versions that write them so.
+    void parameter(QByteArrayView name, const QStringList& values, bool upperCase);
+    // The colon and the value written as it is (a date, base64).
+    void rawValue(QByteArrayView value);
+    // The colon and the value escaped. With Escape::ExactText, false as soon as the text shows it is
+    // not plain: a control character other than a CR LF pair, a C1 control, DEL or a lone surrogate.
+    // The line is then unfinished: start() it again.
+    bool value(QStringView text, Escape escape = Escape::Text);
+    // The colon and the parts of a structured value (N, ADR), escaped, with ';' between them.
+    void components(std::initializer_list<QStringView> parts);
+    // Folds the property into out.
+    void end();
+
+private:
+    bool escaped(QStringView text, Escape escape);
+
+    QByteArray& m_out;
+    QByteArray m_line; // the property being written, unfolded; reused from line to line
+};
 
 } // namespace interchange::vcard

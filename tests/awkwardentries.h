@@ -5,12 +5,11 @@
 // line; blanks and control characters around and inside values; dates in every form and none; lone
 // CR and LF; the characters that vCard and CSV escape or quote. A third are details exactly as an
 // import writes them (which a card gives back from its own properties) and a third those with one
-// small change. The writers read an entry's details in place, without building a Contact: these
-// entries show where that reading and fromEntry() part. Seeded, so that a failing entry comes back
-// on every run.
+// small change: these entries show where a round trip through a card or a row, fromEntry() and
+// toEntry() loses something. Seeded, so that a failing entry comes back on every run.
 
 #include "core/entry.h"
-#include "interchange/contact.h"
+#include "interchange/details.h"
 
 #include <QStringList>
 

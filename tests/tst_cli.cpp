@@ -329,6 +329,23 @@ private slots:
         }
     }
 
+    // A file beyond what an import reads is refused before it is read, with its name, its size, the
+    // limit and what to do; the data file stays as it was.
+    void importRefusesAFileOverTheLimit() {
+        const QString file = m_dir->filePath("huge.vcf");
+        QFile huge(file);
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(qint64(300) << 20)); // sparse: no disk taken
+        huge.close();
+        const QByteArray before = fileBytes(dataPath());
+        const Run r = run({"import", "huge.vcf"});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.contains("Cannot read huge.vcf:\nit is 300 MiB, and an import reads at most 256 MiB of a "
+                                "file: split it into smaller files"),
+                 qPrintable(r.err));
+        QCOMPARE(fileBytes(dataPath()), before);
+    }
+
     void importCreatesTheFileAndReadsStandardInput() {
         QVERIFY(QFile::remove(dataPath()));
         const QByteArray csv = "First Name,Last Name,Mobile Phone\r\nAnna,Smith,555-0100\r\n";

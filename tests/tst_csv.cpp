@@ -1,5 +1,7 @@
 #include "interchange/csv.h"
 
+#include "interchange/details.h"
+
 #include "core/cp1252.h"
 #include "tests/awkwardentries.h"
 #include "tests/visible.h"
@@ -350,25 +352,18 @@ private slots:
         }
     }
 
-    // An entry's row, written from its details read in place, is the row of fromEntry(entry), and
-    // importing it gives the entry back.
-    void entryRows() {
+    // Awkward entries exported row by row, as the command line does, and imported again come back
+    // byte for byte.
+    void awkwardEntriesRoundTrip() {
         const std::vector<Entry> entries = awkwardEntries(3000);
         std::vector<Contact> contacts;
         for (const Entry& e : entries)
             contacts.push_back(fromEntry(e));
         for (const QChar delimiter : {u',', u';', u'\t'}) {
             QByteArray written = csvHeader(delimiter);
-            for (const Entry& e : entries)
-                appendCsvRow(written, e, delimiter);
-            if (written != writeCsv(contacts, delimiter)) {
-                const QByteArray header = csvHeader(delimiter);
-                for (const Entry& e : entries) {
-                    QByteArray row = header;
-                    appendCsvRow(row, e, delimiter);
-                    QCOMPARE(row, writeCsv({fromEntry(e)}, delimiter));
-                }
-            }
+            for (const Contact& c : contacts)
+                appendCsvRow(written, c, delimiter);
+            QCOMPARE(written, writeCsv(contacts, delimiter));
             const ReadResult read = readCsv(written);
             QCOMPARE(describe(read.problems), QString());
             QCOMPARE(read.contacts.size(), entries.size());

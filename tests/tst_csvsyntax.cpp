@@ -172,36 +172,11 @@ private slots:
         QTest::newRow("lone surrogate") << QStringList{QString(QChar(0xD800)) + "a"} << ","
                                         << QByteArray("\xEF\xBF\xBD"
                                                       "a\r\n");
-        // Four ASCII units go at once: a quote in any lane is still doubled.
-        QTest::newRow("quotes in every lane")
+        // Wherever a quote stands in a field, it is doubled.
+        QTest::newRow("quotes anywhere")
             << QStringList{"abcdefg\"", "\"bcdefgh", "ab\"defgh", "abcdefghi\"jk"} << ","
             << QByteArray("\"abcdefg\"\"\",\"\"\"bcdefgh\",\"ab\"\"defgh\",\"abcdefghi\"\"jk\"\r\n");
     }
-    void writerLanes_data() {
-        QTest::addColumn<QString>("field");
-        QTest::addColumn<QByteArray>("bytes");
-        // Eight units are looked at, and written, at once: what needs quotes or more than one byte
-        // must be found in any of them and in the units after.
-        QTest::newRow("delimiter in the last lane") << "abcdefg," << QByteArray("\"abcdefg,\"");
-        QTest::newRow("CR in a middle lane") << "abc\rdefgh" << QByteArray("\"abc\rdefgh\"");
-        QTest::newRow("LF in the first lane") << "\nbcdefghij" << QByteArray("\"\nbcdefghij\"");
-        QTest::newRow("delimiter after the eight") << "abcdefghijklmnop,q" << QByteArray("\"abcdefghijklmnop,q\"");
-        QTest::newRow("nothing to quote") << "abcdefghijklmnopq" << QByteArray("abcdefghijklmnopq");
-        QTest::newRow("accent in the last lane")
-            << QString("abcdefg\u00E9hijklmnopq\u20AC") << QByteArray("abcdefg\xC3\xA9hijklmnopq\xE2\x82\xAC");
-        QTest::newRow("pair across the eight") << QString("abcdefg") + QString::fromUcs4(U"\U0001F600") + "hijklmno"
-                                               << QByteArray("abcdefg\xF0\x9F\x98\x80hijklmno");
-    }
-    void writerLanes() {
-        QFETCH(QString, field);
-        QFETCH(QByteArray, bytes);
-        CsvWriter w(u',');
-        w.field(field);
-        w.field(QString());
-        w.endRecord();
-        QCOMPARE(w.take(), "\xEF\xBB\xBF" + bytes + ",\r\n");
-    }
-
     void writer() {
         QFETCH(QStringList, fields);
         QFETCH(QString, delimiter);

@@ -1,10 +1,12 @@
 #include "interchange/vcard.h"
 
-#include "tests/directory.h"
+#include "interchange/details.h"
+
 #include "core/cp1252.h"
 #include "core/datatable.h"
 #include "storage/datafile.h"
 #include "tests/awkwardentries.h"
+#include "tests/directory.h"
 
 #include <QTest>
 
@@ -233,67 +235,6 @@ private slots:
         QCOMPARE(r.problems[1].reason, "no END:VCARD before the end of the file");
     }
 
-    // A large file is read in two parts at once: every split gives what one reader gives, in the
-    // same order with the same numbers, whether the parts meet between cards or inside one.
-    void twoPartsReadAsOne_data() {
-        QTest::addColumn<QByteArray>("file");
-        QByteArray cards;
-        for (const Entry& e : generateDirectory(40))
-            appendVCard(cards, e, VCardVersion::V3);
-        QTest::newRow("our own export") << cards;
-        QByteArray broken = cards;
-        broken.replace("TEL;TYPE=CELL", "TEL;TYPE=CELL\r\nno colon here\r\nTEL");
-        QTest::newRow("refused cards all through") << broken;
-        QByteArray open = cards;
-        open.replace("END:VCARD\r\n", "");
-        QTest::newRow("no card ends") << open;
-        QByteArray agents;
-        for (int i = 0; i < 30; ++i)
-            agents += "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:A\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:B\r\nEND:VCARD\r\n"
-                      "NOTE:x=\r\nEND:VCARD\r\n";
-        QTest::newRow("agents' cards inside") << agents;
-        QByteArray bare = cards;
-        bare.replace("\r\n", "\r");
-        QTest::newRow("CR alone") << bare;
-    }
-    void twoPartsReadAsOne() {
-        QFETCH(QByteArray, file);
-        auto describe = [](const QByteArray& bytes, bool inParts) {
-            QStringList events;
-            auto onProblem = [&events](Problem& p) {
-                events << QStringLiteral("problem %1 line %2: %3").arg(p.number).arg(p.line).arg(p.reason);
-            };
-            if (inParts) {
-                readVCardEntries(
-                    bytes, NameOrder::LastFirst,
-                    [&events](ReadEntry& e) {
-                        events << QStringLiteral("entry %1 line %2: %3 | %4")
-                                      .arg(e.number)
-                                      .arg(e.line)
-                                      .arg(e.entry.Name, e.entry.Display);
-                    },
-                    onProblem, {}, 1);
-            } else {
-                readVCards(
-                    bytes,
-                    [&events](ReadContact& c) {
-                        const Entry e = toEntry(c.contact, NameOrder::LastFirst);
-                        events << QStringLiteral("entry %1 line %2: %3 | %4")
-                                      .arg(c.number)
-                                      .arg(c.line)
-                                      .arg(e.Name, e.Display);
-                    },
-                    onProblem);
-            }
-            return events;
-        };
-        // Lines before the first card move the middle, and with it where the parts meet.
-        for (int lines = 0; lines < 40; ++lines) {
-            const QByteArray bytes = QByteArray("x\r\n").repeated(lines * 7) + file;
-            QCOMPARE(describe(bytes, true), describe(bytes, false));
-        }
-    }
-
     void writtenBytes_data() {
         QTest::addColumn<Entry>("entry");
         QTest::addColumn<int>("version");
@@ -354,7 +295,7 @@ private slots:
         const QByteArray written = writeVCards({fromEntry(entry)}, VCardVersion(version));
         QCOMPARE(written, bytes);
         QByteArray appended = "before\r\n";
-        appendVCard(appended, entry, VCardVersion(version));
+        appendVCard(appended, fromEntry(entry), VCardVersion(version));
         QCOMPARE(appended, "before\r\n" + bytes);
     }
 
@@ -390,9 +331,6 @@ private slots:
         for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
             const QByteArray bytes = writeVCards({fromEntry(entry)}, version);
             QVERIFY2(badLine(bytes).isEmpty(), qPrintable(badLine(bytes)));
-            QByteArray appended;
-            appendVCard(appended, entry, version);
-            QCOMPARE(appended, bytes);
             const Entry back = imported(bytes);
             QCOMPARE(back.Name, entry.Name);
             QCOMPARE(back.Display, entry.Display);
@@ -472,17 +410,6 @@ private:
             contacts.push_back(fromEntry(e));
         for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
             const QByteArray bytes = writeVCards(contacts, version);
-            QByteArray appended;
-            for (const Entry& e : entries)
-                appendVCard(appended, e, version);
-            if (appended != bytes) {
-                // The entry path reads the details in place; name the first entry where it parts.
-                for (const Entry& e : entries) {
-                    QByteArray card;
-                    appendVCard(card, e, version);
-                    QCOMPARE(card, writeVCards({fromEntry(e)}, version));
-                }
-            }
             const ReadResult r = readVCards(bytes);
             QCOMPARE(r.problems.size(), 0u);
             QCOMPARE(r.contacts.size(), entries.size());

@@ -1,4 +1,4 @@
-#include "interchange/contact.h"
+#include "interchange/details.h"
 
 #include <QTest>
 

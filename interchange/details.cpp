@@ -1,14 +1,11 @@
-#include "interchange/contact.h"
-
 #include "interchange/details.h"
+
+#include "interchange/text.h"
 
 #include <QDate>
 #include <QVarLengthArray>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include <algorithm>
 #include <array>
 
 namespace interchange {
@@ -84,22 +81,13 @@ bool isSingle(int kind) {
     return kind == KCountry || kind == KOrganization || kind == KTitle || kind == KNote;
 }
 
-bool isBlank(QChar c) {
-    return c == u' ' || c == u'\t';
+// A value as one line of the details shows it: no control characters (line breaks among them), no
+// blanks at either end.
+bool isOneLine(QStringView text) {
+    return text.isEmpty() || (!isBlank(text.front()) && !isBlank(text.back()) &&
+                              std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; }));
 }
 
-QStringView trimBlanks(QStringView v) {
-    qsizetype b = 0, e = v.size();
-    while (b < e && isBlank(v[b]))
-        ++b;
-    while (e > b && isBlank(v[e - 1]))
-        --e;
-    return v.sliced(b, e - b);
-}
-
-using detail::isOneLine;
-
-// A value as one line of the details shows it (see isOneLine()), copied because it is not one yet.
 QString oneLineCopy(QStringView v) {
     QString s = v.toString();
     for (QChar& c : s) {
@@ -109,42 +97,8 @@ QString oneLineCopy(QStringView v) {
     return trimBlanks(s).toString();
 }
 
-QString oneLine(const QString& v) {
-    return isOneLine(v) ? v : oneLineCopy(v);
-}
-
 bool isNoteSpace(QChar c) {
     return isBlank(c) || c == u'\n' || c == u'\r';
-}
-
-// A note as the details show it: every line break (CR LF, CR, LF) as one LF, other control
-// characters as spaces, no white space around it.
-QString noteText(const QString& v) {
-    bool clean = v.isEmpty() || (!isNoteSpace(v.front()) && !isNoteSpace(v.back()));
-    for (qsizetype i = 0; clean && i < v.size(); ++i)
-        clean = v[i].unicode() >= 0x20 || v[i] == u'\n';
-    if (clean)
-        return v;
-    QString s;
-    s.reserve(v.size());
-    for (qsizetype i = 0; i < v.size(); ++i) {
-        const char16_t c = v[i].unicode();
-        if (c == u'\r') {
-            if (i + 1 < v.size() && v[i + 1] == u'\n')
-                ++i;
-            s.append(u'\n');
-        } else if (c == u'\n') {
-            s.append(u'\n');
-        } else {
-            s.append(c < 0x20 ? QChar(u' ') : QChar(c));
-        }
-    }
-    qsizetype b = 0, e = s.size();
-    while (b < e && isNoteSpace(s[b]))
-        ++b;
-    while (e > b && isNoteSpace(s[e - 1]))
-        --e;
-    return s.sliced(b, e - b);
 }
 
 QString joinNonEmpty(std::initializer_list<QString> parts, QStringView separator) {
@@ -169,20 +123,6 @@ QString joinNonEmpty(std::initializer_list<QString> parts, QStringView separator
     return s;
 }
 
-char16_t foldCase(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
-}
-
-bool sameIgnoringCase(QStringView a, QStringView b) {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (foldCase(a[i].unicode()) != foldCase(b[i].unicode()))
-            return false;
-    }
-    return true;
-}
-
 enum TypeBit { THome = 1, TWork = 2, TFax = 4, TPager = 8, TCell = 16 };
 
 // What a type says about a phone or an address, read as normalizedTypes() reads it.
@@ -195,7 +135,7 @@ int typeBits(const QString& t) {
         if (word.size() < 3 || word.size() > 6)
             return 0;
         for (qsizetype i = 0; i < word.size(); ++i)
-            folded[i] = foldCase(word[i].unicode());
+            folded[i] = foldAscii(word[i].unicode());
         w = QStringView(folded, word.size());
     } else {
         // A letter whose lower case is ASCII (the Kelvin sign) may make one of the words.
@@ -330,9 +270,7 @@ const Address* templateAddress(const Contact& c) {
 }
 
 // Which of the contact's own fields to show: all of them, or those a writer can carry.
-using Carried = bool (*)(QStringView label);
-
-Items itemsOf(const Contact& c, Carried carried = nullptr) {
+Items itemsOf(const Contact& c) {
     Items it;
     std::vector<Item> phones, addresses;
     QString country;
@@ -387,11 +325,11 @@ Items itemsOf(const Contact& c, Carried carried = nullptr) {
         add(KWebPage, oneLine(url));
     for (const Field& f : c.others) {
         const QString label = oneLine(f.label);
-        if (label.isEmpty() || (carried && !carried(label)))
+        if (label.isEmpty())
             continue;
         int kind = KOther;
         for (const int k : {int(KNickname), int(KRole)}) {
-            if (sameIgnoringCase(label, Labels[std::size_t(k)]))
+            if (sameWord(label, Labels[std::size_t(k)]))
                 kind = k;
         }
         add(kind, oneLine(f.value), kind == KOther ? label : QString());
@@ -404,53 +342,30 @@ Items itemsOf(const Contact& c, Carried carried = nullptr) {
 }
 
 // "Label: value" and a line break, or "Label:" alone, piece by piece.
-template <typename Sink> void emitLine(Sink& sink, QStringView label, QStringView value) {
-    sink(label);
-    sink(value.isEmpty() ? QStringView(u":") : QStringView(u": "));
-    sink(value);
-    sink(u"\r\n");
-}
-
-// The details the items make, piece by piece, to a sink that sizes, writes or compares them.
-template <typename Sink> void emitDetails(const Items& it, Sink& sink) {
-    sink(u"\r\n");
-    for (int k = 0; k < TemplateKinds; ++k) {
-        if (k == KBirth) {
-            char16_t date[10];
-            emitLine(sink, Labels[KBirth], QStringView(date, formatBirthday(it.birth, date)));
-        } else {
-            emitLine(sink, Labels[std::size_t(k)], it.fields[std::size_t(k)]);
-            sink(u"\r\n");
-        }
-    }
-    for (const Item& e : it.extras)
-        emitLine(sink, labelOf(e), e.value);
+// "Label: value" and a line break, or "Label:" alone.
+void appendLine(QString& out, QStringView label, QStringView value) {
+    out += label;
+    out += value.isEmpty() ? QStringView(u":") : QStringView(u": ");
+    out += value;
+    out += QStringView(u"\r\n");
 }
 
 QString render(const Items& it) {
-    qsizetype size = 0;
-    auto count = [&size](QStringView piece) { size += piece.size(); };
-    emitDetails(it, count);
-    QString out(size, Qt::Uninitialized);
-    char16_t* at = reinterpret_cast<char16_t*>(out.data());
-    auto write = [&at](QStringView piece) { at = std::copy(piece.utf16(), piece.utf16() + piece.size(), at); };
-    emitDetails(it, write);
+    QString out;
+    out.reserve(256);
+    out += QStringView(u"\r\n");
+    for (int k = 0; k < TemplateKinds; ++k) {
+        if (k == KBirth) {
+            char16_t date[10];
+            appendLine(out, Labels[KBirth], QStringView(date, formatBirthday(it.birth, date)));
+        } else {
+            appendLine(out, Labels[std::size_t(k)], it.fields[std::size_t(k)]);
+            out += QStringView(u"\r\n");
+        }
+    }
+    for (const Item& e : it.extras)
+        appendLine(out, labelOf(e), e.value);
     return out;
-}
-
-// Whether the items render to exactly this text, without rendering it.
-bool rendersAs(const Items& it, QStringView text) {
-    qsizetype at = 0;
-    bool same = true;
-    auto compare = [&](QStringView piece) {
-        if (!same)
-            return;
-        same = text.size() - at >= piece.size() &&
-               std::equal(piece.utf16(), piece.utf16() + piece.size(), text.utf16() + at);
-        at += piece.size();
-    };
-    emitDetails(it, compare);
-    return same && at == text.size();
 }
 
 // ---- Reading the details back ----
@@ -503,8 +418,7 @@ static_assert([] {
     return true;
 }());
 
-// The label a line starts with ("Home Phone:", any case), or -1; colon: where its colon is. Runs on
-// every line of every entry an export or import meets, hence by hand.
+// The label a line starts with ("Home Phone:", any case), or -1; colon: where its colon is.
 int labelKind(QStringView line, qsizetype* colon) {
     const char16_t* p = line.utf16();
     const qsizetype limit = std::min(line.size(), LongestLabel + 1);
@@ -518,7 +432,7 @@ int labelKind(QStringView line, qsizetype* colon) {
             break;
         const char16_t* l = Labels[std::size_t(k)].utf16();
         qsizetype i = 0;
-        while (i < c && foldCase(p[i]) == foldCase(l[i]))
+        while (i < c && foldAscii(p[i]) == foldAscii(l[i]))
             ++i;
         if (i == c) {
             *colon = c;
@@ -530,38 +444,24 @@ int labelKind(QStringView line, qsizetype* colon) {
 
 // The lines of the details, split at CR LF only, each with whether it holds any other control
 // character. Eight units at a time: details run to hundreds of units with a line break every twenty
-// or so, and the control characters are found with the breaks.
+// The lines of the details, split at CR LF only, each with whether it holds any other control
+// character.
 template <typename Lines> void splitLines(QStringView text, Lines& lines) {
     const char16_t* t = text.utf16();
     const qsizetype n = text.size();
     qsizetype from = 0;
     bool control = false;
-    // t[i] is a control character; an LF that a break took is behind `from`.
-    auto atControl = [&](qsizetype i) {
-        if (i < from)
-            return;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (t[i] >= 0x20)
+            continue;
         if (t[i] == u'\r' && i + 1 < n && t[i + 1] == u'\n') {
             lines.append({from, i, i + 2, control});
             from = i + 2;
             control = false;
+            ++i;
         } else {
             control = true;
         }
-    };
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    for (; n - i >= 8; i += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-        // A unit below 0x20 is nothing once 0x1F is taken from it; two bits a unit.
-        unsigned hits = unsigned(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), _mm_setzero_si128())));
-        for (; hits; hits &= hits - 1, hits &= hits - 1)
-            atControl(i + __builtin_ctz(hits) / 2);
-    }
-#endif
-    for (; i < n; ++i) {
-        if (t[i] < 0x20)
-            atControl(i);
     }
     lines.append({from, n, n, control});
 }
@@ -634,11 +534,11 @@ Parsed parse(QStringView text) {
     }
     return p;
 }
-
-// The fields the details' labelled lines give, without the name, handed to a sink in the order a
-// Contact holds each kind of them: the home address first (when any of its parts or another address
-// is there), then the other addresses; the template's phones, then the others; and so on.
-template <typename Sink> void emitFields(const Parsed& p, Sink& sink) {
+// The fields the details' labelled lines give, without the name, in the order a Contact holds each
+// kind of them: the home address first (when any of its parts or another address is there), then
+// the other addresses; the template's phones, then the others; and so on.
+Contact contactFrom(const Parsed& p) {
+    Contact c;
     auto slot = [&p](int kind) { return p.fields[std::size_t(kind)].value; };
     QStringView country;
     bool otherAddresses = false;
@@ -651,182 +551,71 @@ template <typename Sink> void emitFields(const Parsed& p, Sink& sink) {
     // The home address stands first even when empty if others follow, so that a reader takes it,
     // not one of them, for the template's lines again.
     if (!slot(KAddress).isEmpty() || !slot(KCity).isEmpty() || !slot(KState).isEmpty() || !slot(KZip).isEmpty() ||
-        !country.isEmpty() || otherAddresses)
-        sink.address(slot(KAddress), slot(KCity), slot(KState), slot(KZip), country, lists.home);
+        !country.isEmpty() || otherAddresses) {
+        Address& a = c.addresses.emplace_back();
+        a.street = slot(KAddress).toString();
+        a.city = slot(KCity).toString();
+        a.region = slot(KState).toString();
+        a.postalCode = slot(KZip).toString();
+        a.country = country.toString();
+        a.types = lists.home;
+    }
     for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
         if (!slot(kind).isEmpty())
-            sink.phone(slot(kind), phoneTypes(kind));
+            c.phones.push_back({slot(kind).toString(), phoneTypes(kind)});
     }
-    sink.birthday(parseDateOfBirth(slot(KBirth)).value_or(Birthday{}));
+    c.birthday = parseDateOfBirth(slot(KBirth)).value_or(Birthday{});
     for (const Found& f : p.extras) {
         if (isPhone(f.kind)) {
-            sink.phone(f.value, phoneTypes(f.kind));
+            c.phones.push_back({f.value.toString(), phoneTypes(f.kind)});
         } else if (isAddress(f.kind)) {
-            sink.address(f.value, {}, {}, {}, {},
-                         f.kind == KHomeAddress   ? lists.home
-                         : f.kind == KWorkAddress ? lists.work
-                                                  : lists.none);
+            Address& a = c.addresses.emplace_back();
+            a.street = f.value.toString();
+            a.types = f.kind == KHomeAddress ? lists.home : f.kind == KWorkAddress ? lists.work : lists.none;
         } else {
             switch (f.kind) {
             case KEmail:
-                sink.email(f.value);
+                c.emails.push_back({f.value.toString(), {}});
                 break;
             case KOrganization:
-                sink.organization(f.value);
+                c.organization = f.value.toString();
                 break;
             case KTitle:
-                sink.title(f.value);
+                c.title = f.value.toString();
                 break;
             case KWebPage:
-                sink.url(f.value);
+                c.urls.append(f.value.toString());
                 break;
             case KNickname:
             case KRole:
-                sink.other(Labels[std::size_t(f.kind)], f.value);
+                c.others.push_back({Labels[std::size_t(f.kind)].toString(), f.value.toString()});
                 break;
             case KNote:
-                sink.note(f.value);
+                c.note = noteText(f.value.toString());
                 break;
             }
         }
     }
-}
-
-// Those fields as a Contact. Borrowed: the texts point into the details instead of copying them, for
-// a contact that is only compared and dropped before them.
-Contact contactFrom(const Parsed& p, bool borrowed) {
-    struct Builder {
-        Contact& c;
-        bool borrowed;
-
-        QString own(QStringView v) const {
-            return borrowed ? QString::fromRawData(reinterpret_cast<const QChar*>(v.utf16()), v.size()) : v.toString();
-        }
-        void address(QStringView street, QStringView city, QStringView region, QStringView postalCode,
-                     QStringView country, const QStringList& types) {
-            Address& a = c.addresses.emplace_back();
-            a.street = own(street);
-            a.city = own(city);
-            a.region = own(region);
-            a.postalCode = own(postalCode);
-            a.country = own(country);
-            a.types = types;
-        }
-        void phone(QStringView number, const QStringList& types) { c.phones.push_back({own(number), types}); }
-        void birthday(const Birthday& b) { c.birthday = b; }
-        void email(QStringView address) { c.emails.push_back({own(address), {}}); }
-        void organization(QStringView v) { c.organization = own(v); }
-        void title(QStringView v) { c.title = own(v); }
-        void url(QStringView v) { c.urls.append(own(v)); }
-        void other(QStringView label, QStringView value) { c.others.push_back({label.toString(), own(value)}); }
-        void note(QStringView v) { c.note = noteText(own(v)); }
-    };
-    Contact c;
-    Builder builder{c, borrowed};
-    emitFields(p, builder);
     return c;
 }
 
-// noteText(raw) == note, without making the note text when the raw one is plain.
-bool isNoteOf(const QString& note, QStringView raw) {
-    if (!detail::isPlainNote(raw))
-        return note == noteText(raw.toString());
-    const char16_t* r = raw.utf16();
-    const char16_t* const end = r + raw.size();
-    const char16_t* n = QStringView(note).utf16();
-    const char16_t* const noteEnd = n + note.size();
-    for (; r != end; ++r, ++n) {
-        if (n == noteEnd)
-            return false;
-        if (*r == u'\r') {
-            ++r; // a plain note's CR comes with its LF
-            if (*n != u'\n')
-                return false;
-        } else if (*r != *n) {
-            return false;
-        }
-    }
-    return n == noteEnd;
-}
-
-// Whether the contact has exactly the fields contactFrom(p) gives (not the name), compared as they are
-// handed over rather than by making that contact: an import of our own export asks this of every
-// card that carries its exact details.
-bool hasFieldsOf(const Contact& c, const Parsed& p) {
-    struct Comparer {
-        const Contact& c;
-        bool same = true;
-        std::size_t addresses = 0, phones = 0, emails = 0, others = 0;
-        qsizetype urls = 0;
-        bool hasOrganization = false, hasTitle = false, hasNote = false;
-
-        void address(QStringView street, QStringView city, QStringView region, QStringView postalCode,
-                     QStringView country, const QStringList& types) {
-            const std::size_t i = addresses++;
-            same = same && i < c.addresses.size() && c.addresses[i].poBox.isEmpty() &&
-                   c.addresses[i].extended.isEmpty() && c.addresses[i].street == street &&
-                   c.addresses[i].city == city && c.addresses[i].region == region &&
-                   c.addresses[i].postalCode == postalCode && c.addresses[i].country == country &&
-                   c.addresses[i].types == types;
-        }
-        void phone(QStringView number, const QStringList& types) {
-            const std::size_t i = phones++;
-            same = same && i < c.phones.size() && c.phones[i].number == number && c.phones[i].types == types;
-        }
-        void birthday(const Birthday& b) { same = same && c.birthday == b; }
-        void email(QStringView address) {
-            const std::size_t i = emails++;
-            same = same && i < c.emails.size() && c.emails[i].address == address && c.emails[i].types.isEmpty();
-        }
-        void organization(QStringView v) {
-            hasOrganization = true;
-            same = same && c.organization == v;
-        }
-        void title(QStringView v) {
-            hasTitle = true;
-            same = same && c.title == v;
-        }
-        void url(QStringView v) {
-            const qsizetype i = urls++;
-            same = same && i < c.urls.size() && c.urls[i] == v;
-        }
-        void other(QStringView label, QStringView value) {
-            const std::size_t i = others++;
-            same = same && i < c.others.size() && c.others[i].label == label && c.others[i].value == value;
-        }
-        void note(QStringView v) {
-            hasNote = true;
-            same = same && isNoteOf(c.note, v);
-        }
-    };
-    Comparer compare{c};
-    emitFields(p, compare);
-    return compare.same && compare.addresses == c.addresses.size() && compare.phones == c.phones.size() &&
-           compare.emails == c.emails.size() && compare.urls == c.urls.size() && compare.others == c.others.size() &&
-           (compare.hasOrganization || c.organization.isEmpty()) && (compare.hasTitle || c.title.isEmpty()) &&
-           (compare.hasNote || c.note.isEmpty());
-}
-
 // N from a name as people type it: "Last, First" or "First [Middle] Last"; one word is a given name.
-void setName(Contact& c, const QString& name, bool borrowed) {
-    auto own = [borrowed](QStringView v) {
-        return borrowed ? QString::fromRawData(reinterpret_cast<const QChar*>(v.utf16()), v.size()) : v.toString();
-    };
+void setName(Contact& c, const QString& name) {
     c.formattedName = name;
     const QStringView n = trimBlanks(name);
     const qsizetype comma = n.indexOf(u',');
     if (comma >= 0) {
-        c.familyName = own(trimBlanks(n.first(comma)));
-        c.givenName = own(trimBlanks(n.sliced(comma + 1)));
+        c.familyName = trimBlanks(n.first(comma)).toString();
+        c.givenName = trimBlanks(n.sliced(comma + 1)).toString();
         return;
     }
     const qsizetype space = n.lastIndexOf(u' ');
     if (space < 0) {
-        c.givenName = own(n);
+        c.givenName = n.toString();
         return;
     }
-    c.givenName = own(trimBlanks(n.first(space)));
-    c.familyName = own(trimBlanks(n.sliced(space + 1)));
+    c.givenName = trimBlanks(n.first(space)).toString();
+    c.familyName = trimBlanks(n.sliced(space + 1)).toString();
 }
 
 bool sameName(const Contact& a, const Contact& b) {
@@ -835,36 +624,22 @@ bool sameName(const Contact& a, const Contact& b) {
            oneLine(a.prefixes) == oneLine(b.prefixes) && oneLine(a.suffixes) == oneLine(b.suffixes);
 }
 
-QString plainNameOf(const Contact& c, NameOrder order) {
-    const QString family = oneLine(c.familyName), given = oneLine(c.givenName);
-    const QString additional = oneLine(c.additionalNames);
-    if (order == NameOrder::LastFirst && !(family.isEmpty() && given.isEmpty())) {
-        const QString first = joinNonEmpty({given, additional}, u" ");
-        return family.isEmpty() ? first : first.isEmpty() ? family : family + QStringLiteral(", ") + first;
-    }
-    const QString formatted = oneLine(c.formattedName);
-    if (!formatted.isEmpty())
-        return formatted;
-    return joinNonEmpty({oneLine(c.prefixes), given, additional, family, oneLine(c.suffixes)}, u" ");
-}
-
 QString nameOf(const Contact& c, NameOrder order) {
     if (c.exactName) {
         Contact derived;
-        setName(derived, *c.exactName, true);
+        setName(derived, *c.exactName);
         // A format without a structured name (our CSV) carries only the formatted one to compare.
         const bool structured = !(c.familyName.isEmpty() && c.givenName.isEmpty() && c.additionalNames.isEmpty() &&
                                   c.prefixes.isEmpty() && c.suffixes.isEmpty());
         if (structured ? sameName(derived, c) : oneLine(derived.formattedName) == oneLine(c.formattedName))
             return *c.exactName;
     }
-    return plainNameOf(c, order);
+    return plainName(c, order);
 }
 
 QString lineOf(QStringView label, QStringView value) {
     QString line;
-    auto append = [&line](QStringView piece) { line += piece; };
-    emitLine(append, label, value);
+    appendLine(line, label, value);
     return line;
 }
 
@@ -897,7 +672,7 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
     // The extras label by label: the n-th line of a label in the details is the n-th of the
     // contact's; a label of the contact's own is matched by its text.
     auto sameKey = [](const Item& a, const Item& b) {
-        return a.kind == b.kind && (a.kind != KOther || sameIgnoringCase(a.label, b.label));
+        return a.kind == b.kind && (a.kind != KOther || sameWord(a.label, b.label));
     };
     std::vector<const Item*> keys;
     for (const std::vector<Item>* list : {&now.extras, &was.extras}) {
@@ -969,11 +744,8 @@ QString detailsOf(const Contact& c) {
         return render(itemsOf(c));
     const QString& exact = *c.exactDetails;
     const Parsed p = parse(exact);
-    if (hasFieldsOf(c, p))
-        return exact;
-    const Contact derived = contactFrom(p, true);
+    const Items was = itemsOf(contactFrom(p));
     const Items now = itemsOf(c);
-    const Items was = itemsOf(derived);
     if (was == now)
         return exact;
     return patched(exact, p, was, now);
@@ -985,27 +757,46 @@ bool isTypeWord(const QString& t) {
     });
 }
 
-} // namespace
-
-namespace detail {
-
-QStringView oneLine(const QString& text, QString& storage) {
-    if (isOneLine(text))
-        return text;
-    storage = oneLineCopy(text);
-    return storage;
-}
-
-QString noteText(const QString& note) {
-    return interchange::noteText(note);
-}
-
 bool areNormalTypes(const QStringList& types) {
     for (qsizetype i = 0; i < types.size(); ++i) {
         if (!isTypeWord(types[i]) || types.first(i).contains(types[i]))
             return false;
     }
     return true;
+}
+
+} // namespace
+
+QString oneLine(const QString& text) {
+    return isOneLine(text) ? text : oneLineCopy(text);
+}
+
+QString noteText(const QString& v) {
+    bool clean = v.isEmpty() || (!isNoteSpace(v.front()) && !isNoteSpace(v.back()));
+    for (qsizetype i = 0; clean && i < v.size(); ++i)
+        clean = v[i].unicode() >= 0x20 || v[i] == u'\n';
+    if (clean)
+        return v;
+    QString s;
+    s.reserve(v.size());
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        const char16_t c = v[i].unicode();
+        if (c == u'\r') {
+            if (i + 1 < v.size() && v[i + 1] == u'\n')
+                ++i;
+            s.append(u'\n');
+        } else if (c == u'\n') {
+            s.append(u'\n');
+        } else {
+            s.append(c < 0x20 ? QChar(u' ') : QChar(c));
+        }
+    }
+    qsizetype b = 0, e = s.size();
+    while (b < e && isNoteSpace(s[b]))
+        ++b;
+    while (e > b && isNoteSpace(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b);
 }
 
 QStringList normalizedTypes(const QStringList& types) {
@@ -1020,223 +811,30 @@ QStringList normalizedTypes(const QStringList& types) {
     return out;
 }
 
-bool showsDetails(const Contact& contact, QStringView details, bool (*carried)(QStringView label)) {
-    return rendersAs(itemsOf(contact, carried), details);
+QString plainName(const Contact& c, NameOrder order) {
+    const QString family = oneLine(c.familyName), given = oneLine(c.givenName);
+    const QString additional = oneLine(c.additionalNames);
+    if (order == NameOrder::LastFirst && !(family.isEmpty() && given.isEmpty())) {
+        const QString first = joinNonEmpty({given, additional}, u" ");
+        return family.isEmpty() ? first : first.isEmpty() ? family : family + QStringLiteral(", ") + first;
+    }
+    const QString formatted = oneLine(c.formattedName);
+    if (!formatted.isEmpty())
+        return formatted;
+    return joinNonEmpty({oneLine(c.prefixes), given, additional, family, oneLine(c.suffixes)}, u" ");
 }
 
-QString plainName(const Contact& contact) {
-    return plainNameOf(contact, NameOrder::AsWritten);
+QString renderDetails(const Contact& contact) {
+    return render(itemsOf(contact));
 }
-
-// contactFrom() and setName() of a borrowed contact, into views.
-void readEntryFields(const Entry& entry, EntryFields& e) {
-    const Parsed p = parse(entry.Display);
-    e.changed.clear();
-    auto shown = [&e](QStringView value, bool isOneLine) -> QStringView {
-        if (isOneLine)
-            return value;
-        e.changed.push_back(oneLineCopy(value));
-        return e.changed.back();
-    };
-    auto field = [&shown](const Found& f) { return shown(f.value, f.oneLine); };
-
-    e.nameIsOneLine = isOneLine(entry.Name);
-    e.name = shown(entry.Name, e.nameIsOneLine);
-    // Parts of a name that is one line are one line once trimmed.
-    const QStringView n = trimBlanks(entry.Name);
-    QStringView family, given = n;
-    if (const qsizetype comma = n.indexOf(u','); comma >= 0) {
-        family = trimBlanks(n.first(comma));
-        given = trimBlanks(n.sliced(comma + 1));
-    } else if (const qsizetype space = n.lastIndexOf(u' '); space >= 0) {
-        given = trimBlanks(n.first(space));
-        family = trimBlanks(n.sliced(space + 1));
-    }
-    e.family = shown(family, e.nameIsOneLine);
-    e.given = shown(given, e.nameIsOneLine);
-
-    bool hasHome = false;
-    QStringView* const homeParts[] = {&e.street, &e.city, &e.region, &e.postalCode};
-    for (int k = KAddress; k <= KZip; ++k) {
-        hasHome = hasHome || !p.fields[std::size_t(k)].value.isEmpty();
-        *homeParts[k - KAddress] = field(p.fields[std::size_t(k)]);
-    }
-    e.country = {};
-    e.phones.clear();
-    e.addresses.clear();
-    e.emails.clear();
-    e.organization = {};
-    e.title = {};
-    e.urls.clear();
-    e.others.clear();
-    e.note = {};
-    for (const int kind : {int(KHomePhone), int(KCellPhone), int(KWorkPhone)}) {
-        const Found& f = p.fields[std::size_t(kind)];
-        if (!f.value.isEmpty())
-            e.phones.append({field(f), &phoneTypes(kind), kind});
-    }
-    e.birthday = parseDateOfBirth(p.fields[KBirth].value).value_or(Birthday{});
-    const TypeLists& lists = typeLists();
-    for (const Found& f : p.extras) {
-        if (isPhone(f.kind)) {
-            e.phones.append({field(f), &phoneTypes(f.kind), f.kind});
-        } else if (isAddress(f.kind)) {
-            e.addresses.append({field(f),
-                                f.kind == KHomeAddress   ? &lists.home
-                                : f.kind == KWorkAddress ? &lists.work
-                                                         : &lists.none,
-                                f.kind});
-        } else {
-            switch (f.kind) {
-            case KCountry:
-                hasHome = true;
-                e.country = field(f);
-                break;
-            case KEmail:
-                e.emails.append(field(f));
-                break;
-            case KOrganization:
-                e.organization = field(f);
-                break;
-            case KTitle:
-                e.title = field(f);
-                break;
-            case KWebPage:
-                e.urls.append(field(f));
-                break;
-            case KNickname:
-            case KRole:
-                e.others.append({Labels[std::size_t(f.kind)], field(f), f.kind});
-                break;
-            case KNote:
-                e.note = f.value;
-                break;
-            }
-        }
-    }
-    e.noteIsPlain = isPlainNote(e.note);
-    e.homeTypes = &lists.home;
-    e.hasHome = hasHome || !e.addresses.isEmpty();
-}
-
-void readEntryColumns(const Entry& entry, EntryColumns& c) {
-    const Parsed p = parse(entry.Display);
-    c.street = p.fields[KAddress].value;
-    c.city = p.fields[KCity].value;
-    c.region = p.fields[KState].value;
-    c.postalCode = p.fields[KZip].value;
-    // The template's phone comes first, else the first of its kind after the template.
-    QStringView* const phones[] = {&c.homePhone, &c.cellPhone, &c.workPhone};
-    for (int kind = KHomePhone; kind <= KWorkPhone; ++kind)
-        *phones[kind - KHomePhone] = p.fields[std::size_t(kind)].value;
-    c.email = {};
-    for (const Found& f : p.extras) {
-        if (f.kind >= KHomePhone && f.kind <= KWorkPhone && phones[f.kind - KHomePhone]->isEmpty())
-            *phones[f.kind - KHomePhone] = f.value;
-        else if (f.kind == KEmail && c.email.isEmpty())
-            c.email = f.value;
-    }
-    c.birthday = parseDateOfBirth(p.fields[KBirth].value).value_or(Birthday{});
-}
-
-// itemsOf() and rendersAs() of the contact the fields stand for, with views for items.
-bool entryShowsDetails(const EntryFields& e, QStringView details) {
-    std::array<QStringView, TemplateKinds> fields{};
-    fields[KAddress] = e.street;
-    fields[KCity] = e.city;
-    fields[KState] = e.region;
-    fields[KZip] = e.postalCode;
-    struct Line {
-        int kind;
-        QStringView value;
-    };
-    QVarLengthArray<Line, 4> phones;
-    std::array<bool, TemplateKinds> taken{};
-    for (const EntryFields::Typed& phone : e.phones) {
-        if (phone.value.isEmpty())
-            continue;
-        if (phone.kind < TemplateKinds && !taken[std::size_t(phone.kind)]) {
-            taken[std::size_t(phone.kind)] = true;
-            fields[std::size_t(phone.kind)] = phone.value;
-        } else {
-            phones.append({phone.kind, phone.value});
-        }
-    }
-
-    qsizetype at = 0;
-    bool same = true;
-    auto compare = [&](QStringView piece) {
-        if (!same)
-            return;
-        same = details.size() - at >= piece.size() &&
-               std::equal(piece.utf16(), piece.utf16() + piece.size(), details.utf16() + at);
-        at += piece.size();
-    };
-    compare(u"\r\n");
-    for (int k = 0; k < TemplateKinds && same; ++k) {
-        if (k == KBirth) {
-            char16_t date[10];
-            emitLine(compare, Labels[KBirth], QStringView(date, formatBirthday(e.birthday, date)));
-        } else {
-            emitLine(compare, Labels[std::size_t(k)], fields[std::size_t(k)]);
-            compare(u"\r\n");
-        }
-    }
-    auto extra = [&](int kind, QStringView value) {
-        if (same && !value.isEmpty())
-            emitLine(compare, Labels[std::size_t(kind)], value);
-    };
-    extra(KCountry, e.country);
-    for (const Line& phone : phones)
-        extra(phone.kind, phone.value);
-    for (const QStringView email : e.emails)
-        extra(KEmail, email);
-    for (const EntryFields::Typed& address : e.addresses)
-        extra(address.kind, address.value);
-    extra(KOrganization, e.organization);
-    extra(KTitle, e.title);
-    for (const QStringView url : e.urls)
-        extra(KWebPage, url);
-    for (const EntryFields::Labelled& other : e.others)
-        extra(other.kind, other.value);
-    if (!e.note.isEmpty() && same) {
-        if (e.noteIsPlain) {
-            extra(KNote, e.note);
-        } else {
-            QString note = noteText(e.note.toString());
-            note.replace(u'\n', QStringLiteral("\r\n"));
-            extra(KNote, note);
-        }
-    }
-    return same && at == details.size();
-}
-
-bool isPlainNote(QStringView note) {
-    const qsizetype n = note.size();
-    if (n > 0 && (isNoteSpace(note.front()) || isNoteSpace(note.back())))
-        return false;
-    const char16_t* p = note.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (p[i] >= 0x20)
-            continue;
-        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') {
-            ++i;
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-} // namespace detail
 
 Entry toEntry(const Contact& contact, NameOrder order) {
     return {nameOf(contact, order), detailsOf(contact)};
 }
 
 Contact fromEntry(const Entry& entry) {
-    Contact c = contactFrom(parse(entry.Display), false);
-    setName(c, entry.Name, false);
+    Contact c = contactFrom(parse(entry.Display));
+    setName(c, entry.Name);
     c.exactName = entry.Name;
     c.exactDetails = entry.Display;
     return c;
@@ -1250,15 +848,15 @@ Contact normalized(const Contact& contact) {
     for (Address& a : c.addresses) {
         for (QString* s : {&a.poBox, &a.extended, &a.street, &a.city, &a.region, &a.postalCode, &a.country})
             *s = oneLine(*s);
-        a.types = detail::normalizedTypes(a.types);
+        a.types = normalizedTypes(a.types);
     }
     for (Phone& p : c.phones) {
         p.number = oneLine(p.number);
-        p.types = detail::normalizedTypes(p.types);
+        p.types = normalizedTypes(p.types);
     }
     for (Email& e : c.emails) {
         e.address = oneLine(e.address);
-        e.types = detail::normalizedTypes(e.types);
+        e.types = normalizedTypes(e.types);
     }
     for (QString& url : c.urls)
         url = oneLine(url);
