@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <cstdio>
 
 namespace cli {
 
@@ -49,34 +48,32 @@ Status exportDirectory(Context& context, const QStringList& args) {
     const bool toFile = verb.parser().isSet(output);
     const QString path = toFile ? QDir::current().absoluteFilePath(verb.parser().value(output)) : QString();
     QSaveFile file(path);
-    QFile standardOutput;
-    QIODevice* device = nullptr;
-    if (toFile) {
-        // Unbuffered: a failed final flush would otherwise go unnoticed by commit().
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            complain(DataFile::fileError(QStringLiteral("write"), path, file.errorString()));
-            return Trouble;
-        }
-        device = &file;
-    } else {
-        std::fflush(stdout);
-        if (!standardOutput.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            complain(DataFile::fileError(QStringLiteral("write"), QStringLiteral("standard output"),
-                                         standardOutput.errorString()));
-            return Trouble;
-        }
-        device = &standardOutput;
+    // Unbuffered: a failed final flush would otherwise go unnoticed by commit().
+    if (toFile && !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        complain(DataFile::fileError(QStringLiteral("write"), path, file.errorString()));
+        return Trouble;
     }
 
     // Entry by entry from the data file to the output, through a buffer written out whenever it
     // holds a chunk: a full directory never stands in memory whole, as entries or as cards.
     constexpr qsizetype Chunk = 128 * 1024;
-    bool writeFailed = false;
+    QString writeError;
     QByteArray buffer = kind == u"csv" ? interchange::csvHeader(sep) : QByteArray();
     buffer.reserve(2 * Chunk);
     auto flush = [&] {
-        if (!writeFailed && !buffer.isEmpty() && device->write(buffer) != buffer.size())
-            writeFailed = true;
+        if (!toFile) {
+            out(buffer); // ends the program on a failed write
+        } else if (writeError.isEmpty()) {
+            // A short write carries no reason; writing on brings up the system's (a full disk, say).
+            for (QByteArrayView rest = buffer; !rest.isEmpty();) {
+                const qint64 written = file.write(rest.data(), rest.size());
+                if (written <= 0) {
+                    writeError = file.errorString();
+                    break;
+                }
+                rest = rest.sliced(written);
+            }
+        }
         buffer.resize(0);
     };
     bool read = true;
@@ -94,18 +91,17 @@ Status exportDirectory(Context& context, const QStringList& args) {
                 flush();
         });
     }
-    flush();
-    Result<> written;
-    if (writeFailed)
-        written = fail(device->errorString());
+    // A data file that cannot be read at all gives no output, not even a header.
     if (!read) {
         if (toFile)
             file.cancelWriting();
         return Trouble;
     }
-    if (!written || (toFile && !file.commit())) {
-        complain(DataFile::fileError(QStringLiteral("write"), toFile ? path : QStringLiteral("standard output"),
-                                     written ? file.errorString() : written.error()));
+    flush();
+    if (toFile && writeError.isEmpty() && !file.commit())
+        writeError = file.errorString();
+    if (!writeError.isEmpty()) {
+        complain(DataFile::fileError(QStringLiteral("write"), path, writeError));
         return Trouble;
     }
     return Done;

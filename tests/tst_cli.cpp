@@ -1,9 +1,11 @@
 #include "storage/datafile.h"
 #include "storage/versions.h"
+#include "tests/privatemount.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -459,6 +461,21 @@ private slots:
         QCOMPARE(p.exitCode(), 2);
         QVERIFY2(err.contains("Cannot write standard output") && err.contains("No space left on device"),
                  qPrintable(err));
+    }
+
+    // An export into a file on a full disk says so and leaves no partial file behind.
+    void exportToAFullDisk() {
+        const QString full = m_dir->filePath("full");
+        QVERIFY(QDir().mkpath(full));
+        if (!mountPrivateTmpfs(full, "8k"))
+            QSKIP("needs a mount namespace of its own (root, or unprivileged user namespaces)");
+        const auto unmount = qScopeGuard([&full] { ::umount2(QFile::encodeName(full).constData(), MNT_DETACH); });
+        std::vector<Entry> many(300, People.front());
+        QVERIFY(DataFile::save(dataPath(), DataTable(many)));
+        const Run r = run({"export", "-o", full + "/out.vcf"});
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.err, QStringLiteral("vellora-cli: Cannot write %1/out.vcf:\nNo space left on device\n").arg(full));
+        QCOMPARE(QDir(full).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
     // Control characters in a name would work on a terminal as commands (retitle it, clear it): there

@@ -3,6 +3,7 @@
 #include "storage/location.h"
 #include "storage/recordformat.h"
 #include "storage/versions.h"
+#include "tests/privatemount.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QScopeGuard>
 
 #include <csignal>
-#include <sched.h>
 #include <sys/mount.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -48,17 +48,6 @@ struct stat statOf(const QString& path) {
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st;
-}
-
-// Mounts an empty tmpfs on folder, seen by this process alone: the first call moves the process into
-// a mount namespace of its own (as root, else inside a user namespace of its own).
-bool mountPrivateTmpfs(const QString& folder) {
-    static const bool isolated = [] {
-        if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0)
-            return false;
-        return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }();
-    return isolated && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=16m") == 0;
 }
 
 void makeFifo(const QString& path) {
