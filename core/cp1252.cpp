@@ -23,6 +23,14 @@ constexpr auto DecodeTable = makeDecodeTable();
 } // namespace
 
 QString decode(QByteArrayView bytes) {
+    // Most texts have no byte in 0x80..0x9F, the only ones where the code page differs from
+    // Latin-1: those are Latin-1. The loop has no early exit, so that the compiler can run it over
+    // many bytes at once.
+    bool differs = false;
+    for (const char c : bytes)
+        differs |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x80) < 0x20;
+    if (!differs)
+        return QString::fromLatin1(bytes);
     QString s(bytes.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(s.data());
     for (const char c : bytes)
@@ -41,6 +49,16 @@ int byteFor(char16_t unit) {
 }
 
 qsizetype encode(QStringView text, char* out) {
+    // Most text is ASCII: narrowed unit by unit and checked once at the end, in a loop without an
+    // early exit that the compiler can run over many units at once.
+    const char16_t* units = text.utf16();
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        seen |= units[i];
+        out[i] = static_cast<char>(units[i]);
+    }
+    if (seen < 0x80)
+        return -1;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
         const int b = unit < 0x80 ? unit : byteFor(unit);

@@ -739,12 +739,24 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
     return out;
 }
 
+// Every field but the name and the exact texts.
+bool sameFields(const Contact& a, const Contact& b) {
+    return a.addresses == b.addresses && a.phones == b.phones && a.emails == b.emails && a.birthday == b.birthday &&
+           a.organization == b.organization && a.title == b.title && a.note == b.note && a.urls == b.urls &&
+           a.others == b.others;
+}
+
 QString detailsOf(const Contact& c) {
     if (!c.exactDetails)
         return render(itemsOf(c));
     const QString& exact = *c.exactDetails;
     const Parsed p = parse(exact);
-    const Items was = itemsOf(contactFrom(p));
+    const Contact derived = contactFrom(p);
+    // Our own export read back: the card's fields are the ones the details give, so they show the
+    // same lines (and, compared as fields, cost no rendering of either).
+    if (sameFields(derived, c))
+        return exact;
+    const Items was = itemsOf(derived);
     const Items now = itemsOf(c);
     if (was == now)
         return exact;

@@ -29,14 +29,16 @@ Result<QByteArray> readImportFile(QIODevice& device, qint64 limit) {
         const qint64 size = device.size();
         if (size > limit)
             return tooLarge(size, limit, true);
-        bytes.reserve(size);
+        // Room for the one byte more that finds the end, so that the whole file is read in place.
+        bytes.reserve(std::min(size, limit) + 1);
     }
     // In pieces until the end: the size a file had when it was opened is no promise, and a pipe has
     // none. One byte beyond the limit tells that there is more.
     constexpr qint64 Piece = 1 << 20;
     for (;;) {
         const qsizetype have = bytes.size();
-        const qint64 want = std::min(Piece, limit + 1 - have);
+        const qint64 room = bytes.capacity() - have;
+        const qint64 want = std::min(room > 0 ? room : Piece, limit + 1 - have);
         bytes.resize(have + want);
         const qint64 got = device.read(bytes.data() + have, want);
         if (got < 0) {

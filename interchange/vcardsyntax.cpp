@@ -389,10 +389,14 @@ private:
         if (qsizetype(m_text.size()) < n)
             m_text.resize(std::size_t(n));
         char16_t* out = m_text.data();
-        qsizetype i = 0;
-        for (; i < n && static_cast<unsigned char>(bytes[i]) < 0x80; ++i)
-            out[i] = char16_t(bytes[i]);
-        if (i == n)
+        // Widened whole and checked once at the end: a loop without an early exit, which the
+        // compiler runs over many bytes at once.
+        unsigned char seen = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            seen |= static_cast<unsigned char>(bytes[i]);
+            out[i] = char16_t(static_cast<unsigned char>(bytes[i]));
+        }
+        if (seen < 0x80)
             return QStringView(out, n);
         if (!bytes.isValidUtf8()) {
             m_other = cp1252::decode(bytes);
