@@ -350,21 +350,35 @@ void appendLine(QString& out, QStringView label, QStringView value) {
     out += QStringView(u"\r\n");
 }
 
-QString render(const Items& it) {
-    QString out;
-    out.reserve(256);
-    out += QStringView(u"\r\n");
+// The details the items make, piece by piece, to a sink that counts or copies them: a text is sized
+// once and then written in place, instead of growing with each of its many small pieces.
+template <typename Sink> void emitDetails(const Items& it, Sink&& sink) {
+    auto line = [&sink](QStringView label, QStringView value) {
+        sink(label);
+        sink(value.isEmpty() ? QStringView(u":") : QStringView(u": "));
+        sink(value);
+        sink(u"\r\n");
+    };
+    sink(u"\r\n");
     for (int k = 0; k < TemplateKinds; ++k) {
         if (k == KBirth) {
             char16_t date[10];
-            appendLine(out, Labels[KBirth], QStringView(date, formatBirthday(it.birth, date)));
+            line(Labels[KBirth], QStringView(date, formatBirthday(it.birth, date)));
         } else {
-            appendLine(out, Labels[std::size_t(k)], it.fields[std::size_t(k)]);
-            out += QStringView(u"\r\n");
+            line(Labels[std::size_t(k)], it.fields[std::size_t(k)]);
+            sink(u"\r\n");
         }
     }
     for (const Item& e : it.extras)
-        appendLine(out, labelOf(e), e.value);
+        line(labelOf(e), e.value);
+}
+
+QString render(const Items& it) {
+    qsizetype size = 0;
+    emitDetails(it, [&size](QStringView piece) { size += piece.size(); });
+    QString out(size, Qt::Uninitialized);
+    char16_t* at = reinterpret_cast<char16_t*>(out.data());
+    emitDetails(it, [&at](QStringView piece) { at = std::copy(piece.utf16(), piece.utf16() + piece.size(), at); });
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -753,7 +754,21 @@ bool LineWriter::escaped(QStringView text, Escape escape) {
         m_line.truncate(o - start);
         return plain;
     };
+    // Printable ASCII that stands for itself, by kind of escaping: most of any value is, and it is
+    // copied in a run without the questions the rest needs.
+    static constexpr auto standsForItself = [](bool uriLike) {
+        std::array<bool, 128> t{};
+        for (int c = 0x20; c < 0x7F; ++c)
+            t[std::size_t(c)] = c != '\\' && (uriLike || (c != ',' && c != ';'));
+        return t;
+    };
+    static constexpr std::array<bool, 128> plainText = standsForItself(false), plainUri = standsForItself(true);
+    const std::array<bool, 128>& plain = uri ? plainUri : plainText;
     for (qsizetype i = 0; i < n;) {
+        while (i < n && p[i] < 0x80 && plain[p[i]])
+            *o++ = char(p[i++]);
+        if (i == n)
+            break;
         const char16_t c = p[i++];
         if (c >= 0x20 && c < 0x80) {
             // DEL stands for itself, but exact text with it is not plain: some programs drop it.
@@ -814,6 +829,9 @@ bool LineWriter::escaped(QStringView text, Escape escape) {
 void LineWriter::end() {
     const char* s = m_line.constData();
     const qsizetype n = m_line.size();
+    // Where each folded piece ends: at most 75 octets a line, never inside a UTF-8 character, and
+    // each continuation starts with a space.
+    m_cuts.clear();
     qsizetype at = 0;
     qsizetype room = FoldAt;
     while (n - at > room) {
@@ -822,13 +840,24 @@ void LineWriter::end() {
             --cut;
         if (cut == at)
             cut = at + room; // not UTF-8 at all; escaped() never writes such a line
-        m_out.append(s + at, cut - at);
-        m_out.append("\r\n ", 3);
+        m_cuts.push_back(cut);
         at = cut;
         room = FoldAt - 1; // the continuation's space takes one
     }
-    m_out.append(s + at, n - at);
-    m_out.append("\r\n", 2);
+    // The line and its folds go out in one piece.
+    const qsizetype before = m_out.size();
+    m_out.resize(before + n + 3 * qsizetype(m_cuts.size()) + 2);
+    char* o = m_out.data() + before;
+    at = 0;
+    for (const qsizetype cut : m_cuts) {
+        std::memcpy(o, s + at, std::size_t(cut - at));
+        o += cut - at;
+        std::memcpy(o, "\r\n ", 3);
+        o += 3;
+        at = cut;
+    }
+    std::memcpy(o, s + at, std::size_t(n - at));
+    std::memcpy(o + (n - at), "\r\n", 2);
 }
 
 } // namespace interchange::vcard

@@ -117,6 +117,7 @@ private:
 
     QByteArray& m_out;
     QByteArray m_line; // the property being written, unfolded; reused from line to line
+    std::vector<qsizetype> m_cuts;
 };
 
 } // namespace interchange::vcard
