@@ -186,12 +186,17 @@ Result<TaggedNumber> readLastIndex(QIODevice& device) {
     return takeLastIndex(in);
 }
 
-Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
+namespace {
+
+// Every entry in table order, handed to `visit`; `start` learns first how many there are, a count
+// already checked against the table's limit.
+template <typename Start, typename Visit> Result<ReadSummary> readEntries(QIODevice& device, Start start, Visit visit) {
     Reader in(device);
     const Result<TaggedNumber> lastIndex = takeLastIndex(in);
     if (!lastIndex)
         return fail(lastIndex.error());
     const qint32 count = lastIndex->toInt32() + 1;
+    start(count);
 
     // One entry, reused: nothing of the file is kept beyond the visit.
     Entry entry;
@@ -226,10 +231,19 @@ Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32,
     return ReadSummary{*lastIndex, truncatedAt};
 }
 
+} // namespace
+
+Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
+    return readEntries(
+        device, [](qint32) {}, visit);
+}
+
 Result<ReadTable> read(QIODevice& device) {
     std::vector<Entry> entries;
-    const Result<ReadSummary> summary =
-        readEach(device, [&entries](qint32, const Entry& entry) { entries.push_back(entry); });
+    // Grown step by step, the vector would be copied and take fresh memory at every step.
+    const Result<ReadSummary> summary = readEntries(
+        device, [&entries](qint32 count) { entries.reserve(std::size_t(count)); },
+        [&entries](qint32, const Entry& entry) { entries.push_back(entry); });
     if (!summary)
         return fail(summary.error());
     Result<DataTable> table = DataTable::fromParts(summary->lastIndex, std::move(entries));
