@@ -1,8 +1,7 @@
-#include "allocator.h"
-#include "storage/directoryfile.h"
 #include "storage/location.h"
 #include "ui/controls.h"
-#include "ui/frmphone.h"
+#include "ui/mainwindow.h"
+#include "ui/session.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,18 +12,12 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("vellora"));
     installFontSubstitutions();
 
-    DataFilePath = DataFile::defaultPath();
+    Session session(DataFile::defaultPath());
     // The program has always worked in the folder of its data file.
-    QDir::setCurrent(QFileInfo(DataFilePath).absolutePath());
+    QDir::setCurrent(QFileInfo(session.dataFilePath()).absolutePath());
 
-    // The directory is read while the windows are being built; the main window's start-up takes it.
-    prepareAllocatorForStartupRead();
-    // The texts take some three times the file's bytes in memory.
-    StartLoadingDataFile([](qint64 fileBytes) { preferLargePages(std::size_t(fileBytes) * 3); });
-    frmPhone window;
-    const bool loaded = window.Form_Load();
-    settleAllocatorAfterStartup();
-    if (!loaded)
+    MainWindow window(session);
+    if (!window.loadAtStart())
         return 1;
     centerOnScreen(&window);
     window.show();

@@ -2,15 +2,14 @@
 // baseline of the least work the same job needs. Prints Google Benchmark's report, then one table:
 // command, median, baseline median, ratio.
 
-#include "core/modvellora.h"
 #include "storage/datafile.h"
-#include "storage/directoryfile.h"
 #include "storage/recordformat.h"
 #include "tests/directory.h"
 #include "ui/controls.h"
-#include "ui/frmfind.h"
-#include "ui/frmnewname.h"
-#include "ui/frmphone.h"
+#include "ui/entrywindow.h"
+#include "ui/findwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/session.h"
 
 #include <QApplication>
 #include <QFile>
@@ -31,8 +30,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using namespace modVellora;
-
 namespace {
 
 struct Fixture {
@@ -41,17 +38,17 @@ struct Fixture {
     std::vector<Entry> shuffled;
     std::vector<Entry> sorted;
     QString filePath;
-    std::unique_ptr<frmPhone> window;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<MainWindow> window;
 
     Fixture() {
         filePath = dir.filePath(QStringLiteral("Vellora.dat"));
-        DataFilePath = filePath;
+        session = std::make_unique<Session>(filePath);
         resetTable();
-        if (const Result<SaveOutcome> s = SaveDataFile(); !s)
+        if (const Result<SaveOutcome> s = session->save(); !s)
             qFatal("%s", qPrintable(s.error()));
         // Read once the way the program starts.
-        StartLoadingDataFile();
-        if (const Result<> s = LoadDataFile(); !s)
+        if (const Result<> s = session->load(); !s)
             qFatal("%s", qPrintable(s.error()));
         shuffled = directory;
         std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
@@ -60,13 +57,13 @@ struct Fixture {
                          [](const Entry& a, const Entry& b) { return nameLess(a.Name, b.Name); });
     }
 
-    void resetTable(const std::vector<Entry>& rows) { Directory = DataTable(rows); }
+    void resetTable(const std::vector<Entry>& rows) { session->table() = DataTable(rows); }
     void resetTable() { resetTable(directory); }
 
-    frmPhone& shownWindow() {
+    MainWindow& shownWindow() {
         if (!window) {
-            window = std::make_unique<frmPhone>();
-            if (!window->Form_Load())
+            window = std::make_unique<MainWindow>(*session);
+            if (!window->loadAtStart())
                 qFatal("cannot load the benchmark directory");
             window->show();
             QApplication::processEvents();
@@ -87,7 +84,7 @@ QStringList names(const std::vector<Entry>& entries) {
 
 void load(benchmark::State& state) {
     for (auto _ : state) {
-        const Result<> s = LoadDataFile();
+        const Result<> s = fixture->session->load();
         benchmark::DoNotOptimize(s);
     }
 }
@@ -116,7 +113,7 @@ void load_baseline(benchmark::State& state) {
 void save(benchmark::State& state) {
     fixture->resetTable();
     for (auto _ : state) {
-        const Result<SaveOutcome> s = SaveDataFile();
+        const Result<SaveOutcome> s = fixture->session->save();
         benchmark::DoNotOptimize(s);
     }
 }
@@ -186,7 +183,7 @@ void sortWith(benchmark::State& state, const std::vector<Entry>& input) {
         state.PauseTiming();
         fixture->resetTable(input);
         state.ResumeTiming();
-        Directory.sortEntries();
+        fixture->session->table().sortEntries();
     }
 }
 void sort_shuffled(benchmark::State& state) {
@@ -215,10 +212,10 @@ void sort_sorted_baseline(benchmark::State& state) {
 
 void fill_list(benchmark::State& state) {
     fixture->resetTable();
-    frmPhone& w = fixture->shownWindow();
+    MainWindow& w = fixture->shownWindow();
     for (auto _ : state) {
-        w.RefillList();
-        w.lstNames->setCurrentRow(0);
+        w.refillList();
+        w.namesList->setCurrentRow(0);
         QApplication::processEvents();
     }
 }
@@ -240,54 +237,54 @@ void fill_list_baseline(benchmark::State& state) {
 }
 
 void delete_row_0(benchmark::State& state) {
-    frmPhone& w = fixture->shownWindow();
+    MainWindow& w = fixture->shownWindow();
     for (auto _ : state) {
         state.PauseTiming();
         fixture->resetTable();
-        w.RefillList();
-        w.lstNames->setCurrentRow(0);
+        w.refillList();
+        w.namesList->setCurrentRow(0);
         QApplication::processEvents();
         state.ResumeTiming();
-        w.mnuFileDelete_Click();
+        w.onFileDelete();
         QApplication::processEvents();
     }
-    Directory.markSaved();
+    fixture->session->table().markSaved();
 }
 
 void entry_save(benchmark::State& state) {
-    frmPhone& w = fixture->shownWindow();
+    MainWindow& w = fixture->shownWindow();
     std::vector<Entry> oneShort(fixture->directory.begin(), fixture->directory.end() - 1);
     for (auto _ : state) {
         state.PauseTiming();
         fixture->resetTable(oneShort);
-        w.RefillList();
-        w.lstNames->setCurrentRow(0);
-        w.mnuFileNew_Click();
-        frmNewName* entry = w.entryWindow();
-        entry->txtName->setText(QStringLiteral("Zimmermann, Zoe"));
+        w.refillList();
+        w.namesList->setCurrentRow(0);
+        w.onFileNew();
+        EntryWindow* entry = w.entryWindow();
+        entry->nameEdit->setText(QStringLiteral("Zimmermann, Zoe"));
         QApplication::processEvents();
         state.ResumeTiming();
-        entry->cmdSave->click();
+        entry->saveButton->click();
         QApplication::processEvents();
         state.PauseTiming();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
-    Directory.markSaved();
+    fixture->session->table().markSaved();
 }
 
 // Find at the table's limit, searching for what no entry holds: every name and every details
 // text is looked at.
 void find_no_match(benchmark::State& state) {
     fixture->resetTable();
-    frmPhone& w = fixture->shownWindow();
-    w.RefillList();
-    w.lstNames->setCurrentRow(0);
+    MainWindow& w = fixture->shownWindow();
+    w.refillList();
+    w.namesList->setCurrentRow(0);
     w.showFindWindow();
-    w.findWindow()->txtFind->setText(QStringLiteral("Xylophone"));
+    w.findWindow()->findEdit->setText(QStringLiteral("Xylophone"));
     QApplication::processEvents();
     for (auto _ : state) {
-        w.findWindow()->cmdFindNext_Click();
+        w.findWindow()->findNext();
         QApplication::processEvents();
     }
     w.findWindow()->close();
@@ -373,6 +370,6 @@ int main(int argc, char* argv[]) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printTable();
     fixture = nullptr;
-    Directory.markSaved();
+    fixture->session->table().markSaved();
     return 0;
 }

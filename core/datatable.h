@@ -7,8 +7,8 @@
 #include <vector>
 
 // The directory as a value: its entries, the tagged index of the last one, and whether it changed
-// since it was last written. Every program works on one of these; the window program's shared
-// directory is one instance (modVellora::Directory).
+// since it was last written. Every program works on one of these; the window program's is its
+// session's (ui/session.h).
 //
 // Valid positions are always 0 to LastIndex, so the table holds LastIndex + 1 entries and never
 // fewer than one: there is no empty directory.

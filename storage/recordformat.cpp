@@ -192,14 +192,17 @@ Result<TaggedNumber> readLastIndex(QIODevice& device) {
 
 namespace {
 
-// Every record in table order, decoded and handed to `visit` when it is given, else only walked.
-Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32, const Entry&)>* visit) {
+// Every record in table order, decoded and handed to `visit` when it is given, else only walked;
+// `start` learns first how many there are, a count already checked against the table's limit.
+Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32 count)>& start,
+                         const std::function<void(qint32, const Entry&)>* visit) {
     Reader in(device);
     bool otherStamp = false;
     const Result<TaggedNumber> lastIndex = takeLastIndex(in, &otherStamp);
     if (!lastIndex)
         return fail(lastIndex.error());
     const qint32 count = lastIndex->toInt32() + 1;
+    start(count);
 
     // One entry, reused: nothing of the file is kept beyond the visit.
     Entry entry;
@@ -240,17 +243,21 @@ Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32, con
 } // namespace
 
 Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
-    return walk(device, &visit);
+    return walk(device, [](qint32) {}, &visit);
 }
 
 Result<ReadSummary> scan(QIODevice& device) {
-    return walk(device, nullptr);
+    return walk(device, [](qint32) {}, nullptr);
 }
 
 Result<ReadTable> read(QIODevice& device) {
     std::vector<Entry> entries;
+    // Grown step by step, the vector would be copied and take fresh memory at every step.
+    const std::function<void(qint32, const Entry&)> keep = [&entries](qint32, const Entry& entry) {
+        entries.push_back(entry);
+    };
     const Result<ReadSummary> summary =
-        readEach(device, [&entries](qint32, const Entry& entry) { entries.push_back(entry); });
+        walk(device, [&entries](qint32 count) { entries.reserve(std::size_t(count)); }, &keep);
     if (!summary)
         return fail(summary.error());
     Result<DataTable> table = DataTable::fromParts(summary->lastIndex, std::move(entries));

@@ -1,6 +1,7 @@
-#include "ui/frmnewname.h"
-#include "ui/frmphone.h"
-#include "ui/frmsplashvellora.h"
+#include "ui/aboutwindow.h"
+#include "ui/entrywindow.h"
+#include "ui/mainwindow.h"
+#include "ui/session.h"
 #include "uitest.h"
 
 #include <QAccessible>
@@ -70,16 +71,18 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 
     std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<frmPhone> m_main;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<MainWindow> m_main;
     QPalette m_startPalette;
 
     // The main window on three entries, under the given application palette.
-    frmPhone& start(const QPalette& palette) {
+    MainWindow& start(const QPalette& palette) {
         QApplication::setPalette(palette);
         m_data->writeEntries(
             {{"Alvarez, Rosa", "Address: 14 Harbor Lane\r\nCity: Portland"}, {"Becker, Tom", "b"}, {"Chen, Li", "c"}});
-        m_main = std::make_unique<frmPhone>();
-        if (!m_main->Form_Load())
+        m_session = std::make_unique<Session>(m_data->filePath());
+        m_main = std::make_unique<MainWindow>(*m_session);
+        if (!m_main->loadAtStart())
             QTest::qFail("the main window could not load its directory", __FILE__, __LINE__);
         m_main->show();
         return *m_main;
@@ -88,10 +91,10 @@ class TestAccessibility : public QObject {
     // What the main window's list and details and the About panel look like: the rows, one of them
     // selected, and the details as drawn.
     QList<QImage> fixedColourParts(const QPalette& palette) {
-        frmPhone& w = start(palette);
-        w.lstNames->setCurrentRow(1);
-        w.mnuHelpAbout->trigger();
-        QList<QImage> parts{w.lstNames->viewport()->grab().toImage(), w.txtDisplay->viewport()->grab().toImage(),
+        MainWindow& w = start(palette);
+        w.namesList->setCurrentRow(1);
+        w.aboutAction->trigger();
+        QList<QImage> parts{w.namesList->viewport()->grab().toImage(), w.detailsBox->viewport()->grab().toImage(),
                             w.aboutWindow()->grab().toImage()};
         cleanup();
         init();
@@ -109,6 +112,7 @@ private slots:
     }
     void cleanup() {
         m_main.reset();
+        m_session.reset();
         m_data.reset();
         QApplication::setPalette(m_startPalette);
     }
@@ -120,9 +124,9 @@ private slots:
     }
     void textIsReadableUnderEveryTheme() {
         QFETCH(QPalette, palette);
-        frmPhone& w = start(palette);
-        w.mnuFileNew->trigger();
-        frmNewName* entry = w.entryWindow();
+        MainWindow& w = start(palette);
+        w.newAction->trigger();
+        EntryWindow* entry = w.entryWindow();
         QVERIFY(entry);
 
         // The fixed colours hold in every colour group; a theme's own pairs are checked where a
@@ -136,12 +140,12 @@ private slots:
             const QList<QPalette::ColorGroup>& groups;
         };
         const Pair pairs[] = {
-            {"names", w.lstNames, QPalette::Text, QPalette::Base, allGroups},
-            {"selected name", w.lstNames, QPalette::HighlightedText, QPalette::Highlight, allGroups},
-            {"details", w.txtDisplay, QPalette::Text, QPalette::Base, allGroups},
+            {"names", w.namesList, QPalette::Text, QPalette::Base, allGroups},
+            {"selected name", w.namesList, QPalette::HighlightedText, QPalette::Highlight, allGroups},
+            {"details", w.detailsBox, QPalette::Text, QPalette::Base, allGroups},
             // The entry window has no colours of its own: it follows the theme, text and background alike.
-            {"entry name", entry->txtName, QPalette::Text, QPalette::Base, enabledGroups},
-            {"entry details", entry->txtDisplay, QPalette::Text, QPalette::Base, enabledGroups},
+            {"entry name", entry->nameEdit, QPalette::Text, QPalette::Base, enabledGroups},
+            {"entry details", entry->detailsBox, QPalette::Text, QPalette::Base, enabledGroups},
         };
         for (const Pair& pair : pairs) {
             for (QPalette::ColorGroup group : pair.groups) {
@@ -156,8 +160,8 @@ private slots:
             }
         }
         // The cyan of the layout stays, with black text on it.
-        QCOMPARE(w.lstNames->palette().color(QPalette::Base), QColor(192, 255, 255));
-        QCOMPARE(w.txtDisplay->palette().color(QPalette::Text), QColor(Qt::black));
+        QCOMPARE(w.namesList->palette().color(QPalette::Base), QColor(192, 255, 255));
+        QCOMPARE(w.detailsBox->palette().color(QPalette::Text), QColor(Qt::black));
     }
 
     // The list, the details and the About panel are drawn pixel for pixel the same under a dark theme
@@ -171,13 +175,13 @@ private slots:
             QVERIFY2(light[i] == dark[i], qPrintable(QStringLiteral("%1 differs under a dark theme").arg(names[i])));
         }
 
-        frmPhone& w = start(lightPalette());
-        w.mnuHelpAbout->trigger();
+        MainWindow& w = start(lightPalette());
+        w.aboutAction->trigger();
         const QMap<QString, QPalette> lightColours = palettes(w.aboutWindow());
         cleanup();
         init();
-        frmPhone& w2 = start(darkPalette());
-        w2.mnuHelpAbout->trigger();
+        MainWindow& w2 = start(darkPalette());
+        w2.aboutAction->trigger();
         const QMap<QString, QPalette> darkColours = palettes(w2.aboutWindow());
         QCOMPARE(darkColours.keys(), lightColours.keys());
         for (auto it = lightColours.begin(); it != lightColours.end(); ++it) {
@@ -190,8 +194,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(w2.aboutWindow()->lblProductName->palette().color(QPalette::WindowText), QColor(Qt::black));
-        QCOMPARE(w2.aboutWindow()->lblProductName->palette().color(QPalette::Window), QColor(0, 0, 255));
+        QCOMPARE(w2.aboutWindow()->productNameLabel->palette().color(QPalette::WindowText), QColor(Qt::black));
+        QCOMPARE(w2.aboutWindow()->productNameLabel->palette().color(QPalette::Window), QColor(0, 0, 255));
     }
 
     void everyControlHasASpokenName_data() {
@@ -200,34 +204,34 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("role");
         QTest::newRow("list") << "main"
-                              << "lstNames"
+                              << "namesList"
                               << "Names" << int(QAccessible::List);
         QTest::newRow("details") << "main"
-                                 << "txtDisplay"
+                                 << "detailsBox"
                                  << "Display" << int(QAccessible::EditableText);
         QTest::newRow("entry window") << "entry"
                                       << ""
                                       << "New Phone Number & Address" << int(QAccessible::Window);
         QTest::newRow("entry name") << "entry"
-                                    << "txtName"
+                                    << "nameEdit"
                                     << "Name" << int(QAccessible::EditableText);
         QTest::newRow("entry details") << "entry"
-                                       << "txtDisplay"
+                                       << "detailsBox"
                                        << "Display" << int(QAccessible::EditableText);
         QTest::newRow("entry save") << "entry"
-                                    << "cmdSave"
+                                    << "saveButton"
                                     << "Save" << int(QAccessible::Button);
         QTest::newRow("entry cancel") << "entry"
-                                      << "cmdCancel"
+                                      << "cancelButton"
                                       << "Cancel" << int(QAccessible::Button);
         QTest::newRow("about panel") << "about"
                                      << ""
                                      << "About My Vellora" << int(QAccessible::Window);
         QTest::newRow("about picture") << "about"
-                                       << "Image1"
+                                       << "picture"
                                        << "An open address book beside a red telephone" << int(QAccessible::Graphic);
         QTest::newRow("about ok") << "about"
-                                  << "cmdOk"
+                                  << "okButton"
                                   << "Ok" << int(QAccessible::Button);
     }
     void everyControlHasASpokenName() {
@@ -235,13 +239,13 @@ private slots:
         QFETCH(QString, control);
         QFETCH(QString, name);
         QFETCH(int, role);
-        frmPhone& w = start(QApplication::palette());
+        MainWindow& w = start(QApplication::palette());
         QWidget* top = &w;
         if (window == "entry") {
-            w.mnuFileNew->trigger();
+            w.newAction->trigger();
             top = w.entryWindow();
         } else if (window == "about") {
-            w.mnuHelpAbout->trigger();
+            w.aboutAction->trigger();
             top = w.aboutWindow();
         }
         QVERIFY(top);
@@ -256,12 +260,12 @@ private slots:
     // A screen reader picks a row through the list's accessible table: the details follow, as after
     // a click.
     void rowSelectedByAScreenReaderShowsItsDetails() {
-        frmPhone& w = start(QApplication::palette());
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.lstNames);
+        MainWindow& w = start(QApplication::palette());
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.namesList);
         QVERIFY(list && list->tableInterface());
         QVERIFY(list->tableInterface()->selectRow(1));
-        QCOMPARE(w.lstNames->currentRow(), 1);
-        QCOMPARE(w.txtDisplay->text(), QStringLiteral("b"));
+        QCOMPARE(w.namesList->currentRow(), 1);
+        QCOMPARE(w.detailsBox->text(), QStringLiteral("b"));
     }
 };
 

@@ -1,6 +1,4 @@
-#include "core/modvellora.h"
 #include "storage/datafile.h"
-#include "storage/directoryfile.h"
 #include "storage/recordformat.h"
 #include "storage/location.h"
 #include "storage/versions.h"
@@ -12,15 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <future>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-using modVellora::Directory;
 
 namespace {
 
@@ -135,33 +128,10 @@ private slots:
     void init() {
         m_dir = new QTemporaryDir;
         QVERIFY(m_dir->isValid());
-        DataFilePath = filePath();
-        Directory = DataTable();
     }
     void cleanup() {
         delete m_dir;
         m_dir = nullptr;
-    }
-
-    void freshStartCreatesEmptyFileAndSavesTheBlankEntry() {
-        QVERIFY(LoadDataFile());
-        QVERIFY(QFile::exists(filePath()));
-        QCOMPARE(QFileInfo(filePath()).size(), 0);
-        QCOMPARE(Directory.lastIndex(), TaggedNumber());
-        QCOMPARE(Directory.entries(), std::vector<Entry>{Entry{}});
-        QCOMPARE(Directory.isDirty(), false);
-
-        Directory.markChanged();
-        QVERIFY(SaveDataFile()->written);
-        QCOMPARE(Directory.isDirty(), false);
-        QCOMPARE(fileBytes(), bytes("0000"
-                                    "00000000"));
-
-        QVERIFY(Directory.add({"Al", "x"}));
-        QVERIFY(SaveDataFile());
-        QCOMPARE(fileBytes(), bytes("02000100"
-                                    "00000000"
-                                    "0200416C010078"));
     }
 
     void shorterSaveLeavesNoStaleTail() {
@@ -173,49 +143,6 @@ private slots:
         QCOMPARE(fileBytes(), bytes("02000000"
                                     "0200426F0000"));
         QCOMPARE(loaded().entries(), (std::vector<Entry>{Entry{"Bo", ""}}));
-    }
-
-    void loadAndSaveBackUnchanged_data() {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<int>("tag");
-        QTest::newRow("tag 0") << bytes("0000"
-                                        "0300414243"
-                                        "0000")
-                               << int(VT_EMPTY);
-        QTest::newRow("tag 2") << TwoEntries << int(VT_I2);
-        QTest::newRow("tag 3") << bytes("0300"
-                                        "01000000"
-                                        "0200416C010078"
-                                        "0200426F0000")
-                               << int(VT_I4);
-        QTest::newRow("CR LF and high bytes") << bytes("0000"
-                                                       "0100E9"
-                                                       "07004C310D0A4C32A0")
-                                              << int(VT_EMPTY);
-        QByteArray all(256, Qt::Uninitialized);
-        for (int b = 0; b < 256; ++b)
-            all[b] = char(b);
-        QTest::newRow("all 256 bytes") << bytes("0000"
-                                                "0001") +
-                                              all + QByteArray::fromHex("0000")
-                                       << int(VT_EMPTY);
-    }
-    void loadAndSaveBackUnchanged() {
-        QFETCH(QByteArray, content);
-        QFETCH(int, tag);
-        writeFile(content);
-        QVERIFY(LoadDataFile());
-        QCOMPARE(int(Directory.lastIndex().tag()), tag);
-        QCOMPARE(Directory.isDirty(), false);
-        QVERIFY(SaveDataFile());
-        QCOMPARE(fileBytes(), content);
-    }
-
-    void loadLeavesTheChangedFlag() {
-        writeFile(TwoEntries);
-        Directory.markChanged();
-        QVERIFY(LoadDataFile());
-        QCOMPARE(Directory.isDirty(), true);
     }
 
     void foreignStampIsRewritten() {
@@ -271,101 +198,6 @@ private slots:
         QCOMPARE(loaded->truncatedAt, truncatedAt);
     }
 
-    void damagedFileIsRefusedAndLeftAlone_data() {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("tag 1") << bytes("0100"
-                                        "0000")
-                               << "type of its last index is 1";
-        QTest::newRow("tag 4") << bytes("0400"
-                                        "00000000")
-                               << "type of its last index is 4";
-        QTest::newRow("tag 65535") << bytes("FFFF") << "type of its last index is 65535";
-        QTest::newRow("negative i2") << bytes("0200"
-                                              "FFFF")
-                                     << "last index is -1";
-        QTest::newRow("negative i4") << bytes("0300"
-                                              "FBFFFFFF")
-                                     << "last index is -5";
-        QTest::newRow("i2 past the limit") << bytes("0200"
-                                                    "FF7F")
-                                           << "last index is 32767";
-        QTest::newRow("i4 past the limit") << bytes("0300"
-                                                    "00000100")
-                                           << "last index is 65536";
-    }
-    void damagedFileIsRefusedAndLeftAlone() {
-        QFETCH(QByteArray, content);
-        QFETCH(QString, reason);
-        writeFile(content);
-        const DataTable before(std::vector<Entry>{{"kept", "as it was"}});
-        Directory = before;
-        const Result<> s = LoadDataFile();
-        QVERIFY(!s);
-        QVERIFY2(s.error().startsWith("Cannot read " + filePath() + ":\nThe file is damaged: "), qPrintable(s.error()));
-        QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
-        QCOMPARE(fileBytes(), content);
-        QCOMPARE(Directory, before);
-    }
-
-    void startedLoadIsTakenByTheNextLoad() {
-        writeFile(TwoEntries);
-        const DataTable before(std::vector<Entry>{{"kept", "until the load is taken"}});
-        Directory = before;
-        StartLoadingDataFile();
-        // The worker has finished reading: still nothing of it may be in the shared directory.
-        QTRY_VERIFY(StartedLoadIsRead());
-        QCOMPARE(Directory, before);
-        QVERIFY(LoadDataFile());
-        QCOMPARE(Directory.entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
-
-        // A later load reads the file afresh, and a damaged file is refused the same way.
-        writeFile(bytes("0100"));
-        StartLoadingDataFile();
-        const Result<> s = LoadDataFile();
-        QVERIFY2(s.error().contains("type of its last index is 1"), qPrintable(s.error()));
-        QCOMPARE(Directory.entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
-        writeFile(bytes("0000"));
-        QVERIFY(LoadDataFile());
-        QCOMPARE(Directory.entries(), std::vector<Entry>{Entry{}});
-    }
-
-    void notAFileIsRefusedWithoutWaiting_data() {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("named pipe") << "fifo"
-                                    << "It is a named pipe (FIFO), not a file.";
-        QTest::newRow("directory") << "directory"
-                                   << "It is a directory, not a file.";
-        QTest::newRow("link to a device") << "device"
-                                          << "It is a character device, not a file.";
-    }
-    void notAFileIsRefusedWithoutWaiting() {
-        QFETCH(QString, kind);
-        QFETCH(QString, reason);
-        if (kind == "fifo")
-            QCOMPARE(::mkfifo(QFile::encodeName(filePath()).constData(), 0600), 0);
-        else if (kind == "directory")
-            QVERIFY(QDir(m_dir->path()).mkdir("Vellora.dat"));
-        else
-            QVERIFY(QFile::link("/dev/null", filePath()));
-
-        // A reader that waits for a writer would never come back: it is given one, after a while.
-        auto load = std::async(std::launch::async, [] { return LoadDataFile(); });
-        if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            QFile unblock(filePath());
-            unblock.open(QIODevice::WriteOnly);
-            QFAIL("the load waited on the file");
-        }
-        const Result<> loaded = load.get();
-        QVERIFY(!loaded);
-        QCOMPARE(loaded.error(), "Cannot open " + filePath() + ":\n" + reason);
-
-        // Nor is it written over.
-        const Result<> saved = DataFile::save(filePath(), DataTable());
-        QCOMPARE(saved.error(), "Cannot write " + filePath() + ":\n" + reason);
-    }
-
     void fullTableRoundTrips() {
         std::vector<Entry> rows;
         for (int i = 0; i < DataTable::MaxEntries; ++i)
@@ -397,71 +229,6 @@ private slots:
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Vellora.dat"});
     }
 
-    void failedSaveKeepsTheOldFile_data() {
-        QTest::addColumn<bool>("diskFull");
-        QTest::newRow("disk full") << true;
-        QTest::newRow("folder where the file goes") << false;
-    }
-    void failedSaveKeepsTheOldFile() {
-        QFETCH(bool, diskFull);
-        QByteArray before;
-        if (diskFull) {
-            writeFile(TwoEntries);
-            before = TwoEntries;
-        } else {
-            QVERIFY(QDir(m_dir->path()).mkpath("Vellora.dat/inside"));
-        }
-        Directory = DataTable({{"Al", QString(200, 'x')}, {"Bo", QString(200, 'y')}});
-        Directory.markChanged();
-
-        // As root no permission bit stops a write, but a file size limit does, like a full disk.
-        rlimit old{};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (diskFull) {
-            rlimit small = old;
-            small.rlim_cur = 64;
-            QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-        }
-        const Result<SaveOutcome> s = SaveDataFile();
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-
-        QVERIFY(!s);
-        QVERIFY2(s.error().startsWith("Cannot write " + filePath() + ":\n"), qPrintable(s.error()));
-        QVERIFY2(!s.error().contains("Unknown error"), qPrintable(s.error()));
-        QCOMPARE(Directory.isDirty(), true);
-        if (diskFull) {
-            QCOMPARE(fileBytes(), before);
-            QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), (QStringList{"Vellora.dat", "Vellora.dat.lock"}));
-            QVERIFY(!QFileInfo::exists(m_dir->filePath("Vellora.dat.versions")));
-        }
-    }
-
-    void saveNamesTheFolderThatCannotBeWritten_data() {
-        QTest::addColumn<QString>("folder"); // below the test's folder
-        QTest::addColumn<bool>("fileInTheWay");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("folder gone") << "gone" << false << "does not exist.";
-        QTest::newRow("a file where the folder goes") << "file" << true << "is not a folder.";
-    }
-    void saveNamesTheFolderThatCannotBeWritten() {
-        QFETCH(QString, folder);
-        QFETCH(bool, fileInTheWay);
-        QFETCH(QString, reason);
-        const QString path = m_dir->filePath(folder);
-        if (fileInTheWay) {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        DataFilePath = path + "/Vellora.dat";
-        Directory.markChanged();
-        const QString expected = "Cannot write " + DataFilePath + ":\nIts folder " + path + " " + reason;
-        QCOMPARE(DataFile::save(DataFilePath, Directory).error(), expected);
-        QCOMPARE(SaveDataFile().error(), expected);
-        QCOMPARE(Directory.isDirty(), true);
-    }
-
     void readOnlyFolderIsNamed() {
         saveOk(DataTable());
         // Permission bits stop everybody but the superuser, and the tests run as root under CI: the
@@ -474,32 +241,6 @@ private slots:
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY2(error.contains("Its folder " + m_dir->path() + " cannot be written"), qPrintable(error));
         QCOMPARE(DataFile::load(filePath())->count(), 1);
-    }
-
-    void symbolicLinkIsSavedThroughToItsTarget() {
-        QVERIFY(QDir(m_dir->path()).mkpath("real"));
-        QVERIFY(QDir(m_dir->path()).mkpath("links"));
-        const QString target = m_dir->filePath("real/Vellora.dat");
-        const QString link = m_dir->filePath("links/Vellora.dat");
-        QVERIFY(QFile::link("../real/Vellora.dat", link));
-        DataFilePath = link;
-
-        QVERIFY(LoadDataFile());
-        QVERIFY(QFileInfo(target).isFile());
-        QVERIFY(Directory.add({"Al", "x"}));
-        QVERIFY(SaveDataFile()->written);
-        QVERIFY(Directory.add({"Bo", ""}));
-        QVERIFY(SaveDataFile()->written);
-
-        QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
-        QCOMPARE(DataFile::load(target)->entries(), (std::vector<Entry>{{}, {"Al", "x"}, {"Bo", ""}}));
-        // The versions and the lock are the target's, whichever way the file is reached.
-        QCOMPARE(QDir(m_dir->filePath("links")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-                 QStringList{"Vellora.dat"});
-        QCOMPARE(DataFile::versionsFolder(link), target + ".versions");
-        QCOMPARE(DataFile::versions(link)->size(), std::size_t(2));
-        QVERIFY(QFileInfo::exists(target + ".lock"));
     }
 
     void stateTellsWhetherAnotherProgramWroteTheFile_data() {

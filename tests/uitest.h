@@ -3,9 +3,7 @@
 // Helpers for the window tests: a fresh data folder per test, and answers to modal message boxes so
 // that no test waits on a dialog.
 
-#include "core/modvellora.h"
 #include "storage/datafile.h"
-#include "storage/directoryfile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -68,14 +66,9 @@ private:
     SeenMessageBox m_seen;
 };
 
-// A temporary folder that is this test's data folder, with the shared state reset.
+// A temporary folder that is this test's data folder.
 class DataFolder {
 public:
-    DataFolder() {
-        DataFilePath = filePath();
-        modVellora::Directory = DataTable();
-        modVellora::EditMode.clear();
-    }
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
     QString filePath() const { return m_dir.filePath(QStringLiteral("Vellora.dat")); }

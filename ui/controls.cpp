@@ -137,7 +137,7 @@ void declareAccessibleRoles() {
             if (key == QLatin1StringView("QSvgWidget"))
                 return new QAccessibleWidget(widget, QAccessible::Graphic);
             if (widget->isWindow() &&
-                (key == QLatin1StringView("frmNewName") || key == QLatin1StringView("frmSplashVellora")))
+                (key == QLatin1StringView("EntryWindow") || key == QLatin1StringView("AboutWindow")))
                 return new QAccessibleWidget(widget, QAccessible::Window);
             return nullptr;
         });

@@ -41,8 +41,8 @@ private:
 };
 
 // The list box: single selection, rows in the order they were added, each row a text of its own.
-// A string list model behind a view with rows of one height: filling 32,767 rows takes a
-// millisecond or two, where a QListWidget's item per row took ten times that.
+// A string list model behind a view with rows of one height, rather than a QListWidget: a full
+// directory fills it at start-up, and an item object per row would cost that fill many times over.
 class ListBox : public QListView {
     Q_OBJECT
 public:

@@ -1,4 +1,4 @@
-#include "ui/frmsplashvellora.h"
+#include "ui/aboutwindow.h"
 
 #include "ui/controls.h"
 #include "ui/twips.h"
@@ -63,8 +63,8 @@ QLabel* blueLabel(QWidget* parent, const char* name, const QString& text, int le
 
 } // namespace
 
-frmSplashVellora::frmSplashVellora(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
-    setObjectName(QStringLiteral("frmSplashVellora"));
+AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("aboutWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(defaultFont());
     declareAccessibleRoles();
@@ -77,65 +77,61 @@ frmSplashVellora::frmSplashVellora(QWidget* parent) : QWidget(parent, Qt::Window
     client->setGeometry(BorderWidth, BorderWidth, twips(9180), twips(4365));
     setFixedSize(client->width() + 2 * BorderWidth, client->height() + 2 * BorderWidth);
 
-    Frame1 = new QFrame(client);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(twipsRect(150, 120, 8865, 4035));
-    Frame1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    paintBlue(Frame1);
+    frame = new QFrame(client);
+    frame->setObjectName(QStringLiteral("frame"));
+    frame->setGeometry(twipsRect(150, 120, 8865, 4035));
+    frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    paintBlue(frame);
 
     // The picture is taller than the frame: its top lies above the frame and its foot below, and the
     // frame cuts both off. The labels are drawn over it.
-    Image1 = new QSvgWidget(QStringLiteral(":/vellora/about.svg"), Frame1);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(twipsRect(0, -600, 5430, 5580));
-    Image1->setAccessibleName(QStringLiteral("An open address book beside a red telephone"));
+    picture = new QSvgWidget(QStringLiteral(":/vellora/about.svg"), frame);
+    picture->setObjectName(QStringLiteral("picture"));
+    picture->setGeometry(twipsRect(0, -600, 5430, 5580));
+    picture->setAccessibleName(QStringLiteral("An open address book beside a red telephone"));
 
-    lblProductName =
-        blueLabel(Frame1, "lblProductName", QStringLiteral("My Vellora"), 3840, 240, uiFont("Arial", 32.25, true));
-    lblVersion = blueLabel(Frame1, "lblVersion", QStringLiteral("Version  1.0"), 5400, 1080,
-                           uiFont("MS Sans Serif", 13.5, true));
-    lblCompany = blueLabel(Frame1, "lblCompany", QStringLiteral("Company: Vellora Works"), 5160, 1440,
-                           uiFont("Arial", 9.75, true));
-    lblCopyright = blueLabel(Frame1, "lblCopyright", QStringLiteral("Copyright \u00A9 2026 Vellora Works"), 4800, 1800,
+    productNameLabel =
+        blueLabel(frame, "productNameLabel", QStringLiteral("My Vellora"), 3840, 240, uiFont("Arial", 32.25, true));
+    versionLabel = blueLabel(frame, "versionLabel", QStringLiteral("Version  1.0"), 5400, 1080,
+                             uiFont("MS Sans Serif", 13.5, true));
+    companyLabel = blueLabel(frame, "companyLabel", QStringLiteral("Company: Vellora Works"), 5160, 1440,
                              uiFont("Arial", 9.75, true));
+    copyrightLabel = blueLabel(frame, "copyrightLabel", QStringLiteral("Copyright \u00A9 2026 Vellora Works"), 4800,
+                               1800, uiFont("Arial", 9.75, true));
 
-    cmdOk = new QPushButton(QStringLiteral("&Ok"), Frame1);
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
-    cmdOk->setGeometry(twipsRect(5880, 2280, 975, 375));
+    okButton = new QPushButton(QStringLiteral("&Ok"), frame);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    okButton->setGeometry(twipsRect(5880, 2280, 975, 375));
     // The only control that takes the focus, so Enter and the space bar press it.
-    cmdOk->setAutoDefault(true);
-    cmdOk->setFocus();
-    connect(cmdOk, &QPushButton::clicked, this, &frmSplashVellora::cmdOk_Click);
+    okButton->setAutoDefault(true);
+    okButton->setFocus();
+    connect(okButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void frmSplashVellora::cmdOk_Click() {
-    close();
-}
-
-void frmSplashVellora::paintEvent(QPaintEvent* event) {
+void AboutWindow::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     QPainter painter(this);
     // A raised dialog frame: a button-face line outside a two-line raised panel edge.
-    QPalette frame = palette();
-    frame.setColor(QPalette::Button, QColor(192, 192, 192));
-    frame.setColor(QPalette::Light, Qt::white);
-    frame.setColor(QPalette::Midlight, QColor(223, 223, 223));
-    frame.setColor(QPalette::Mid, QColor(128, 128, 128));
-    frame.setColor(QPalette::Dark, QColor(128, 128, 128));
-    frame.setColor(QPalette::Shadow, Qt::black);
-    painter.setPen(frame.color(QPalette::Button));
+    QPalette edge = palette();
+    edge.setColor(QPalette::Button, QColor(192, 192, 192));
+    edge.setColor(QPalette::Light, Qt::white);
+    edge.setColor(QPalette::Midlight, QColor(223, 223, 223));
+    edge.setColor(QPalette::Mid, QColor(128, 128, 128));
+    edge.setColor(QPalette::Dark, QColor(128, 128, 128));
+    edge.setColor(QPalette::Shadow, Qt::black);
+    painter.setPen(edge.color(QPalette::Button));
     painter.drawRect(rect().adjusted(2, 2, -3, -3));
-    qDrawWinPanel(&painter, rect(), frame, false);
+    qDrawWinPanel(&painter, rect(), edge, false);
 }
 
-void frmSplashVellora::showEvent(QShowEvent* event) {
+void AboutWindow::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         keepOutOfTaskbar(this);
     QWidget::showEvent(event);
 }
 
-void frmSplashVellora::closeEvent(QCloseEvent* event) {
-    // The window manager's close (Alt+F4) is not a way out: the panel closes through cmdOk, or with
+void AboutWindow::closeEvent(QCloseEvent* event) {
+    // The window manager's close (Alt+F4) is not a way out: the panel closes through its Ok button, or with
     // the main window.
     if (event->spontaneous()) {
         event->ignore();

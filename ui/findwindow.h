@@ -5,29 +5,29 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class frmPhone;
+class MainWindow;
+class Session;
 
 // The Find window: a text, searched for in the names and details of the directory, ignoring case
 // and accents, from the row after the selected one. A row found is selected in the main window, so
 // its details show as a click would show them. Modeless, beside the main window.
-class frmFind : public QWidget {
+class FindWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit frmFind(frmPhone& main);
+    FindWindow(MainWindow& main, const Session& session);
 
-    QLabel* lblFind;
-    QLineEdit* txtFind;
-    QPushButton* cmdFindNext;
-    QPushButton* cmdFindPrevious;
-    QPushButton* cmdClose;
-    QLabel* lblStatus;
+    QLabel* findLabel;
+    QLineEdit* findEdit;
+    QPushButton* findNextButton;
+    QPushButton* findPreviousButton;
+    QPushButton* closeButton;
+    QLabel* statusLabel;
 
 public slots:
     // Selects the next (previous) matching row; says so in the window when there is none.
-    void cmdFindNext_Click();
-    void cmdFindPrevious_Click();
-    void cmdClose_Click();
+    void findNext();
+    void findPrevious();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -35,5 +35,6 @@ protected:
 private:
     void find(bool backwards);
 
-    frmPhone& m_frmPhone;
+    MainWindow& m_main;
+    const Session& m_session;
 };

@@ -2,47 +2,48 @@
 
 #include "storage/datafile.h"
 #include "ui/controls.h"
+#include "ui/entrywindow.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
+class AboutWindow;
+class FindWindow;
 class QAction;
 class QLabel;
 class QMenu;
-class frmFind;
-class frmNewName;
-class frmSplashVellora;
+class Session;
 
 // The main window: the names on the left, the selected entry's details on the right, and every
-// command in its menus. Its handlers act on the shared directory directly.
-class frmPhone : public QMainWindow {
+// command in its menus. It shows and changes the session's directory.
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit frmPhone(QWidget* parent = nullptr);
-    ~frmPhone() override;
+    explicit MainWindow(Session& session, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Start-up: loads the data file, fills the list and selects row 0. A damaged or unreadable file is
     // reported to the user and false returned; the program then ends without touching the file. A file
     // that ends early loads as far as it goes, and the user is told where it ends.
-    bool Form_Load();
-    // Row i shows Entries[i].Name, for every entry.
-    void RefillList();
+    bool loadAtStart();
+    // Row i shows entry i's name, for every entry.
+    void refillList();
 
-    QLabel* Label1;
-    QLabel* Label2;
-    ListBox* lstNames;
-    TextBox* txtDisplay;
+    QLabel* namesLabel;
+    QLabel* detailsLabel;
+    ListBox* namesList;
+    TextBox* detailsBox;
 
-    QMenu* mnuFile;
-    QAction* mnuFileNew;
-    QAction* mnuFileSave;
-    QAction* mnuFileEdit;
-    QAction* mnuFilesort;
-    QAction* mnuFileDelete;
-    QMenu* mnuHelp;
-    QAction* mnuHelpHelp;
-    QAction* mnuHelpAbout;
+    QMenu* fileMenu;
+    QAction* newAction;
+    QAction* saveAction;
+    QAction* editAction;
+    QAction* sortAction;
+    QAction* deleteAction;
+    QMenu* helpMenu;
+    QAction* helpAction;
+    QAction* aboutAction;
 
     // The help viewer is fixed when the program is built, and so is the guide it opens, by where the
     // program runs from (HelpFile::defaultPath()); a test may point them elsewhere.
@@ -52,21 +53,21 @@ public:
     // The text last searched for in the Find window; F3 and Shift+F3 search for it again.
     QString lastSearch;
 
-    frmNewName* entryWindow() const;
-    frmSplashVellora* aboutWindow() const;
-    frmFind* findWindow() const;
+    EntryWindow* entryWindow() const;
+    AboutWindow* aboutWindow() const;
+    FindWindow* findWindow() const;
 
 public slots:
-    void lstNames_Click();
-    void mnuFileNew_Click();
+    void onNameSelected();
+    void onFileNew();
     // Returns whether the file was written; a failure has been shown to the user. When another program
     // wrote the file since, the user chooses between saving anyway and not saving.
-    bool mnuFileSave_Click();
-    void mnuFileEdit_Click();
-    void mnuFilesort_Click();
-    void mnuFileDelete_Click();
-    void mnuHelpHelp_Click();
-    void mnuHelpAbout_Click();
+    bool onFileSave();
+    void onFileEdit();
+    void onFileSort();
+    void onFileDelete();
+    void onHelp();
+    void onAbout();
     // Ctrl+F: the Find window, beside this one.
     void showFindWindow();
     // F3 and Shift+F3, once a search was made.
@@ -81,7 +82,7 @@ protected:
 private:
     // Asks whether to write over what another program left in the data file.
     bool confirmReplacing(const DataFile::FileState& onDisk);
-    void showEntryWindow();
+    void showEntryWindow(EntryWindow::Mode mode);
     void findAgain(bool backwards);
     void takeFocusBackAfter(QWidget* window);
     // Asks about typing in the entry window before the program ends; false: stay open.
@@ -89,7 +90,8 @@ private:
     // After a prompt of the close was cancelled, the keyboard is this window's again.
     void takeFocusBack();
 
-    QPointer<frmNewName> m_frmNewName;
-    QPointer<frmSplashVellora> m_frmSplashVellora;
-    QPointer<frmFind> m_frmFind;
+    Session& m_session;
+    QPointer<EntryWindow> m_entryWindow;
+    QPointer<AboutWindow> m_aboutWindow;
+    QPointer<FindWindow> m_findWindow;
 };

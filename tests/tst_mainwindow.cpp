@@ -1,10 +1,10 @@
 #include "storage/datafilelock.h"
 #include "storage/versions.h"
-#include "ui/frmfind.h"
-#include "ui/frmnewname.h"
-#include "ui/frmphone.h"
-#include "ui/frmsplashvellora.h"
-#include "ui/twips.h"
+#include "ui/aboutwindow.h"
+#include "ui/entrywindow.h"
+#include "ui/findwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/session.h"
 #include "uitest.h"
 
 #include <QLabel>
@@ -13,22 +13,20 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-using namespace modVellora;
-
 namespace {
 
 const std::vector<Entry> ABC = {{"A", "a details"}, {"B", "b details"}, {"C", "c details"}};
 
-QStringList listRows(const frmPhone& w) {
+QStringList listRows(const MainWindow& w) {
     QStringList rows;
-    for (int i = 0; i < w.lstNames->count(); ++i)
-        rows << w.lstNames->rowText(i);
+    for (int i = 0; i < w.namesList->count(); ++i)
+        rows << w.namesList->rowText(i);
     return rows;
 }
 
-QStringList tableNames() {
+QStringList tableNames(const DataTable& table) {
     QStringList names;
-    for (const Entry& e : Directory.entries())
+    for (const Entry& e : table.entries())
         names << e.Name;
     return names;
 }
@@ -50,27 +48,30 @@ QStringList captions(const QMenu* menu) {
 
 } // namespace
 
-class TestFrmPhone : public QObject {
+class TestMainWindow : public QObject {
     Q_OBJECT
 
     std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<frmPhone> m_window;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<MainWindow> m_window;
+
+    DataTable& directory() { return m_session->table(); }
 
     // Starts the main window on the given directory, as the program does; false (and the test
     // failed) when it could not load. A message box about it is answered, so nothing waits.
     bool start(const std::vector<Entry>& entries = {}) {
         if (!entries.empty())
             m_data->writeEntries(entries);
-        m_window = std::make_unique<frmPhone>();
+        m_window = std::make_unique<MainWindow>(*m_session);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        if (!QTest::qVerify(m_window->Form_Load(), "Form_Load()", "the window could not load its directory", __FILE__,
-                            __LINE__))
+        if (!QTest::qVerify(m_window->loadAtStart(), "loadAtStart()", "the window could not load its directory",
+                            __FILE__, __LINE__))
             return false;
         m_window->show();
         return true;
     }
 
-    frmNewName* openEntryWindow(QAction* command) {
+    EntryWindow* openEntryWindow(QAction* command) {
         command->trigger();
         return m_window->entryWindow();
     }
@@ -80,77 +81,70 @@ private slots:
     void init() {
         m_data = std::make_unique<DataFolder>();
         QVERIFY(m_data->isValid());
+        m_session = std::make_unique<Session>(m_data->filePath());
     }
     void cleanup() {
         if (m_window) {
-            Directory.markSaved(); // no prompt while tearing down
+            directory().markSaved(); // no prompt while tearing down
             m_window.reset();
         }
+        m_session.reset();
         m_data.reset();
     }
 
     void firstStartShowsOneEmptyRow() {
         QVERIFY(start());
-        frmPhone& w = *m_window;
+        MainWindow& w = *m_window;
         QCOMPARE(listRows(w), QStringList{""});
-        QCOMPARE(w.lstNames->currentRow(), 0);
-        QCOMPARE(w.txtDisplay->text(), QString());
+        QCOMPARE(w.namesList->currentRow(), 0);
+        QCOMPARE(w.detailsBox->text(), QString());
         QVERIFY(QFile::exists(m_data->filePath()));
-        QCOMPARE(Directory.isDirty(), false);
+        QCOMPARE(directory().isDirty(), false);
     }
 
-    void layout() {
+    // The arrangement itself is checked in tst_layout.
+    void titleTextsMenusAndColours() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
+        MainWindow& w = *m_window;
         QCOMPARE(w.windowTitle(), QString("My Vellora"));
-        QCOMPARE(w.centralWidget()->size(), QSize(544, 325));
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
         QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
-        QCOMPARE(w.lstNames->geometry(), twipsRect(120, 480, 2775, 3960));
-        QCOMPARE(w.txtDisplay->geometry(), twipsRect(3240, 480, 4575, 3975));
-        QCOMPARE(w.Label1->text(), QString("NAMES"));
-        QCOMPARE(w.Label1->pos(), QPoint(64, 8));
-        QCOMPARE(w.Label2->text(), QString("DISPLAY"));
-        QCOMPARE(w.Label2->pos(), QPoint(304, 8));
-        QVERIFY(w.txtDisplay->font().bold());
-        QCOMPARE(w.txtDisplay->font().pointSizeF(), 9.75);
-        QVERIFY(!w.lstNames->font().bold());
-        QCOMPARE(w.lstNames->palette().color(QPalette::Base), QColor(192, 255, 255));
-        QCOMPARE(w.txtDisplay->palette().color(QPalette::Base), QColor(192, 255, 255));
-        QCOMPARE(w.focusWidget(), w.lstNames);
-        QCOMPARE(nextTabStop(w.lstNames), static_cast<QWidget*>(w.txtDisplay));
+        QCOMPARE(w.namesLabel->text(), QString("NAMES"));
+        QCOMPARE(w.detailsLabel->text(), QString("DISPLAY"));
+        QVERIFY(w.detailsBox->font().bold());
+        QVERIFY(!w.namesList->font().bold());
+        QCOMPARE(w.namesList->palette().color(QPalette::Base), QColor(192, 255, 255));
+        QCOMPARE(w.detailsBox->palette().color(QPalette::Base), QColor(192, 255, 255));
+        QCOMPARE(w.focusWidget(), w.namesList);
+        QCOMPARE(nextTabStop(w.namesList), static_cast<QWidget*>(w.detailsBox));
 
-        QCOMPARE(captions(w.mnuFile), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete"}));
-        QCOMPARE(captions(w.mnuHelp), (QStringList{"&Help", "&About "}));
+        QCOMPARE(captions(w.fileMenu), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete"}));
+        QCOMPARE(captions(w.helpMenu), (QStringList{"&Help", "&About "}));
         QCOMPARE(w.menuBar()->actions().size(), 2);
-        QCOMPARE(w.mnuFile->title(), QString("&File"));
-        QCOMPARE(w.mnuHelp->title(), QString("Help"));
-
-        // Each label shows its whole text.
-        for (const QLabel* label : {w.Label1, w.Label2})
-            QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+        QCOMPARE(w.fileMenu->title(), QString("&File"));
+        QCOMPARE(w.helpMenu->title(), QString("Help"));
     }
 
     void selectingARowShowsItsDetails() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        QCOMPARE(w.txtDisplay->text(), QString("a details"));
-        w.lstNames->setCurrentRow(2);
-        QCOMPARE(w.txtDisplay->text(), QString("c details"));
-        QTest::mouseClick(w.lstNames->viewport(), Qt::LeftButton, {},
-                          w.lstNames->visualRect(w.lstNames->model()->index(1, 0)).center());
-        QCOMPARE(w.lstNames->currentRow(), 1);
-        QCOMPARE(w.txtDisplay->text(), QString("b details"));
+        MainWindow& w = *m_window;
+        QCOMPARE(w.detailsBox->text(), QString("a details"));
+        w.namesList->setCurrentRow(2);
+        QCOMPARE(w.detailsBox->text(), QString("c details"));
+        QTest::mouseClick(w.namesList->viewport(), Qt::LeftButton, {},
+                          w.namesList->visualRect(w.namesList->model()->index(1, 0)).center());
+        QCOMPARE(w.namesList->currentRow(), 1);
+        QCOMPARE(w.detailsBox->text(), QString("b details"));
         // Ctrl+click cannot leave the list without a selected row.
-        QTest::mouseClick(w.lstNames->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          w.lstNames->visualRect(w.lstNames->model()->index(1, 0)).center());
-        QCOMPARE(w.lstNames->selectionModel()->selectedRows().size(), 1);
+        QTest::mouseClick(w.namesList->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          w.namesList->visualRect(w.namesList->model()->index(1, 0)).center());
+        QCOMPARE(w.namesList->selectionModel()->selectedRows().size(), 1);
         // The rows are not editable in place.
-        QTest::mouseDClick(w.lstNames->viewport(), Qt::LeftButton, {},
-                           w.lstNames->visualRect(w.lstNames->model()->index(1, 0)).center());
-        QVERIFY(!w.lstNames->findChild<QLineEdit*>());
-        QCOMPARE(w.lstNames->rowText(1), QString("B"));
+        QTest::mouseDClick(w.namesList->viewport(), Qt::LeftButton, {},
+                           w.namesList->visualRect(w.namesList->model()->index(1, 0)).center());
+        QVERIFY(!w.namesList->findChild<QLineEdit*>());
+        QCOMPARE(w.namesList->rowText(1), QString("B"));
     }
 
     void deleteRow_data() {
@@ -168,38 +162,38 @@ private slots:
         QFETCH(int, selected);
         QFETCH(QString, shown);
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.lstNames->setCurrentRow(row);
-        w.mnuFileDelete->trigger();
+        MainWindow& w = *m_window;
+        w.namesList->setCurrentRow(row);
+        w.deleteAction->trigger();
         QCOMPARE(listRows(w), rows);
-        QCOMPARE(tableNames(), rows);
-        QCOMPARE(w.lstNames->currentRow(), selected);
-        QCOMPARE(w.txtDisplay->text(), shown);
-        QCOMPARE(Directory.isDirty(), true);
+        QCOMPARE(tableNames(directory()), rows);
+        QCOMPARE(w.namesList->currentRow(), selected);
+        QCOMPARE(w.detailsBox->text(), shown);
+        QCOMPARE(directory().isDirty(), true);
     }
 
     void deleteTheOnlyEntryLeavesOneBlankRow() {
         QVERIFY(start({{"Solo", "details"}}));
-        frmPhone& w = *m_window;
-        w.mnuFileDelete->trigger();
+        MainWindow& w = *m_window;
+        w.deleteAction->trigger();
         QCOMPARE(listRows(w), QStringList{""});
-        QCOMPARE(Directory.entries(), std::vector<Entry>{Entry{}});
-        QCOMPARE(w.lstNames->currentRow(), 0);
-        QCOMPARE(w.txtDisplay->text(), QString());
-        QCOMPARE(Directory.isDirty(), true);
+        QCOMPARE(directory().entries(), std::vector<Entry>{Entry{}});
+        QCOMPARE(w.namesList->currentRow(), 0);
+        QCOMPARE(w.detailsBox->text(), QString());
+        QCOMPARE(directory().isDirty(), true);
     }
 
     void sortThenCloseIsQuietAndKeepsTheFile() {
         m_data->writeEntries({{"b", "1"}, {"B", "2"}, {"a", "3"}, {"", "4"}});
         const QByteArray before = m_data->bytes();
         QVERIFY(start());
-        frmPhone& w = *m_window;
-        w.lstNames->setCurrentRow(3);
-        w.mnuFilesort->trigger();
+        MainWindow& w = *m_window;
+        w.namesList->setCurrentRow(3);
+        w.sortAction->trigger();
         QCOMPARE(listRows(w), (QStringList{"", "B", "a", "b"}));
-        QCOMPARE(w.lstNames->currentRow(), 0);
-        QCOMPARE(w.txtDisplay->text(), QString("4"));
-        QCOMPARE(Directory.isDirty(), false);
+        QCOMPARE(w.namesList->currentRow(), 0);
+        QCOMPARE(w.detailsBox->text(), QString("4"));
+        QCOMPARE(directory().isDirty(), false);
 
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         QVERIFY(w.close());
@@ -209,10 +203,10 @@ private slots:
 
     void saveThenCloseIsQuiet() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.mnuFileDelete->trigger();
-        w.mnuFileSave->trigger();
-        QCOMPARE(Directory.isDirty(), false);
+        MainWindow& w = *m_window;
+        w.deleteAction->trigger();
+        w.saveAction->trigger();
+        QCOMPARE(directory().isDirty(), false);
         MessageBoxAnswerer answerer(QMessageBox::Cancel);
         QVERIFY(w.close());
         QCOMPARE(answerer.seen().count, 0);
@@ -232,10 +226,10 @@ private slots:
         QFETCH(bool, closed);
         QFETCH(bool, saved);
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
+        MainWindow& w = *m_window;
         const QByteArray before = m_data->bytes();
-        w.lstNames->setCurrentRow(0);
-        w.mnuFileDelete->trigger();
+        w.namesList->setCurrentRow(0);
+        w.deleteAction->trigger();
 
         MessageBoxAnswerer answerer{QMessageBox::StandardButton(answer)};
         QCOMPARE(w.close(), closed);
@@ -248,7 +242,7 @@ private slots:
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
 
         QCOMPARE(w.isVisible(), !closed);
-        QCOMPARE(Directory.isDirty(), !saved);
+        QCOMPARE(directory().isDirty(), !saved);
         QCOMPARE(m_data->bytes() != before, saved);
         if (saved)
             QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
@@ -268,8 +262,8 @@ private slots:
     void failedSaveIsShownAndNothingIsLost() {
         QFETCH(bool, viaClosePrompt);
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.mnuFileDelete->trigger();
+        MainWindow& w = *m_window;
+        w.deleteAction->trigger();
         // A folder standing where the file goes makes the save fail, for root too.
         QVERIFY(QFile::remove(m_data->filePath()));
         QVERIFY(QDir(m_data->path()).mkpath("Vellora.dat/x"));
@@ -278,11 +272,11 @@ private slots:
         if (viaClosePrompt)
             QVERIFY(!w.close());
         else
-            w.mnuFileSave->trigger();
+            w.saveAction->trigger();
         QCOMPARE(answerer.seen().count, viaClosePrompt ? 2 : 1);
         QVERIFY2(answerer.seen().text.contains(m_data->filePath()), qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("directory"), qPrintable(answerer.seen().text));
-        QCOMPARE(Directory.isDirty(), true);
+        QCOMPARE(directory().isDirty(), true);
         QVERIFY(w.isVisible());
         QCOMPARE(listRows(w), (QStringList{"B", "C"}));
     }
@@ -305,8 +299,8 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, written);
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.mnuFileDelete->trigger();
+        MainWindow& w = *m_window;
+        w.deleteAction->trigger();
         const std::vector<Entry> ours = {{"B", "b details"}, {"C", "c details"}};
 
         const std::vector<Entry> theirs = {{"A", "a details"}, {"B", "b details"}, {"C", "c details"}, {"D", "new"}};
@@ -327,7 +321,7 @@ private slots:
         if (viaClosePrompt)
             QCOMPARE(w.close(), written);
         else
-            QCOMPARE(w.mnuFileSave_Click(), written);
+            QCOMPARE(w.onFileSave(), written);
 
         const SeenMessageBox& seen = answerer.seen();
         QCOMPARE(seen.count, (viaClosePrompt ? 1 : 0) + (answer < 0 ? 0 : 1));
@@ -341,7 +335,7 @@ private slots:
             QCOMPARE(seen.defaultButton, QMessageBox::Cancel);
             QCOMPARE(seen.icon, QMessageBox::Warning);
         }
-        QCOMPARE(Directory.isDirty(), !written);
+        QCOMPARE(directory().isDirty(), !written);
         QCOMPARE(w.isVisible(), !(viaClosePrompt && written));
         const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_data->filePath());
         if (!written) {
@@ -361,21 +355,19 @@ private slots:
 
     void lockHeldTooLongIsReported() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.mnuFileDelete->trigger();
+        MainWindow& w = *m_window;
+        w.deleteAction->trigger();
         const Result<DataFileLock> held = DataFileLock::acquire(m_data->filePath(), std::chrono::milliseconds(0));
         QVERIFY(held);
-        const auto wait = DataFileLockWait;
-        DataFileLockWait = std::chrono::milliseconds(50);
+        m_session->setLockWait(std::chrono::milliseconds(50));
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        const bool saved = w.mnuFileSave_Click();
-        DataFileLockWait = wait;
+        const bool saved = w.onFileSave();
         QVERIFY(!saved);
         QCOMPARE(answerer.seen().count, 1);
         QVERIFY2(answerer.seen().text.startsWith("Cannot write " + m_data->filePath()),
                  qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("is writing it"), qPrintable(answerer.seen().text));
-        QCOMPARE(Directory.isDirty(), true);
+        QCOMPARE(directory().isDirty(), true);
     }
 
     void fileThatEndsEarlyIsReportedAtStart_data() {
@@ -396,8 +388,8 @@ private slots:
         m_data->writeBytes(cutOff);
 
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        m_window = std::make_unique<frmPhone>();
-        QVERIFY(m_window->Form_Load());
+        m_window = std::make_unique<MainWindow>(*m_session);
+        QVERIFY(m_window->loadAtStart());
         QCOMPARE(answerer.seen().count, told.isEmpty() ? 0 : 1);
         if (told.isEmpty())
             return;
@@ -406,8 +398,8 @@ private slots:
         QCOMPARE(m_data->bytes(), cutOff);
 
         // The first save keeps the file as it was.
-        Directory.markChanged();
-        QVERIFY(m_window->mnuFileSave_Click());
+        directory().markChanged();
+        QVERIFY(m_window->onFileSave());
         const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_data->filePath());
         QFile kept(history->front().path);
         QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -418,8 +410,8 @@ private slots:
         const QByteArray damaged = QByteArray("-09/22/00-") + QByteArray::fromHex("0700");
         m_data->writeBytes(damaged);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        frmPhone w;
-        QVERIFY(!w.Form_Load());
+        MainWindow w(*m_session);
+        QVERIFY(!w.loadAtStart());
         QCOMPARE(answerer.seen().count, 1);
         QVERIFY2(answerer.seen().text.contains(m_data->filePath()), qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("damaged"), qPrintable(answerer.seen().text));
@@ -428,154 +420,149 @@ private slots:
 
     void typingInTheMainDetailsIsDroppedBySelectionButTakenByEdit() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.txtDisplay->moveCursor(QTextCursor::End);
-        QTest::keyClicks(w.txtDisplay, " typed");
-        QCOMPARE(w.txtDisplay->text(), QString("a details typed"));
+        MainWindow& w = *m_window;
+        w.detailsBox->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w.detailsBox, " typed");
+        QCOMPARE(w.detailsBox->text(), QString("a details typed"));
 
-        w.mnuFileEdit->trigger();
-        QCOMPARE(w.entryWindow()->txtDisplay->text(), QString("a details typed"));
-        QCOMPARE(w.entryWindow()->txtName->text(), QString("A"));
-        w.entryWindow()->cmdCancel->click();
+        w.editAction->trigger();
+        QCOMPARE(w.entryWindow()->detailsBox->text(), QString("a details typed"));
+        QCOMPARE(w.entryWindow()->nameEdit->text(), QString("A"));
+        w.entryWindow()->cancelButton->click();
 
-        w.lstNames->setCurrentRow(1);
-        w.lstNames->setCurrentRow(0);
-        QCOMPARE(w.txtDisplay->text(), QString("a details"));
-        QCOMPARE(Directory[0].Display, QString("a details"));
+        w.namesList->setCurrentRow(1);
+        w.namesList->setCurrentRow(0);
+        QCOMPARE(w.detailsBox->text(), QString("a details"));
+        QCOMPARE(directory()[0].Display, QString("a details"));
     }
 
     void newEntry() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
+        MainWindow& w = *m_window;
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         QVERIFY(entry);
-        QCOMPARE(EditMode, QString("New"));
+        QCOMPARE(entry->mode(), EntryWindow::Mode::New);
         QCOMPARE(entry->windowTitle(), QString("New Phone Number & Address"));
-        QCOMPARE(entry->txtName->text(), QString());
-        QCOMPARE(entry->txtDisplay->text(), frmNewName::DetailsTemplate);
-        QCOMPARE(frmNewName::DetailsTemplate.size(), 102);
-        QCOMPARE(entry->focusWidget(), entry->txtName);
+        QCOMPARE(entry->nameEdit->text(), QString());
+        QCOMPARE(entry->detailsBox->text(), EntryWindow::DetailsTemplate);
+        QCOMPARE(EntryWindow::DetailsTemplate.size(), 102);
+        QCOMPARE(entry->focusWidget(), entry->nameEdit);
 
-        QTest::keyClicks(entry->txtName, "Al");
-        entry->txtDisplay->moveCursor(QTextCursor::Start);
-        QTest::keyClicks(entry->txtDisplay, "Note");
-        QTest::keyClick(entry->txtDisplay, Qt::Key_Return);
-        QTest::keyClick(entry->txtDisplay, Qt::Key_Escape);
+        QTest::keyClicks(entry->nameEdit, "Al");
+        entry->detailsBox->moveCursor(QTextCursor::Start);
+        QTest::keyClicks(entry->detailsBox, "Note");
+        QTest::keyClick(entry->detailsBox, Qt::Key_Return);
+        QTest::keyClick(entry->detailsBox, Qt::Key_Escape);
         QVERIFY(entry->isVisible());
-        entry->cmdSave->click();
+        entry->saveButton->click();
 
-        const QString expected = "Note\r\n" + frmNewName::DetailsTemplate;
+        const QString expected = "Note\r\n" + EntryWindow::DetailsTemplate;
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", "Al"}));
-        QCOMPARE(w.lstNames->currentRow(), 3);
-        QCOMPARE(w.txtDisplay->text(), expected);
-        QCOMPARE(Directory.entries().back(), (Entry{"Al", expected}));
-        QCOMPARE(Directory.lastIndex(), TaggedNumber::fromParts(VT_I2, 3));
-        QCOMPARE(Directory.isDirty(), true);
+        QCOMPARE(w.namesList->currentRow(), 3);
+        QCOMPARE(w.detailsBox->text(), expected);
+        QCOMPARE(directory().entries().back(), (Entry{"Al", expected}));
+        QCOMPARE(directory().lastIndex(), TaggedNumber::fromParts(VT_I2, 3));
+        QCOMPARE(directory().isDirty(), true);
         QTRY_VERIFY(!entry);
     }
 
     void newWithEmptyNameAddsAnEmptyRow() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        openEntryWindow(w.mnuFileNew)->cmdSave->click();
+        MainWindow& w = *m_window;
+        openEntryWindow(w.newAction)->saveButton->click();
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", ""}));
-        QCOMPARE(Directory.entries().back(), (Entry{"", frmNewName::DetailsTemplate}));
+        QCOMPARE(directory().entries().back(), (Entry{"", EntryWindow::DetailsTemplate}));
     }
 
     void editAppendsAChangedCopy() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.lstNames->setCurrentRow(2);
-        frmNewName* entry = openEntryWindow(w.mnuFileEdit);
-        QCOMPARE(EditMode, QString("Edit"));
+        MainWindow& w = *m_window;
+        w.namesList->setCurrentRow(2);
+        EntryWindow* entry = openEntryWindow(w.editAction);
+        QCOMPARE(entry->mode(), EntryWindow::Mode::Edit);
         QCOMPARE(entry->windowTitle(), QString("Edit Phone Number or Address"));
-        QCOMPARE(entry->txtName->text(), QString("C"));
-        entry->txtName->setText("Cy");
-        entry->cmdSave->click();
+        QCOMPARE(entry->nameEdit->text(), QString("C"));
+        entry->nameEdit->setText("Cy");
+        entry->saveButton->click();
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", "Cy"}));
-        QCOMPARE(Directory[2], (Entry{"C", "c details"}));
-        QCOMPARE(Directory[3], (Entry{"Cy", "c details"}));
-        QCOMPARE(w.lstNames->currentRow(), 3);
+        QCOMPARE(directory()[2], (Entry{"C", "c details"}));
+        QCOMPARE(directory()[3], (Entry{"Cy", "c details"}));
+        QCOMPARE(w.namesList->currentRow(), 3);
     }
 
     void editWithoutChangeDuplicatesByteForByte() {
         // A no-break space, a bare line feed and a trailing CR: nothing about them may change.
         const Entry odd{"N\u00A0B", "x\u00A0y\nz\r\n\r\nw\r"};
         QVERIFY(start({{"A", "a"}, odd}));
-        frmPhone& w = *m_window;
-        w.lstNames->setCurrentRow(1);
-        openEntryWindow(w.mnuFileEdit)->cmdSave->click();
-        QCOMPARE(Directory.count(), 3);
-        QCOMPARE(Directory[2], odd);
+        MainWindow& w = *m_window;
+        w.namesList->setCurrentRow(1);
+        openEntryWindow(w.editAction)->saveButton->click();
+        QCOMPARE(directory().count(), 3);
+        QCOMPARE(directory()[2], odd);
     }
 
     void editedTextKeepsNoBreakSpacesAndTurnsNewLinesIntoCrLf() {
         QVERIFY(start({{"A", "x\u00A0y"}}));
-        frmPhone& w = *m_window;
-        frmNewName* entry = openEntryWindow(w.mnuFileEdit);
-        entry->txtDisplay->moveCursor(QTextCursor::End);
-        QTest::keyClick(entry->txtDisplay, Qt::Key_Return);
-        QTest::keyClicks(entry->txtDisplay, "1");
-        QTest::keyClick(entry->txtDisplay, Qt::Key_Return, Qt::ShiftModifier);
-        QTest::keyClicks(entry->txtDisplay, "2");
-        QCOMPARE(entry->txtDisplay->text(), QString("x\u00A0y\r\n1\r\n2"));
+        MainWindow& w = *m_window;
+        EntryWindow* entry = openEntryWindow(w.editAction);
+        entry->detailsBox->moveCursor(QTextCursor::End);
+        QTest::keyClick(entry->detailsBox, Qt::Key_Return);
+        QTest::keyClicks(entry->detailsBox, "1");
+        QTest::keyClick(entry->detailsBox, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(entry->detailsBox, "2");
+        QCOMPARE(entry->detailsBox->text(), QString("x\u00A0y\r\n1\r\n2"));
     }
 
     void newWhileOpenKeepsTheTyping() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
-        entry->txtName->setText("half typed");
-        QCOMPARE(openEntryWindow(w.mnuFileEdit), entry.data());
-        QCOMPARE(EditMode, QString("Edit"));
+        MainWindow& w = *m_window;
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        entry->nameEdit->setText("half typed");
+        QCOMPARE(openEntryWindow(w.editAction), entry.data());
+        QCOMPARE(entry->mode(), EntryWindow::Mode::New);
         QCOMPARE(entry->windowTitle(), QString("New Phone Number & Address"));
-        QCOMPARE(entry->txtName->text(), QString("half typed"));
-        QCOMPARE(entry->txtDisplay->text(), frmNewName::DetailsTemplate);
+        QCOMPARE(entry->nameEdit->text(), QString("half typed"));
+        QCOMPARE(entry->detailsBox->text(), EntryWindow::DetailsTemplate);
     }
 
     void cancelAndCloseBoxChangeNothing_data() {
         QTest::addColumn<bool>("closeBox");
-        QTest::newRow("cmdCancel") << false;
+        QTest::newRow("cancelButton") << false;
         QTest::newRow("close box") << true;
     }
     void cancelAndCloseBoxChangeNothing() {
         QFETCH(bool, closeBox);
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
-        entry->txtName->setText("Zed");
+        MainWindow& w = *m_window;
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        entry->nameEdit->setText("Zed");
         if (closeBox)
             entry->close();
         else
-            entry->cmdCancel->click();
+            entry->cancelButton->click();
         QTRY_VERIFY(!entry);
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C"}));
-        QCOMPARE(Directory.count(), 3);
-        QCOMPARE(Directory.isDirty(), false);
+        QCOMPARE(directory().count(), 3);
+        QCOMPARE(directory().isDirty(), false);
 
         // Opened again, it starts afresh.
-        entry = openEntryWindow(w.mnuFileNew);
-        QCOMPARE(entry->txtName->text(), QString());
+        entry = openEntryWindow(w.newAction);
+        QCOMPARE(entry->nameEdit->text(), QString());
     }
 
-    void entryWindowLayout() {
+    void entryWindowTextsAndKeys() {
         QVERIFY(start());
-        frmPhone& w = *m_window;
-        frmNewName* entry = openEntryWindow(w.mnuFileNew);
-        QCOMPARE(entry->size(), QSize(508, 361));
-        QCOMPARE(entry->txtName->geometry(), twipsRect(1920, 120, 5535, 375));
-        QCOMPARE(entry->txtDisplay->geometry(), twipsRect(1920, 720, 5535, 4215));
-        QCOMPARE(entry->cmdSave->geometry(), twipsRect(360, 1680, 1095, 495));
-        QCOMPARE(entry->cmdCancel->geometry(), twipsRect(360, 2400, 1095, 495));
-        QCOMPARE(entry->cmdSave->text(), QString("&Save"));
-        QCOMPARE(entry->cmdCancel->text(), QString("&Cancel"));
-        QCOMPARE(entry->Label1->text(), QString("Name"));
-        QCOMPARE(entry->Label2->text(), QString("Display"));
+        MainWindow& w = *m_window;
+        EntryWindow* entry = openEntryWindow(w.newAction);
+        QCOMPARE(entry->saveButton->text(), QString("&Save"));
+        QCOMPARE(entry->cancelButton->text(), QString("&Cancel"));
+        QCOMPARE(entry->nameLabel->text(), QString("Name"));
+        QCOMPARE(entry->detailsLabel->text(), QString("Display"));
         QVERIFY(entry->windowFlags() & Qt::WindowMaximizeButtonHint);
-        QVERIFY(!entry->cmdSave->isDefault() && !entry->cmdCancel->isDefault());
-        QCOMPARE(nextTabStop(entry->txtName), static_cast<QWidget*>(entry->txtDisplay));
-        QCOMPARE(nextTabStop(entry->txtDisplay), static_cast<QWidget*>(entry->cmdSave));
-        QCOMPARE(nextTabStop(entry->cmdSave), static_cast<QWidget*>(entry->cmdCancel));
+        QVERIFY(!entry->saveButton->isDefault() && !entry->cancelButton->isDefault());
+        QCOMPARE(nextTabStop(entry->nameEdit), static_cast<QWidget*>(entry->detailsBox));
+        QCOMPARE(nextTabStop(entry->detailsBox), static_cast<QWidget*>(entry->saveButton));
+        QCOMPARE(nextTabStop(entry->saveButton), static_cast<QWidget*>(entry->cancelButton));
     }
 
     void entryWindowRefusesWhatCannotBeStored_data() {
@@ -596,32 +583,32 @@ private slots:
         QFETCH(bool, full);
         QFETCH(QString, reason);
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
+        MainWindow& w = *m_window;
         if (full) {
-            Directory = DataTable(std::vector<Entry>(DataTable::MaxEntries));
-            w.RefillList();
-            w.lstNames->setCurrentRow(0);
+            directory() = DataTable(std::vector<Entry>(DataTable::MaxEntries));
+            w.refillList();
+            w.namesList->setCurrentRow(0);
         }
-        const DataTable before = Directory;
-        const int rowsBefore = w.lstNames->count();
-        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
-        entry->txtName->setText(name);
-        entry->txtDisplay->setText(details);
+        const DataTable before = directory();
+        const int rowsBefore = w.namesList->count();
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        entry->nameEdit->setText(name);
+        entry->detailsBox->setText(details);
 
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        entry->cmdSave->click();
+        entry->saveButton->click();
         QCOMPARE(answerer.seen().count, 1);
         QVERIFY2(answerer.seen().text.contains(reason), qPrintable(answerer.seen().text));
         QVERIFY(entry && entry->isVisible());
-        QCOMPARE(entry->txtName->text(), name);
-        QVERIFY(Directory == before);
-        QCOMPARE(w.lstNames->count(), rowsBefore);
-        QCOMPARE(Directory.isDirty(), false);
+        QCOMPARE(entry->nameEdit->text(), name);
+        QVERIFY(directory() == before);
+        QCOMPARE(w.namesList->count(), rowsBefore);
+        QCOMPARE(directory().isDirty(), false);
     }
 
     void helpStartsTheViewerWithTheFileAsOneArgument() {
         QVERIFY(start());
-        frmPhone& w = *m_window;
+        MainWindow& w = *m_window;
         const QString viewer = QDir(m_data->path()).filePath("viewer.sh");
         const QString record = QDir(m_data->path()).filePath("args.txt");
         QFile script(viewer);
@@ -638,7 +625,7 @@ private slots:
         guide.close();
 
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        w.mnuHelpHelp->trigger();
+        w.helpAction->trigger();
         QTRY_VERIFY(QFile::exists(record));
         QFile args(record);
         QVERIFY(args.open(QIODevice::ReadOnly));
@@ -658,13 +645,13 @@ private slots:
         QFETCH(bool, guideThere);
         QFETCH(QString, named);
         QVERIFY(start());
-        frmPhone& w = *m_window;
+        MainWindow& w = *m_window;
         w.helpViewer = viewer;
         // A guide stripped from a minimal installation is named, rather than handed to a viewer that
         // fails out of sight.
         w.helpFile = guideThere ? m_data->filePath() : QDir(m_data->path()).filePath("not-installed/guide.html");
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        w.mnuHelpHelp->trigger();
+        w.helpAction->trigger();
         QCOMPARE(answerer.seen().count, 1);
         QVERIFY2(answerer.seen().text.contains(named), qPrintable(answerer.seen().text));
         QVERIFY(w.isVisible());
@@ -672,10 +659,10 @@ private slots:
 
     void closingTheMainWindowClosesTheOthers() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
-        w.mnuHelpAbout->trigger();
-        QPointer<frmSplashVellora> about = w.aboutWindow();
+        MainWindow& w = *m_window;
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        w.aboutAction->trigger();
+        QPointer<AboutWindow> about = w.aboutWindow();
         QVERIFY(entry && about);
         QVERIFY(w.close());
         QTRY_VERIFY(!entry);
@@ -706,76 +693,76 @@ private slots:
                        {"Ben", "Cell Phone: 555-0199"},
                        {"Jos\u00E9", "City: K\u00F6ln"},
                        {"Carla", "City: Koln"}}));
-        frmPhone& w = *m_window;
-        w.lstNames->setCurrentRow(selected);
+        MainWindow& w = *m_window;
+        w.namesList->setCurrentRow(selected);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         w.showFindWindow();
-        QPointer<frmFind> find = w.findWindow();
+        QPointer<FindWindow> find = w.findWindow();
         QVERIFY(find);
-        QCOMPARE(find->focusWidget(), find->txtFind);
-        QTest::keyClicks(find->txtFind, text);
+        QCOMPARE(find->focusWidget(), find->findEdit);
+        QTest::keyClicks(find->findEdit, text);
         if (previous)
-            find->cmdFindPrevious->click();
+            find->findPreviousButton->click();
         else
-            QTest::keyClick(find->txtFind, Qt::Key_Return);
-        QCOMPARE(w.lstNames->currentRow(), found < 0 ? selected : found);
-        QCOMPARE(w.txtDisplay->text(), Directory[w.lstNames->currentRow()].Display);
-        QCOMPARE(find->lblStatus->text(), status);
+            QTest::keyClick(find->findEdit, Qt::Key_Return);
+        QCOMPARE(w.namesList->currentRow(), found < 0 ? selected : found);
+        QCOMPARE(w.detailsBox->text(), directory()[w.namesList->currentRow()].Display);
+        QCOMPARE(find->statusLabel->text(), status);
         // Nothing found is said in the window, never in a box.
         QCOMPARE(answerer.seen().count, 0);
-        QTest::keyClick(find->txtFind, Qt::Key_Escape);
+        QTest::keyClick(find->findEdit, Qt::Key_Escape);
         QTRY_VERIFY(!find);
     }
 
     void findAgainWithF3() {
         QVERIFY(start({{"Anna", "Bonn"}, {"Ben", "Bonn"}, {"Carl", "Paris"}}));
-        frmPhone& w = *m_window;
+        MainWindow& w = *m_window;
         QVERIFY(QTest::qWaitForWindowActive(&w));
         // Before any search F3 does nothing.
         QTest::keyClick(&w, Qt::Key_F3);
         QVERIFY(!w.findWindow());
-        QCOMPARE(w.lstNames->currentRow(), 0);
+        QCOMPARE(w.namesList->currentRow(), 0);
         QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(w.findWindow());
-        QTest::keyClicks(w.findWindow()->txtFind, "bonn");
-        QTest::keyClick(w.findWindow()->txtFind, Qt::Key_Return);
-        QCOMPARE(w.lstNames->currentRow(), 1);
+        QTest::keyClicks(w.findWindow()->findEdit, "bonn");
+        QTest::keyClick(w.findWindow()->findEdit, Qt::Key_Return);
+        QCOMPARE(w.namesList->currentRow(), 1);
         w.findWindow()->close();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QTest::keyClick(&w, Qt::Key_F3);
-        QCOMPARE(w.lstNames->currentRow(), 0);
+        QCOMPARE(w.namesList->currentRow(), 0);
         QTest::keyClick(&w, Qt::Key_F3, Qt::ShiftModifier);
-        QCOMPARE(w.lstNames->currentRow(), 1);
+        QCOMPARE(w.namesList->currentRow(), 1);
     }
 
     void shortcuts() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        QCOMPARE(w.mnuFileNew->shortcut(), QKeySequence("Ctrl+N"));
-        QCOMPARE(w.mnuFileSave->shortcut(), QKeySequence("Ctrl+S"));
-        QCOMPARE(w.mnuFileEdit->shortcut(), QKeySequence("Ctrl+E"));
-        QCOMPARE(w.mnuHelpHelp->shortcut(), QKeySequence("F1"));
-        QVERIFY(w.mnuFileDelete->shortcut().isEmpty());
-        QVERIFY(w.mnuFilesort->shortcut().isEmpty());
-        QVERIFY(w.mnuHelpAbout->shortcut().isEmpty());
+        MainWindow& w = *m_window;
+        QCOMPARE(w.newAction->shortcut(), QKeySequence("Ctrl+N"));
+        QCOMPARE(w.saveAction->shortcut(), QKeySequence("Ctrl+S"));
+        QCOMPARE(w.editAction->shortcut(), QKeySequence("Ctrl+E"));
+        QCOMPARE(w.helpAction->shortcut(), QKeySequence("F1"));
+        QVERIFY(w.deleteAction->shortcut().isEmpty());
+        QVERIFY(w.sortAction->shortcut().isEmpty());
+        QVERIFY(w.aboutAction->shortcut().isEmpty());
         QVERIFY(QTest::qWaitForWindowActive(&w));
 
-        w.mnuFileDelete->trigger();
+        w.deleteAction->trigger();
         QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
-        QCOMPARE(Directory.isDirty(), false);
+        QCOMPARE(directory().isDirty(), false);
         QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
 
         QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
         QVERIFY(w.entryWindow());
-        QCOMPARE(EditMode, QString("New"));
+        QCOMPARE(w.entryWindow()->mode(), EntryWindow::Mode::New);
         w.entryWindow()->close();
         QTRY_VERIFY(!w.entryWindow());
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier);
         QVERIFY(w.entryWindow());
-        QCOMPARE(EditMode, QString("Edit"));
+        QCOMPARE(w.entryWindow()->mode(), EntryWindow::Mode::Edit);
     }
 
     void enterOrDoubleClickOnARowEdits_data() {
@@ -786,17 +773,17 @@ private slots:
     void enterOrDoubleClickOnARowEdits() {
         QFETCH(bool, doubleClick);
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.lstNames->setCurrentRow(1);
+        MainWindow& w = *m_window;
+        w.namesList->setCurrentRow(1);
         if (doubleClick) {
-            const QPoint row = w.lstNames->visualRect(w.lstNames->model()->index(1, 0)).center();
-            QTest::mouseClick(w.lstNames->viewport(), Qt::LeftButton, {}, row);
-            QTest::mouseDClick(w.lstNames->viewport(), Qt::LeftButton, {}, row);
+            const QPoint row = w.namesList->visualRect(w.namesList->model()->index(1, 0)).center();
+            QTest::mouseClick(w.namesList->viewport(), Qt::LeftButton, {}, row);
+            QTest::mouseDClick(w.namesList->viewport(), Qt::LeftButton, {}, row);
         } else
-            QTest::keyClick(w.lstNames, Qt::Key_Return);
+            QTest::keyClick(w.namesList, Qt::Key_Return);
         QVERIFY(w.entryWindow());
-        QCOMPARE(EditMode, QString("Edit"));
-        QCOMPARE(w.entryWindow()->txtName->text(), QString("B"));
+        QCOMPARE(w.entryWindow()->mode(), EntryWindow::Mode::Edit);
+        QCOMPARE(w.entryWindow()->nameEdit->text(), QString("B"));
     }
 
     void closeWithTypingInTheEntryWindow_data() {
@@ -819,9 +806,9 @@ private slots:
         QFETCH(QStringList, saved);
         QFETCH(int, boxes);
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileNew);
-        QTest::keyClicks(entry->txtName, "Al");
+        MainWindow& w = *m_window;
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        QTest::keyClicks(entry->nameEdit, "Al");
 
         MessageBoxAnswerer answerer(answers);
         QCOMPARE(w.close(), closed);
@@ -839,14 +826,14 @@ private slots:
         }
         // The typing is kept when the close is cancelled before anything was decided.
         if (answers.first() == QMessageBox::Cancel)
-            QCOMPARE(entry->txtName->text(), QString("Al"));
+            QCOMPARE(entry->nameEdit->text(), QString("Al"));
     }
 
     void untouchedEntryWindowJustCloses() {
         QVERIFY(start(ABC));
-        frmPhone& w = *m_window;
-        w.lstNames->setCurrentRow(2);
-        QPointer<frmNewName> entry = openEntryWindow(w.mnuFileEdit);
+        MainWindow& w = *m_window;
+        w.namesList->setCurrentRow(2);
+        QPointer<EntryWindow> entry = openEntryWindow(w.editAction);
         MessageBoxAnswerer answerer(QMessageBox::Cancel);
         QVERIFY(w.close());
         QCOMPARE(answerer.seen().count, 0);
@@ -854,5 +841,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFrmPhone)
-#include "tst_frmphone.moc"
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

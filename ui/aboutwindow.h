@@ -9,26 +9,23 @@ class QSvgWidget;
 
 // The About panel: the product's name, version and maker over a picture, on pure blue. It has no
 // title bar, so its own button is the way to close it.
-class frmSplashVellora : public QWidget {
+class AboutWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit frmSplashVellora(QWidget* parent = nullptr);
+    explicit AboutWindow(QWidget* parent = nullptr);
 
-    QFrame* Frame1;
-    QSvgWidget* Image1;
-    QLabel* lblProductName;
-    QLabel* lblVersion;
-    QLabel* lblCompany;
-    QLabel* lblCopyright;
-    QPushButton* cmdOk;
+    QFrame* frame;
+    QSvgWidget* picture;
+    QLabel* productNameLabel;
+    QLabel* versionLabel;
+    QLabel* companyLabel;
+    QLabel* copyrightLabel;
+    QPushButton* okButton;
 
     // Width of the fixed border drawn around the client area; the window manager draws none for a
     // window without a title bar.
     static constexpr int BorderWidth = 3;
-
-public slots:
-    void cmdOk_Click();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,13 +1,10 @@
-#include "ui/frmphone.h"
+#include "ui/mainwindow.h"
 
-#include "core/modvellora.h"
-#include "core/textmatch.h"
 #include "helpconfig.h"
-#include "storage/directoryfile.h"
-#include "ui/frmfind.h"
-#include "ui/frmnewname.h"
-#include "ui/frmsplashvellora.h"
+#include "ui/aboutwindow.h"
+#include "ui/findwindow.h"
 #include "ui/helpfile.h"
+#include "ui/session.h"
 #include "ui/twips.h"
 
 #include <QAbstractButton>
@@ -25,8 +22,6 @@
 #include <QShortcut>
 
 #include <optional>
-
-using namespace modVellora;
 
 namespace {
 
@@ -53,11 +48,11 @@ void fixSelection(QWidget* w) {
 
 } // namespace
 
-frmPhone::frmPhone(QWidget* parent)
+MainWindow::MainWindow(Session& session, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint),
-      helpViewer(QStringLiteral(VELLORA_HELP_VIEWER)), helpFile(HelpFile::defaultPath()) {
-    setObjectName(QStringLiteral("frmPhone"));
+      helpViewer(QStringLiteral(VELLORA_HELP_VIEWER)), helpFile(HelpFile::defaultPath()), m_session(session) {
+    setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("My Vellora"));
     setWindowIcon(programIcon());
     setFont(defaultFont());
@@ -67,96 +62,97 @@ frmPhone::frmPhone(QWidget* parent)
     setCentralWidget(client);
 
     const QFont bold = uiFont("MS Sans Serif", 9.75, true);
-    Label1 = autoSizeLabel(client, "Label1", QStringLiteral("NAMES"), 960, 120, bold);
-    Label2 = autoSizeLabel(client, "Label2", QStringLiteral("DISPLAY"), 4560, 120, bold);
+    namesLabel = autoSizeLabel(client, "namesLabel", QStringLiteral("NAMES"), 960, 120, bold);
+    detailsLabel = autoSizeLabel(client, "detailsLabel", QStringLiteral("DISPLAY"), 4560, 120, bold);
 
-    lstNames = new ListBox(client);
-    lstNames->setObjectName(QStringLiteral("lstNames"));
-    lstNames->setGeometry(twipsRect(120, 480, 2775, 3960));
-    lstNames->setAccessibleName(QStringLiteral("Names"));
-    tintBackground(lstNames, LightCyan);
-    fixSelection(lstNames);
+    namesList = new ListBox(client);
+    namesList->setObjectName(QStringLiteral("namesList"));
+    namesList->setGeometry(twipsRect(120, 480, 2775, 3960));
+    namesList->setAccessibleName(QStringLiteral("Names"));
+    tintBackground(namesList, LightCyan);
+    fixSelection(namesList);
 
-    txtDisplay = new TextBox(client);
-    txtDisplay->setObjectName(QStringLiteral("txtDisplay"));
-    txtDisplay->setGeometry(twipsRect(3240, 480, 4575, 3975));
-    txtDisplay->setFont(bold);
-    txtDisplay->setAccessibleName(QStringLiteral("Display"));
-    tintBackground(txtDisplay, LightCyan);
+    detailsBox = new TextBox(client);
+    detailsBox->setObjectName(QStringLiteral("detailsBox"));
+    detailsBox->setGeometry(twipsRect(3240, 480, 4575, 3975));
+    detailsBox->setFont(bold);
+    detailsBox->setAccessibleName(QStringLiteral("Display"));
+    tintBackground(detailsBox, LightCyan);
 
-    setTabOrder(lstNames, txtDisplay);
+    setTabOrder(namesList, detailsBox);
 
     auto addItem = [](QMenu* menu, const char* name, const QString& caption) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(QLatin1StringView(name));
         return action;
     };
-    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
-    mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    mnuFileNew = addItem(mnuFile, "mnuFileNew", QStringLiteral("&New"));
-    mnuFileSave = addItem(mnuFile, "mnuFileSave", QStringLiteral("&Save"));
-    mnuFileEdit = addItem(mnuFile, "mnuFileEdit", QStringLiteral("&Edit"));
-    mnuFilesort = addItem(mnuFile, "mnuFilesort", QStringLiteral("&Sort"));
-    mnuFileDelete = addItem(mnuFile, "mnuFileDelete", QStringLiteral("&Delete"));
-    mnuHelp = menuBar()->addMenu(QStringLiteral("Help"));
-    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
-    mnuHelpHelp = addItem(mnuHelp, "mnuHelpHelp", QStringLiteral("&Help"));
-    mnuHelpAbout = addItem(mnuHelp, "mnuHelpAbout", QStringLiteral("&About "));
+    fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    newAction = addItem(fileMenu, "newAction", QStringLiteral("&New"));
+    saveAction = addItem(fileMenu, "saveAction", QStringLiteral("&Save"));
+    editAction = addItem(fileMenu, "editAction", QStringLiteral("&Edit"));
+    sortAction = addItem(fileMenu, "sortAction", QStringLiteral("&Sort"));
+    deleteAction = addItem(fileMenu, "deleteAction", QStringLiteral("&Delete"));
+    helpMenu = menuBar()->addMenu(QStringLiteral("Help"));
+    helpMenu->setObjectName(QStringLiteral("helpMenu"));
+    helpAction = addItem(helpMenu, "helpAction", QStringLiteral("&Help"));
+    aboutAction = addItem(helpMenu, "aboutAction", QStringLiteral("&About "));
     // The keys desktop users expect, shown beside the items.
-    mnuFileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    mnuFileSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    mnuFileEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    mnuHelpHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    for (QAction* item : {mnuFileNew, mnuFileSave, mnuFileEdit, mnuHelpHelp})
+    newAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    saveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    editAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    helpAction->setShortcut(QKeySequence(Qt::Key_F1));
+    for (QAction* item : {newAction, saveAction, editAction, helpAction})
         item->setShortcutVisibleInContextMenu(true);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
-            &frmPhone::showFindWindow);
-    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, &frmPhone::findNext);
+            &MainWindow::showFindWindow);
+    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, &MainWindow::findNext);
     connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
-            &frmPhone::findPrevious);
+            &MainWindow::findPrevious);
 
-    connect(lstNames, &ListBox::currentRowChanged, this, &frmPhone::lstNames_Click);
+    connect(namesList, &ListBox::currentRowChanged, this, &MainWindow::onNameSelected);
     // Enter or a double-click on a row does what File > Edit does.
-    connect(lstNames, &QAbstractItemView::activated, this, &frmPhone::mnuFileEdit_Click);
-    connect(mnuFileNew, &QAction::triggered, this, &frmPhone::mnuFileNew_Click);
-    connect(mnuFileSave, &QAction::triggered, this, &frmPhone::mnuFileSave_Click);
-    connect(mnuFileEdit, &QAction::triggered, this, &frmPhone::mnuFileEdit_Click);
-    connect(mnuFilesort, &QAction::triggered, this, &frmPhone::mnuFilesort_Click);
-    connect(mnuFileDelete, &QAction::triggered, this, &frmPhone::mnuFileDelete_Click);
-    connect(mnuHelpHelp, &QAction::triggered, this, &frmPhone::mnuHelpHelp_Click);
-    connect(mnuHelpAbout, &QAction::triggered, this, &frmPhone::mnuHelpAbout_Click);
+    connect(namesList, &QAbstractItemView::activated, this, &MainWindow::onFileEdit);
+    connect(newAction, &QAction::triggered, this, &MainWindow::onFileNew);
+    connect(saveAction, &QAction::triggered, this, &MainWindow::onFileSave);
+    connect(editAction, &QAction::triggered, this, &MainWindow::onFileEdit);
+    connect(sortAction, &QAction::triggered, this, &MainWindow::onFileSort);
+    connect(deleteAction, &QAction::triggered, this, &MainWindow::onFileDelete);
+    connect(helpAction, &QAction::triggered, this, &MainWindow::onHelp);
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::onAbout);
 
     setFixedSize(client->width(), menuBar()->sizeHint().height() + client->height());
-    lstNames->setFocus();
+    namesList->setFocus();
 }
 
-frmPhone::~frmPhone() {
-    delete m_frmNewName;
-    delete m_frmSplashVellora;
-    delete m_frmFind;
+MainWindow::~MainWindow() {
+    delete m_entryWindow;
+    delete m_aboutWindow;
+    delete m_findWindow;
 }
 
-frmNewName* frmPhone::entryWindow() const {
-    return m_frmNewName;
+EntryWindow* MainWindow::entryWindow() const {
+    return m_entryWindow;
 }
 
-frmSplashVellora* frmPhone::aboutWindow() const {
-    return m_frmSplashVellora;
+AboutWindow* MainWindow::aboutWindow() const {
+    return m_aboutWindow;
 }
 
-frmFind* frmPhone::findWindow() const {
-    return m_frmFind;
+FindWindow* MainWindow::findWindow() const {
+    return m_findWindow;
 }
 
-bool frmPhone::Form_Load() {
-    if (const Result<> loaded = LoadDataFile(); !loaded) {
+bool MainWindow::loadAtStart() {
+    if (const Result<> loaded = m_session.load(); !loaded) {
         QMessageBox::critical(nullptr, QStringLiteral("My Vellora"),
                               loaded.error() + QStringLiteral("\n\nMy Vellora closes and leaves the file as it is."));
         return false;
     }
-    RefillList();
-    lstNames->setCurrentRow(0);
-    if (const qint32 at = DataFileTruncatedAt(); at >= 0) {
+    refillList();
+    namesList->setCurrentRow(0);
+    if (const qint32 at = m_session.truncatedAt(); at >= 0) {
+        const DataTable& table = m_session.table();
         // Loading on keeps what the file does hold; the file as it is stays as a version when the first
         // save replaces it.
         QMessageBox::warning(
@@ -164,34 +160,34 @@ bool frmPhone::Form_Load() {
             QStringLiteral("%1 ends early: entry %2 of %3 (\u201C%4\u201D) is the first that is incomplete, and "
                            "what is missing of it and of any entry after it shows as empty.\n\nThe file as it "
                            "is now is kept as a version when you next save.")
-                .arg(QDir::toNativeSeparators(DataFilePath), QString::number(at + 1),
-                     QString::number(Directory.count()), Directory[at].Name.left(40)));
+                .arg(QDir::toNativeSeparators(m_session.dataFilePath()), QString::number(at + 1),
+                     QString::number(table.count()), table[at].Name.left(40)));
     }
     return true;
 }
 
-void frmPhone::RefillList() {
+void MainWindow::refillList() {
+    const DataTable& table = m_session.table();
     QStringList names;
-    names.reserve(Directory.count());
-    for (const Entry& entry : Directory.entries())
+    names.reserve(table.count());
+    for (const Entry& entry : table.entries())
         names.append(entry.Name);
-    lstNames->setRows(names);
+    namesList->setRows(names);
 }
 
-void frmPhone::lstNames_Click() {
-    const int row = lstNames->currentRow();
+void MainWindow::onNameSelected() {
+    const int row = namesList->currentRow();
     // Emptying the list reports "no row"; there is nothing to show for it.
-    if (row < 0 || row >= Directory.count())
+    if (row < 0 || row >= m_session.table().count())
         return;
-    txtDisplay->setText(Directory[row].Display);
+    detailsBox->setText(m_session.table()[row].Display);
 }
 
-void frmPhone::mnuFileNew_Click() {
-    EditMode = QStringLiteral("New");
-    showEntryWindow();
+void MainWindow::onFileNew() {
+    showEntryWindow(EntryWindow::Mode::New);
 }
 
-bool frmPhone::mnuFileSave_Click() {
+bool MainWindow::onFileSave() {
     // Not every window manager gives the focus back to a window kept out of the taskbar when a message
     // box above it closes; with two copies of the program open it may go to the other one.
     const auto focusBack = qScopeGuard([this] {
@@ -200,7 +196,7 @@ bool frmPhone::mnuFileSave_Click() {
     });
     std::optional<DataFile::FileState> agreed;
     for (;;) {
-        const Result<SaveOutcome> saved = SaveDataFile(agreed ? &*agreed : nullptr);
+        const Result<SaveOutcome> saved = m_session.save(agreed ? &*agreed : nullptr);
         if (!saved) {
             QMessageBox::warning(this, QStringLiteral("My Vellora"),
                                  saved.error() + QStringLiteral("\n\nYour changes are not saved yet."));
@@ -215,8 +211,8 @@ bool frmPhone::mnuFileSave_Click() {
     }
 }
 
-bool frmPhone::confirmReplacing(const DataFile::FileState& onDisk) {
-    const QString file = QDir::toNativeSeparators(DataFilePath);
+bool MainWindow::confirmReplacing(const DataFile::FileState& onDisk) {
+    const QString file = QDir::toNativeSeparators(m_session.dataFilePath());
     const QString text =
         onDisk.exists
             ? QStringLiteral("%1 was changed by another program since My Vellora last read or saved it.\n\nSave "
@@ -234,28 +230,27 @@ bool frmPhone::confirmReplacing(const DataFile::FileState& onDisk) {
     return box.exec() == QMessageBox::Save;
 }
 
-void frmPhone::mnuFileEdit_Click() {
-    EditMode = QStringLiteral("Edit");
-    showEntryWindow();
+void MainWindow::onFileEdit() {
+    showEntryWindow(EntryWindow::Mode::Edit);
 }
 
-void frmPhone::mnuFilesort_Click() {
-    Directory.sortEntries();
-    RefillList();
-    lstNames->setCurrentRow(0);
+void MainWindow::onFileSort() {
+    m_session.table().sortEntries();
+    refillList();
+    namesList->setCurrentRow(0);
 }
 
-void frmPhone::mnuFileDelete_Click() {
-    const int a = lstNames->currentRow();
+void MainWindow::onFileDelete() {
+    const int a = namesList->currentRow();
     if (a < 0)
         return;
     // Removing marks the directory changed.
-    Directory.removeEntry(qint16(a));
-    RefillList();
-    lstNames->setCurrentRow(a > 0 ? a - 1 : 0);
+    m_session.table().removeEntry(qint16(a));
+    refillList();
+    namesList->setCurrentRow(a > 0 ? a - 1 : 0);
 }
 
-void frmPhone::mnuHelpHelp_Click() {
+void MainWindow::onHelp() {
     // A packager may strip the documentation, or point the help at a web address; a local guide that
     // is not there is named here, since the viewer would fail out of sight.
     if (!helpFile.contains(QLatin1StringView("://")) && !QFileInfo(helpFile).isFile()) {
@@ -276,28 +271,28 @@ void frmPhone::mnuHelpHelp_Click() {
     }
 }
 
-void frmPhone::mnuHelpAbout_Click() {
-    if (!m_frmSplashVellora) {
-        m_frmSplashVellora = new frmSplashVellora;
-        takeFocusBackAfter(m_frmSplashVellora);
-        centerOnScreen(m_frmSplashVellora);
+void MainWindow::onAbout() {
+    if (!m_aboutWindow) {
+        m_aboutWindow = new AboutWindow;
+        takeFocusBackAfter(m_aboutWindow);
+        centerOnScreen(m_aboutWindow);
     }
-    m_frmSplashVellora->show();
-    m_frmSplashVellora->raise();
-    m_frmSplashVellora->activateWindow();
+    m_aboutWindow->show();
+    m_aboutWindow->raise();
+    m_aboutWindow->activateWindow();
 }
 
-void frmPhone::showFindWindow() {
-    if (!m_frmFind) {
-        m_frmFind = new frmFind(*this);
-        takeFocusBackAfter(m_frmFind);
-        m_frmFind->txtFind->setText(lastSearch);
-        m_frmFind->txtFind->selectAll();
-        m_frmFind->adjustSize();
+void MainWindow::showFindWindow() {
+    if (!m_findWindow) {
+        m_findWindow = new FindWindow(*this, m_session);
+        takeFocusBackAfter(m_findWindow);
+        m_findWindow->findEdit->setText(lastSearch);
+        m_findWindow->findEdit->selectAll();
+        m_findWindow->adjustSize();
         // Beside the main window, where the screen has room: right, left, below, above.
         const QRect main = frameGeometry();
         const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-        const QSize size = m_frmFind->frameGeometry().size();
+        const QSize size = m_findWindow->frameGeometry().size();
         const QPoint candidates[] = {{main.right() + 8, main.top()},
                                      {main.left() - 8 - size.width(), main.top()},
                                      {main.left(), main.bottom() + 8},
@@ -309,47 +304,46 @@ void frmPhone::showFindWindow() {
                 break;
             }
         }
-        m_frmFind->move(at);
+        m_findWindow->move(at);
     }
-    m_frmFind->show();
-    m_frmFind->raise();
-    m_frmFind->activateWindow();
-    m_frmFind->txtFind->setFocus();
+    m_findWindow->show();
+    m_findWindow->raise();
+    m_findWindow->activateWindow();
+    m_findWindow->findEdit->setFocus();
 }
 
-void frmPhone::findNext() {
+void MainWindow::findNext() {
     findAgain(false);
 }
 
-void frmPhone::findPrevious() {
+void MainWindow::findPrevious() {
     findAgain(true);
 }
 
-void frmPhone::findAgain(bool backwards) {
+void MainWindow::findAgain(bool backwards) {
     if (lastSearch.isEmpty())
         return;
-    if (!m_frmFind)
+    if (!m_findWindow)
         showFindWindow();
-    m_frmFind->txtFind->setText(lastSearch);
-    backwards ? m_frmFind->cmdFindPrevious_Click() : m_frmFind->cmdFindNext_Click();
+    m_findWindow->findEdit->setText(lastSearch);
+    backwards ? m_findWindow->findPrevious() : m_findWindow->findNext();
 }
 
-void frmPhone::showEntryWindow() {
-    if (m_frmNewName) {
-        m_frmNewName->showNormal();
-        m_frmNewName->raise();
-        m_frmNewName->activateWindow();
+void MainWindow::showEntryWindow(EntryWindow::Mode mode) {
+    if (m_entryWindow) {
+        m_entryWindow->showNormal();
+        m_entryWindow->raise();
+        m_entryWindow->activateWindow();
         return;
     }
-    m_frmNewName = new frmNewName(*this);
-    takeFocusBackAfter(m_frmNewName);
-    m_frmNewName->Form_Load();
-    centerOnScreen(m_frmNewName);
-    m_frmNewName->show();
-    m_frmNewName->activateWindow();
+    m_entryWindow = new EntryWindow(*this, m_session, mode);
+    takeFocusBackAfter(m_entryWindow);
+    centerOnScreen(m_entryWindow);
+    m_entryWindow->show();
+    m_entryWindow->activateWindow();
 }
 
-void frmPhone::takeFocusBackAfter(QWidget* window) {
+void MainWindow::takeFocusBackAfter(QWidget* window) {
     // Not every window manager gives the focus back to a window kept out of the taskbar when the
     // window above it goes; without the focus the menus' access keys would go nowhere.
     connect(window, &QObject::destroyed, this, [this] {
@@ -358,66 +352,66 @@ void frmPhone::takeFocusBackAfter(QWidget* window) {
     });
 }
 
-void frmPhone::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         keepOutOfTaskbar(this);
     QMainWindow::showEvent(event);
 }
 
-bool frmPhone::settleEntryWindow() {
-    if (!m_frmNewName || !m_frmNewName->hasTyping())
+bool MainWindow::settleEntryWindow() {
+    if (!m_entryWindow || !m_entryWindow->hasTyping())
         return true;
     QMessageBox prompt(QMessageBox::NoIcon, QStringLiteral("Exit"),
                        QStringLiteral("Add the entry you are typing to the directory?"),
                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
     prompt.setDefaultButton(QMessageBox::Save);
-    const QString name = m_frmNewName->txtName->text();
+    const QString name = m_entryWindow->nameEdit->text();
     prompt.setInformativeText(name.isEmpty() ? QStringLiteral("The entry window holds typing not saved anywhere yet.")
                                              : QStringLiteral("The entry window holds “%1”, not saved "
                                                               "anywhere yet.")
                                                    .arg(name));
     switch (prompt.exec()) {
     case QMessageBox::Save:
-        m_frmNewName->cmdSave_Click();
+        m_entryWindow->onSave();
         // A refused entry keeps its window open, and the program with it.
-        return !m_frmNewName || !m_frmNewName->isVisible();
+        return !m_entryWindow || !m_entryWindow->isVisible();
     case QMessageBox::Discard:
-        m_frmNewName->close();
+        m_entryWindow->close();
         return true;
     default:
         return false;
     }
 }
 
-void frmPhone::takeFocusBack() {
+void MainWindow::takeFocusBack() {
     raise();
     activateWindow();
 }
 
-void frmPhone::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (!settleEntryWindow()) {
         event->ignore();
         takeFocusBack();
         return;
     }
-    if (Directory.isDirty()) {
+    if (m_session.table().isDirty()) {
         QMessageBox prompt(QMessageBox::NoIcon, QStringLiteral("Exit"), QStringLiteral("Save Changes?"),
                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
         prompt.setDefaultButton(QMessageBox::Yes);
         const int answer = prompt.exec();
         // Yes with a failed save keeps the window open, so the changes are not lost.
-        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !mnuFileSave_Click())) {
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !onFileSave())) {
             event->ignore();
             takeFocusBack();
             return;
         }
     }
     // The program ends with its main window; the other windows go with it.
-    if (m_frmNewName)
-        m_frmNewName->close();
-    if (m_frmSplashVellora)
-        m_frmSplashVellora->close();
-    if (m_frmFind)
-        m_frmFind->close();
+    if (m_entryWindow)
+        m_entryWindow->close();
+    if (m_aboutWindow)
+        m_aboutWindow->close();
+    if (m_findWindow)
+        m_findWindow->close();
     event->accept();
 }

@@ -1,8 +1,0 @@
-#include "core/modvellora.h"
-
-namespace modVellora {
-
-DataTable Directory;
-QString EditMode;
-
-} // namespace modVellora

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ui/controls.h"
+
+#include <QWidget>
+
+class MainWindow;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class Session;
+
+// The window in which an entry is typed. Its Save always adds the typed entry at the end of the
+// directory, for New and for Edit alike; it works on the main window's list and details directly.
+class EntryWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // New starts from the details template; Edit from the entry selected in the main window.
+    enum class Mode { New, Edit };
+    Q_ENUM(Mode)
+
+    // The initial details of a new entry: labelled lines for the user to fill in (102 characters).
+    static const QString DetailsTemplate;
+
+    // Opens filled for `mode`.
+    EntryWindow(MainWindow& main, Session& session, Mode mode);
+
+    Mode mode() const { return m_mode; }
+    // Whether its texts differ from what it opened with.
+    bool hasTyping() const;
+
+    QLabel* nameLabel;
+    QLineEdit* nameEdit;
+    QLabel* detailsLabel;
+    TextBox* detailsBox;
+    QPushButton* saveButton;
+    QPushButton* cancelButton;
+
+public slots:
+    void onSave();
+
+private:
+    const Mode m_mode;
+    QString m_openedName;
+    QString m_openedDetails;
+    MainWindow& m_main;
+    Session& m_session;
+};
