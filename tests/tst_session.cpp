@@ -287,6 +287,23 @@ private slots:
         QVERIFY(QFileInfo::exists(target + ".lock"));
     }
 
+    // A versions folder that is a link keeps no version, and the save says so beside its success.
+    void saveWithoutAVersionSaysWhy() {
+        Session session(filePath());
+        QVERIFY(session.load());
+        QVERIFY(session.table().add({"Al", "x"}));
+        QVERIFY(session.save()->written);
+        QVERIFY(QDir(m_dir->path()).mkpath("elsewhere"));
+        QVERIFY(QDir(filePath() + ".versions").removeRecursively());
+        QVERIFY(QFile::link(m_dir->filePath("elsewhere"), filePath() + ".versions"));
+        QVERIFY(session.table().add({"Bo", ""}));
+        const Result<SaveOutcome> saved = session.save();
+        QVERIFY2(saved && saved->written, qPrintable(saved.error()));
+        QVERIFY2(saved->warning.contains("No version"), qPrintable(saved->warning));
+        QVERIFY(QDir(m_dir->filePath("elsewhere")).isEmpty());
+        QCOMPARE(DataFile::load(filePath())->count(), 3);
+    }
+
     void saveWritesOnlyOverTheFileItKnows_data() {
         QTest::addColumn<QString>("meanwhile"); // what another program did to the file after the load
         QTest::addColumn<bool>("agreed");       // the user agreed to replace the file as the save found it

@@ -202,8 +202,12 @@ bool MainWindow::onFileSave() {
                                  saved.error() + QStringLiteral("\n\nYour changes are not saved yet."));
             return false;
         }
-        if (saved->written)
+        if (saved->written) {
+            if (!saved->warning.isEmpty())
+                QMessageBox::warning(this, QStringLiteral("My Vellora"),
+                                     QStringLiteral("The directory is saved.\n\n") + saved->warning);
             return true;
+        }
         // Asked again if the file changes once more while the question is open.
         if (!confirmReplacing(saved->onDisk))
             return false;

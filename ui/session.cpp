@@ -30,12 +30,13 @@ Result<SaveOutcome> Session::save(const DataFile::FileState* replacing) {
         if (!now)
             return fail(DataFile::fileError(QStringLiteral("write"), m_dataFilePath, now.error()));
         if (!now->sameContent(*expected))
-            return SaveOutcome{false, *now};
+            return SaveOutcome{false, *now, {}};
     }
-    const Result<DataFile::FileState> written = DataFile::saveFile(m_dataFilePath, m_table);
+    QString warning;
+    const Result<DataFile::FileState> written = DataFile::saveFile(m_dataFilePath, m_table, &warning);
     if (!written)
         return fail(written.error());
     m_known = *written;
     m_table.markSaved();
-    return SaveOutcome{true, *written};
+    return SaveOutcome{true, *written, warning};
 }

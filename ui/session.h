@@ -16,6 +16,8 @@ struct SaveOutcome {
     bool written = false;
     // The data file as it is on disk now.
     DataFile::FileState onDisk;
+    // What the user should know of a save that succeeded all the same (no version could be kept).
+    QString warning;
 };
 
 // The window program's run on one data file: the directory the windows show and change, and what the
