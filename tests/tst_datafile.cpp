@@ -1,4 +1,5 @@
 #include "storage/datafile.h"
+#include "tests/databytes.h"
 #include "storage/recordformat.h"
 #include "storage/location.h"
 #include "storage/versions.h"
@@ -17,16 +18,6 @@
 
 namespace {
 
-const QByteArray StampHex = "2D30392F32322F30302D"; // "-09/22/00-"
-
-QByteArray bytes(const QByteArray& hexAfterStamp) {
-    return QByteArray::fromHex(StampHex + hexAfterStamp);
-}
-
-// ("Al", "x") and ("Bo", "") at VT_I2 1.
-const QByteArray TwoEntries = bytes("02000100"
-                                    "0200416C010078"
-                                    "0200426F0000");
 
 // A pipe or a socket as the reader meets them: a few bytes at a time, and nothing at all until it
 // has been waited for; only at its end does waiting bring nothing.
@@ -140,7 +131,7 @@ private slots:
         QCOMPARE(table.entries(), (std::vector<Entry>{{"Al", "x"}, {"Bo", ""}}));
         table.removeEntry(0);
         saveOk(table);
-        QCOMPARE(fileBytes(), bytes("02000000"
+        QCOMPARE(fileBytes(), dataFileBytes("02000000"
                                     "0200426F0000"));
         QCOMPARE(loaded().entries(), (std::vector<Entry>{Entry{"Bo", ""}}));
     }
@@ -162,8 +153,8 @@ private slots:
         QTest::addColumn<int>("truncatedAt");
         QTest::newRow("empty file") << QByteArray() << int(VT_EMPTY) << QStringList{"", ""} << -1;
         QTest::newRow("part of the stamp") << QByteArray("-09/2") << int(VT_EMPTY) << QStringList{"", ""} << 0;
-        QTest::newRow("half a tag") << bytes("02") << int(VT_I2) << QStringList{"", ""} << 0;
-        QTest::newRow("stamp and empty tag only") << bytes("0000") << int(VT_EMPTY) << QStringList{"", ""} << -1;
+        QTest::newRow("half a tag") << dataFileBytes("02") << int(VT_I2) << QStringList{"", ""} << 0;
+        QTest::newRow("stamp and empty tag only") << dataFileBytes("0000") << int(VT_EMPTY) << QStringList{"", ""} << -1;
         QTest::newRow("stamp and index only") << TwoEntries.left(14) << int(VT_I2) << QStringList{"", "", "", ""} << -1;
         QTest::newRow("details missing") << TwoEntries.left(18) << int(VT_I2) << QStringList{"Al", "", "", ""} << 0;
         QTest::newRow("cut inside a text")
@@ -172,7 +163,7 @@ private slots:
             << TwoEntries.left(21) << int(VT_I2) << QStringList{"Al", "x", "", ""} << 1;
         QTest::newRow("last length cut") << TwoEntries.left(26) << int(VT_I2) << QStringList{"Al", "x", "Bo", ""} << 1;
         QTest::newRow("whole") << TwoEntries << int(VT_I2) << QStringList{"Al", "x", "Bo", ""} << -1;
-        QTest::newRow("index beyond the records") << bytes("0200"
+        QTest::newRow("index beyond the records") << dataFileBytes("0200"
                                                            "FE7F"
                                                            "0100"
                                                            "41")

@@ -1,4 +1,5 @@
 #include "storage/datafile.h"
+#include "tests/databytes.h"
 #include "storage/versions.h"
 #include "ui/session.h"
 
@@ -17,16 +18,6 @@
 
 namespace {
 
-const QByteArray StampHex = "2D30392F32322F30302D"; // "-09/22/00-"
-
-QByteArray bytes(const QByteArray& hexAfterStamp) {
-    return QByteArray::fromHex(StampHex + hexAfterStamp);
-}
-
-// ("Al", "x") and ("Bo", "") at VT_I2 1.
-const QByteArray TwoEntries = bytes("02000100"
-                                    "0200416C010078"
-                                    "0200426F0000");
 
 } // namespace
 
@@ -70,12 +61,12 @@ private slots:
         table().markChanged();
         QVERIFY(m_session->save()->written);
         QCOMPARE(table().isDirty(), false);
-        QCOMPARE(fileBytes(), bytes("0000"
+        QCOMPARE(fileBytes(), dataFileBytes("0000"
                                     "00000000"));
 
         QVERIFY(table().add({"Al", "x"}));
         QVERIFY(m_session->save());
-        QCOMPARE(fileBytes(), bytes("02000100"
+        QCOMPARE(fileBytes(), dataFileBytes("02000100"
                                     "00000000"
                                     "0200416C010078"));
     }
@@ -83,24 +74,24 @@ private slots:
     void loadAndSaveBackUnchanged_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("tag");
-        QTest::newRow("tag 0") << bytes("0000"
+        QTest::newRow("tag 0") << dataFileBytes("0000"
                                         "0300414243"
                                         "0000")
                                << int(VT_EMPTY);
         QTest::newRow("tag 2") << TwoEntries << int(VT_I2);
-        QTest::newRow("tag 3") << bytes("0300"
+        QTest::newRow("tag 3") << dataFileBytes("0300"
                                         "01000000"
                                         "0200416C010078"
                                         "0200426F0000")
                                << int(VT_I4);
-        QTest::newRow("CR LF and high bytes") << bytes("0000"
+        QTest::newRow("CR LF and high bytes") << dataFileBytes("0000"
                                                        "0100E9"
                                                        "07004C310D0A4C32A0")
                                               << int(VT_EMPTY);
         QByteArray all(256, Qt::Uninitialized);
         for (int b = 0; b < 256; ++b)
             all[b] = char(b);
-        QTest::newRow("all 256 bytes") << bytes("0000"
+        QTest::newRow("all 256 bytes") << dataFileBytes("0000"
                                                 "0001") +
                                               all + QByteArray::fromHex("0000")
                                        << int(VT_EMPTY);
@@ -126,23 +117,23 @@ private slots:
     void damagedFileIsRefusedAndLeftAlone_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("tag 1") << bytes("0100"
+        QTest::newRow("tag 1") << dataFileBytes("0100"
                                         "0000")
                                << "type of its last index is 1";
-        QTest::newRow("tag 4") << bytes("0400"
+        QTest::newRow("tag 4") << dataFileBytes("0400"
                                         "00000000")
                                << "type of its last index is 4";
-        QTest::newRow("tag 65535") << bytes("FFFF") << "type of its last index is 65535";
-        QTest::newRow("negative i2") << bytes("0200"
+        QTest::newRow("tag 65535") << dataFileBytes("FFFF") << "type of its last index is 65535";
+        QTest::newRow("negative i2") << dataFileBytes("0200"
                                               "FFFF")
                                      << "last index is -1";
-        QTest::newRow("negative i4") << bytes("0300"
+        QTest::newRow("negative i4") << dataFileBytes("0300"
                                               "FBFFFFFF")
                                      << "last index is -5";
-        QTest::newRow("i2 past the limit") << bytes("0200"
+        QTest::newRow("i2 past the limit") << dataFileBytes("0200"
                                                     "FF7F")
                                            << "last index is 32767";
-        QTest::newRow("i4 past the limit") << bytes("0300"
+        QTest::newRow("i4 past the limit") << dataFileBytes("0300"
                                                     "00000100")
                                            << "last index is 65536";
     }
@@ -327,7 +318,7 @@ private slots:
         QVERIFY(m_session->load());
         QVERIFY(table().add({"Cy", "ours"}));
 
-        const QByteArray theirs = bytes("0000"
+        const QByteArray theirs = dataFileBytes("0000"
                                         "0200416C"
                                         "0000");
         if (meanwhile == "same bytes")
@@ -342,7 +333,7 @@ private slots:
             QVERIFY(!saved->written);
             const DataFile::FileState seen = saved->onDisk;
             if (changedAgain)
-                writeFile(bytes("0000"
+                writeFile(dataFileBytes("0000"
                                 "0200426F"
                                 "0000"));
             saved = m_session->save(&seen);
