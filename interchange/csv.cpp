@@ -846,7 +846,22 @@ void writeHeader(CsvWriter& out) {
     out.endRecord();
 }
 
-void writeRow(CsvWriter& out, const Contact& c) {
+// Controls are written as spaces (CsvWriter); the columns of an entry that holds some are then taken
+// from its texts as an import will read them, so that they agree with its details and the row
+// imports back to the same entry.
+std::optional<Contact> withoutControlsInExactTexts(const Contact& c) {
+    if (!c.exactName || !c.exactDetails)
+        return std::nullopt;
+    const QString name = withoutControls(*c.exactName);
+    const QString details = withoutControls(*c.exactDetails);
+    if (name.isSharedWith(*c.exactName) && details.isSharedWith(*c.exactDetails))
+        return std::nullopt;
+    return fromEntry({name, details});
+}
+
+void writeRow(CsvWriter& out, const Contact& contact) {
+    const std::optional<Contact> cleaned = withoutControlsInExactTexts(contact);
+    const Contact& c = cleaned ? *cleaned : contact;
     const Row row(c);
     for (const QStringView column : row.columns)
         out.field(column);

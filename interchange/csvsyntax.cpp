@@ -240,6 +240,11 @@ QString CsvReader::decode(QByteArrayView bytes) const {
     // page (a row added to an export): that record is read as Windows-1252, the others as UTF-8.
     if (m_encoding == CsvEncoding::Windows1252 || !bytes.isValidUtf8())
         return cp1252::decode(bytes);
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        // The file's mark is gone already: one here is text, which fromUtf8() would drop.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return utf8.decode(bytes);
+    }
     return QString::fromUtf8(bytes);
 }
 

@@ -176,7 +176,7 @@ public:
             m_headerEnd = -1;
             // A value too long to hold is read past when it is binary (a photo, a sound), whose
             // bytes no entry takes; anything else that long ends the reading.
-            bool dropping = cut && !startDropping();
+            bool dropping = cut && startDropping();
             if (cut && !dropping)
                 return Got::TooLong;
             for (;;) {
@@ -561,10 +561,10 @@ CardReader::Event CardReader::next() {
         if (got == Got::TooLong) {
             // Held no further: a line this long is no contact's, and what follows it is not read.
             d->stopped = true;
-            const int at = d->lexer.lineNumber();
+            const int at = l.line;
             const QString reason =
-                QStringLiteral("line %1 is longer than %2, more than any contact can hold; the file is read no "
-                               "further (is it a vCard file?)")
+                QStringLiteral("line %1 is longer than %2 with its folds undone, more than any contact can hold; the "
+                               "file is read no further (is it a vCard file?)")
                     .arg(at)
                     .arg(sizeText(d->lexer.maxLine()));
             if (d->where != Where::Inside)
