@@ -854,7 +854,7 @@ std::optional<Contact> withoutControlsInExactTexts(const Contact& c) {
         return std::nullopt;
     const QString name = withoutControls(*c.exactName);
     const QString details = withoutControls(*c.exactDetails);
-    if (name.isSharedWith(*c.exactName) && details.isSharedWith(*c.exactDetails))
+    if (name == *c.exactName && details == *c.exactDetails)
         return std::nullopt;
     return fromEntry({name, details});
 }
