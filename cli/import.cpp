@@ -2,7 +2,6 @@
 
 #include "interchange/csv.h"
 #include "interchange/details.h"
-#include "interchange/importfile.h"
 #include "interchange/transliterate.h"
 #include "interchange/vcard.h"
 #include "storage/datafile.h"
@@ -11,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,13 +23,16 @@ namespace {
 
 enum class Format { Auto, VCard, Csv };
 
-// Cards start with BEGIN:VCARD, whatever their version; anything else is taken for CSV.
-Format sniff(const QString& path, QByteArrayView bytes) {
+// Cards start with BEGIN:VCARD, whatever their version; anything else is taken for CSV. Only the
+// start of the input is looked at, and left there to be read.
+Format sniff(const QString& path, QIODevice& device) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == u"vcf" || suffix == u"vcard")
         return Format::VCard;
     if (suffix == u"csv" || suffix == u"tsv")
         return Format::Csv;
+    const QByteArray start = device.peek(4096);
+    QByteArrayView bytes = start;
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
     qsizetype i = 0;
@@ -39,27 +43,30 @@ Format sniff(const QString& path, QByteArrayView bytes) {
                : Format::Csv;
 }
 
-// A file's bytes, read whole (standard input for "-"). Copied, not mapped: a file that another
-// program shortens while it is read cannot take the program down.
-Result<QByteArray> readInput(const QString& path) {
-    QFile file;
-    QString shown = path;
+// A file to import, open for reading (standard input for "-"). Read as a stream, never mapped: a
+// file that another program shortens while it is read cannot take the program down.
+Result<> openInput(const QString& path, QFile& file) {
     if (path == u"-") {
-        shown = QStringLiteral("standard input");
         if (!file.open(stdin, QIODevice::ReadOnly))
-            return fail(DataFile::fileError(QStringLiteral("read"), shown, file.errorString()));
-    } else {
-        const QFileInfo info(path);
-        if (info.exists() && !info.isFile())
-            return fail(DataFile::fileError(QStringLiteral("read"), path, QStringLiteral("it is not a file")));
-        file.setFileName(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(DataFile::fileError(QStringLiteral("open"), path, file.errorString()));
+            return fail(DataFile::fileError(QStringLiteral("read"), QStringLiteral("standard input"),
+                                            file.errorString()));
+        return {};
     }
-    Result<QByteArray> bytes = interchange::readImportFile(file);
-    if (!bytes)
-        return fail(DataFile::fileError(QStringLiteral("read"), shown, bytes.error()));
-    return bytes;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return fail(DataFile::fileError(QStringLiteral("read"), path, QStringLiteral("it is not a file")));
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(DataFile::fileError(QStringLiteral("open"), path, file.errorString()));
+    return {};
+}
+
+// What a file is on disk, whatever path names it (./a.vcf, a.vcf, a link to it).
+std::optional<std::pair<dev_t, ino_t>> identity(const QFile& file) {
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0)
+        return std::nullopt;
+    return std::pair(st.st_dev, st.st_ino);
 }
 
 struct EntryHash {
@@ -70,8 +77,10 @@ QString quoted(QStringView text) {
     return QStringLiteral("\u201C%1\u201D").arg(text.left(60));
 }
 
-// "card 3 (line 27)" or "row 4 (line 5)".
+// "card 3 (line 27)" or "row 4 (line 5)"; "line 9" for a line outside any card.
 QString place(bool cards, int number, int line) {
+    if (number == 0 && line > 0)
+        return QStringLiteral("line %1").arg(line);
     return QStringLiteral("%1 %2 (line %3)")
         .arg(cards ? QStringLiteral("card") : QStringLiteral("row"))
         .arg(number)
@@ -172,18 +181,32 @@ Status importFiles(Context& context, const QStringList& args) {
                         .arg(s.refused));
     };
     std::vector<Entry> toAdd;
+    // What the directory will hold once the contacts read so far are added: the import stops at the
+    // first contact beyond the limit, so that a huge file is never read on into memory.
+    const qint64 already = blankStart ? 0 : table.count();
     int refusedTotal = 0;
     bool fileTrouble = false;
+    bool full = false;
+    std::vector<std::pair<std::pair<dev_t, ino_t>, QString>> seen;
     for (const QString& file : files) {
         const QString shown = file == u"-" ? QStringLiteral("standard input") : file;
-        const Result<QByteArray> input = readInput(file);
-        if (!input) {
-            complain(input.error());
+        QFile input;
+        if (const Result<> opened = openInput(file, input); !opened) {
+            complain(opened.error());
             fileTrouble = true;
             continue;
         }
-        const QByteArray& bytes = *input;
-        const Format f = kind == u"vcard" ? Format::VCard : kind == u"csv" ? Format::Csv : sniff(file, bytes);
+        if (file != u"-") {
+            if (const auto id = identity(input)) {
+                const auto same = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == *id; });
+                if (same != seen.end()) {
+                    complain(QStringLiteral("%1: the same file as %2, which is read once").arg(shown, same->second));
+                    continue;
+                }
+                seen.push_back({*id, shown});
+            }
+        }
+        const Format f = kind == u"vcard" ? Format::VCard : kind == u"csv" ? Format::Csv : sniff(file, input);
         const bool cards = f == Format::VCard;
 
         int added = 0, skipped = 0, refused = 0;
@@ -192,7 +215,11 @@ Status importFiles(Context& context, const QStringList& args) {
             ++refused;
         };
         // Each contact as it is read: the entry it becomes, refused, skipped or kept to be added.
-        const auto take = [&](Entry& entry, int number, int line) {
+        // False once the directory could take no more.
+        const auto take = [&](interchange::ReadContact& found) {
+            Entry entry = interchange::toEntry(found.contact, order);
+            found.contact = {};
+            const int number = found.number, line = found.line;
             // Only a message needs it, and most contacts have none.
             const auto where = [&] { return QStringLiteral("%1: %2").arg(shown, place(cards, number, line)); };
             if (verb.parser().isSet(transliterate)) {
@@ -227,50 +254,47 @@ Status importFiles(Context& context, const QStringList& args) {
             }
             if (!storable) {
                 ++refused;
-                return;
+                return true;
             }
+            // Equal to an entry of the directory, or to one this import adds already.
             if (present.count(entry)) {
                 ++skipped;
-                return;
+                return true;
             }
+            if (already + qint64(toAdd.size()) >= DataTable::MaxEntries) {
+                complain(QStringLiteral("%1: the directory can hold %2 entries, and this contact would be one "
+                                        "more (%3 there already, %4 to add before it); the rest of the input is "
+                                        "not read. Import fewer contacts, or remove entries first")
+                             .arg(where())
+                             .arg(DataTable::MaxEntries)
+                             .arg(already)
+                             .arg(toAdd.size()));
+                ++refused;
+                full = true;
+                return false;
+            }
+            present.insert(entry);
             toAdd.push_back(std::move(entry));
             ++added;
+            return true;
         };
-        if (cards) {
-            // Card by card: a large file never has all its contacts in memory at once.
-            interchange::readVCards(
-                bytes,
-                [&](interchange::ReadContact& found) {
-                    Entry entry = interchange::toEntry(found.contact, order);
-                    take(entry, found.number, found.line);
-                },
-                [&](interchange::Problem& p) { problem(p); });
-        } else {
-            const interchange::ReadResult read = interchange::readCsv(bytes);
-            for (const interchange::Problem& p : read.problems)
-                problem(p);
-            for (const interchange::ReadContact& found : read.contacts) {
-                Entry entry = interchange::toEntry(found.contact, order);
-                take(entry, found.number, found.line);
-            }
+        const auto onProblem = [&](interchange::Problem& p) { problem(p); };
+        const Result<> read = cards ? interchange::readVCards(input, take, onProblem)
+                                    : interchange::readCsv(input, take, onProblem);
+        if (!read) {
+            complain(DataFile::fileError(QStringLiteral("read"), shown, read.error()));
+            fileTrouble = true;
         }
         summaries.push_back({shown, added, skipped, refused});
         refusedTotal += refused;
+        if (full)
+            break;
     }
 
     if (fileTrouble || refusedTotal > 0) {
         report(false);
         complain(QStringLiteral("nothing was written to %1").arg(QDir::toNativeSeparators(context.dataPath)));
         return fileTrouble ? Trouble : Nothing;
-    }
-    const qint64 total = (blankStart ? 0 : table.count()) + qint64(toAdd.size());
-    if (total > DataTable::MaxEntries) {
-        report(false);
-        complain(QStringLiteral("the directory would hold %1 entries, and it can hold %2; nothing was written to %3")
-                     .arg(total)
-                     .arg(DataTable::MaxEntries)
-                     .arg(QDir::toNativeSeparators(context.dataPath)));
-        return Nothing;
     }
     if (toAdd.empty() || verb.parser().isSet(dryRun)) {
         report(toAdd.empty());
@@ -288,12 +312,15 @@ Status importFiles(Context& context, const QStringList& args) {
             }
         }
     }
-    if (const Result<> saved = DataFile::save(context.dataPath, table); !saved) {
+    QString warning;
+    if (const Result<> saved = DataFile::save(context.dataPath, table, &warning); !saved) {
         report(false);
         complain(saved.error());
         return Trouble;
     }
     report(true);
+    if (!warning.isEmpty())
+        complain(warning);
     return Done;
 }
 

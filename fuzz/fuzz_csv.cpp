@@ -38,7 +38,11 @@ void checkRecords(QByteArrayView bytes) {
         again.records.size() != text.records.size())
         failed("written records do not read back");
     for (std::size_t i = 0; i < text.records.size(); ++i) {
-        if (again.records[i].fields != text.records[i].fields)
+        // Control characters are written as spaces, everything else as it is.
+        QStringList shown;
+        for (const QString& f : text.records[i].fields)
+            shown << withoutControls(f);
+        if (again.records[i].fields != shown)
             failed("a written record reads back different");
     }
 }
@@ -62,8 +66,8 @@ void checkContacts(QByteArrayView bytes) {
     std::vector<Contact> again;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const Contact& c = back.contacts[i].contact;
-        if (c.exactName != kept[i].exactName.value_or(kept[i].formattedName) ||
-            c.exactDetails != kept[i].exactDetails.value_or(QString()))
+        if (c.exactName != withoutControls(kept[i].exactName.value_or(kept[i].formattedName)) ||
+            c.exactDetails != withoutControls(kept[i].exactDetails.value_or(QString())))
             failed("an exported name or details imports back different");
         again.push_back(c);
     }

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (DataTable::checkText(e.Name) && DataTable::checkText(e.Display))
             entries.push_back(std::move(e));
     }
+    // A card's number, or 0 for a line outside any card.
     for (const Problem& p : read.problems) {
-        if (p.number < 1 || p.line < 1 || p.reason.isEmpty())
+        if (p.number < 0 || p.line < 1 || p.reason.isEmpty())
             std::abort();
     }
 

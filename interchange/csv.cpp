@@ -749,50 +749,92 @@ Contact onExactDetails(const Contact& row) {
 
 } // namespace
 
-ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter) {
-    CsvText text = readCsvRecords(bytes, delimiter);
-    ReadResult result;
-    result.problems = std::move(text.problems);
-    if (text.records.empty() && result.problems.empty()) {
-        result.problems.push_back({0, 0, QStringLiteral("the file holds no rows, not even a header")});
-        return result;
+namespace {
+
+Result<> readRows(CsvReader& reader, const std::function<bool(ReadContact&)>& onContact,
+                  const std::function<void(Problem&)>& onProblem) {
+    auto ended = [&reader]() -> Result<> {
+        if (!reader.readError().isEmpty())
+            return fail(reader.readError());
+        return {};
+    };
+    // The header: without it no row can be read, since the columns are not known.
+    CsvReader::Step step = reader.next();
+    if (step == CsvReader::Step::End) {
+        if (!reader.readError().isEmpty())
+            return ended();
+        Problem none{0, 0, QStringLiteral("the file holds no rows, not even a header")};
+        onProblem(none);
+        return {};
     }
-    if (text.records.empty() || (!result.problems.empty() && result.problems.front().number > 0 &&
-                                 result.problems.front().number < text.records.front().row)) {
-        // Without its header no row can be read: the columns are not known.
-        const Problem& first = result.problems.front();
-        if (first.number > 0)
-            result.problems.push_back(
-                {first.number, first.line,
-                 QStringLiteral("row %1: the header row could not be read, so no row is").arg(first.number)});
-        return result;
+    if (step == CsvReader::Step::Problem) {
+        Problem first = reader.problem();
+        onProblem(first);
+        Problem header{first.number, first.line,
+                       QStringLiteral("row %1: the header row could not be read, so no row is").arg(first.number)};
+        onProblem(header);
+        return ended();
     }
-    const CsvRecord& header = text.records.front();
-    const Layout layout = analyse(header.fields);
+    const CsvRecord& headerRecord = reader.record();
+    const Layout layout = analyse(headerRecord.fields);
     bool anyKnown = false;
     for (const Column& col : layout.columns)
         anyKnown = anyKnown || (col.role != Role::Other && col.role != Role::Dated);
     if (!anyKnown) {
-        result.problems.insert(result.problems.begin(),
-                               {header.row, header.line,
-                                QStringLiteral("row %1: none of its columns is one we know (such as Name, First "
-                                               "Name, E-mail Address): the first row must name the columns")
-                                    .arg(header.row)});
-        return result;
+        Problem unknown{headerRecord.row, headerRecord.line,
+                        QStringLiteral("row %1: none of its columns is one we know (such as Name, First Name, "
+                                       "E-mail Address): the first row must name the columns")
+                            .arg(headerRecord.row)};
+        onProblem(unknown);
+        return ended();
     }
-    RowReader reader(layout);
-    result.contacts.reserve(text.records.size() - 1);
-    for (std::size_t i = 1; i < text.records.size(); ++i) {
-        const CsvRecord& record = text.records[i];
-        // In our own export a row of empty fields is an entry with an empty name and details, which
-        // the round trip must give back; elsewhere it is a spreadsheet's empty row.
-        if (layout.detailsColumn < 0 && allEmpty(record.fields))
-            continue;
-        Contact contact = reader.read(record.fields);
-        if (layout.detailsColumn >= 0)
-            contact = onExactDetails(contact);
-        result.contacts.push_back({std::move(contact), record.row, record.line});
+    RowReader rows(layout);
+    for (;;) {
+        switch (reader.next()) {
+        case CsvReader::Step::End:
+            return ended();
+        case CsvReader::Step::Problem: {
+            Problem p = reader.problem();
+            onProblem(p);
+            break;
+        }
+        case CsvReader::Step::Record: {
+            const CsvRecord& record = reader.record();
+            // In our own export a row of empty fields is an entry with an empty name and details,
+            // which the round trip must give back; elsewhere it is a spreadsheet's empty row.
+            if (layout.detailsColumn < 0 && allEmpty(record.fields))
+                break;
+            Contact contact = rows.read(record.fields);
+            if (layout.detailsColumn >= 0)
+                contact = onExactDetails(contact);
+            ReadContact read{std::move(contact), record.row, record.line};
+            if (!onContact(read))
+                return {};
+            break;
+        }
+        }
     }
+}
+
+} // namespace
+
+Result<> readCsv(QIODevice& device, const std::function<bool(ReadContact&)>& onContact,
+                 const std::function<void(Problem&)>& onProblem, std::optional<QChar> delimiter,
+                 qsizetype maxRecord) {
+    CsvReader reader(device, delimiter, maxRecord);
+    return readRows(reader, onContact, onProblem);
+}
+
+ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter, qsizetype maxRecord) {
+    ReadResult result;
+    CsvReader reader(bytes, delimiter, maxRecord);
+    (void)readRows(
+        reader,
+        [&result](ReadContact& c) {
+            result.contacts.push_back(std::move(c));
+            return true;
+        },
+        [&result](Problem& p) { result.problems.push_back(std::move(p)); });
     return result;
 }
 
@@ -804,7 +846,22 @@ void writeHeader(CsvWriter& out) {
     out.endRecord();
 }
 
-void writeRow(CsvWriter& out, const Contact& c) {
+// Controls are written as spaces (CsvWriter); the columns of an entry that holds some are then taken
+// from its texts as an import will read them, so that they agree with its details and the row
+// imports back to the same entry.
+std::optional<Contact> withoutControlsInExactTexts(const Contact& c) {
+    if (!c.exactName || !c.exactDetails)
+        return std::nullopt;
+    const QString name = withoutControls(*c.exactName);
+    const QString details = withoutControls(*c.exactDetails);
+    if (name == *c.exactName && details == *c.exactDetails)
+        return std::nullopt;
+    return fromEntry({name, details});
+}
+
+void writeRow(CsvWriter& out, const Contact& contact) {
+    const std::optional<Contact> cleaned = withoutControlsInExactTexts(contact);
+    const Contact& c = cleaned ? *cleaned : contact;
     const Row row(c);
     for (const QStringView column : row.columns)
         out.field(column);

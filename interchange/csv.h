@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,7 +38,17 @@ inline constexpr std::array<const char*, 11> CsvColumns = {
 // Our own export is recognised by its Name and Details columns together: only then are they the
 // exact name and details. A header none of whose columns is known is refused, since the file most
 // likely has no header at all.
-ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter = {});
+//
+// Read from the device record by record (see CsvReader): each contact or problem is handed over as
+// soon as its row has been read, so that a large file never stands in memory; onContact returns
+// false to stop the reading there. A header that cannot be read, or names no column we know, is a
+// Problem that ends the reading. The device's reason when a read failed.
+Result<> readCsv(QIODevice& device, const std::function<bool(ReadContact&)>& onContact,
+                 const std::function<void(Problem&)>& onProblem, std::optional<QChar> delimiter = {},
+                 qsizetype maxRecord = MaxLineBytes);
+
+// The same of bytes in memory, every contact and problem gathered.
+ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter = {}, qsizetype maxRecord = MaxLineBytes);
 
 // Our own export (CsvColumns) of these contacts: UTF-8 with a byte order mark and CR LF, so that
 // spreadsheets open it right; delimiter ',' or ';' (for spreadsheets whose decimal mark is a comma)

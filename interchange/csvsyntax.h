@@ -2,14 +2,17 @@
 
 #include "core/result.h"
 #include "interchange/contact.h"
+#include "interchange/importfile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QBuffer;
 class QIODevice;
 
 // CSV syntax: bytes to records of fields and back, knowing nothing of what the columns mean.
@@ -23,6 +26,12 @@ class QIODevice;
 // is refused with a Problem naming the row and the line the quote opened on, and reading resumes on
 // the next line. Everything after an unclosed quote holds quotes only in pairs, so nothing there can
 // open another unclosed one: the text is read at most twice.
+//
+// The input is read in chunks, record by record, and no record is held longer than maxRecord bytes:
+// a longer one (a line, or a quoted field that goes on and on) is a Problem that ends the reading.
+// The encoding is decided by the byte order mark and the first 64 KiB (up to their last line
+// break): UTF-8 when they are, else Windows-1252 for the whole file. A later record that is not
+// UTF-8 in a UTF-8 file is read as Windows-1252 on its own.
 namespace interchange {
 
 enum class CsvEncoding {
@@ -58,16 +67,62 @@ QString decodeCsv(QByteArrayView bytes, CsvEncoding* encoding = nullptr);
 // tab, ',' when they tie or none occurs.
 QChar guessCsvDelimiter(QStringView text);
 
-// The records of a CSV file; with no delimiter given, the header line's is guessed (a given one must
-// be one of isCsvDelimiter()). A file of INT_MAX bytes or more is refused (rows and lines are counted
-// in int).
-CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter = {});
+// Reads a CSV file record by record; with no delimiter given, the one of the header line (in the first
+// 64 KiB) is guessed (a given one must be one of isCsvDelimiter()).
+class CsvReader {
+public:
+    enum class Step {
+        Record,  // record()
+        Problem, // problem(): a record refused, or (when the reading ends there) one too long
+        End,     // nothing more; readError() tells whether the device failed
+    };
+
+    explicit CsvReader(QIODevice& device, std::optional<QChar> delimiter = {}, qsizetype maxRecord = MaxLineBytes);
+    explicit CsvReader(QByteArrayView bytes, std::optional<QChar> delimiter = {},
+                       qsizetype maxRecord = MaxLineBytes);
+    ~CsvReader();
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
+
+    Step next();
+    // Valid until the next step; may be moved from.
+    CsvRecord& record() { return m_record; }
+    const Problem& problem() const { return m_problem; }
+
+    QChar delimiter() const { return QChar(m_delimiter); }
+    CsvEncoding encoding() const { return m_encoding; }
+    const QString& readError() const { return m_source.error(); }
+
+private:
+    void start(std::optional<QChar> delimiter);
+    QString decode(QByteArrayView bytes) const;
+    bool nextLine(QByteArrayView& line, QByteArrayView& lineBreak, bool& cut);
+
+    std::unique_ptr<QBuffer> m_memory; // the device over bytes given whole
+    LineSource m_source;
+    CsvEncoding m_encoding = CsvEncoding::Utf8;
+    char16_t m_delimiter = u',';
+    QByteArray m_bytes;  // the record being read
+    QByteArray m_replay; // lines to read again after a quote that was never closed
+    qsizetype m_replayAt = 0;
+    CsvRecord m_record;
+    Problem m_problem;
+    int m_row = 0;
+    int m_line = 0;
+    bool m_stopped = false;
+};
+
+// Every record of a CSV file in memory, as CsvReader reads them.
+CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter = {},
+                       qsizetype maxRecord = MaxLineBytes);
 
 // Writes records as UTF-8 with a byte order mark and CR LF after every record, into one buffer: all
 // of it in memory, or into a device in chunks, so that a large export never stands in memory whole.
-// A field is quoted only when it must be: it holds the
-// delimiter, a quote, CR or LF, starts or ends with a space or tab (which spreadsheets trim), or is a
-// record's only field and empty (which would otherwise be an empty line, and no record).
+// Control characters other than tab, CR and LF (C0, DEL, C1) are written as spaces, never raw: an
+// import stores them so, and a spreadsheet or a terminal showing the file may act upon them. A field
+// is quoted only when it must be: it holds the delimiter, a quote, CR or LF, starts or ends with a
+// space or tab (which spreadsheets trim) or such a control, or is a record's only field and empty
+// (which would otherwise be an empty line, and no record).
 class CsvWriter {
 public:
     // Into memory, for take(); delimiter: one of isCsvDelimiter(); expectedBytes sizes the buffer.

@@ -854,8 +854,35 @@ QString renderDetails(const Contact& contact) {
     return render(itemsOf(contact));
 }
 
+namespace {
+
+// What a terminal or another program may act upon rather than show: C0 controls, DEL, C1 controls.
+bool isUnshownControl(char16_t c) {
+    return (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || (c >= 0x7F && c <= 0x9F);
+}
+
+} // namespace
+
+QString withoutControls(const QString& text) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    bool any = false;
+    for (qsizetype i = 0; i < n; ++i)
+        any |= isUnshownControl(p[i]);
+    if (!any)
+        return text;
+    QString clean = text;
+    for (QChar& c : clean) {
+        if (isUnshownControl(c.unicode()))
+            c = u' ';
+    }
+    return clean;
+}
+
 Entry toEntry(const Contact& contact, NameOrder order) {
-    return {nameOf(contact, order), detailsOf(contact)};
+    // Every way in ends here: an exact text from a card's base64 or our own CSV is cleaned as the
+    // card's own properties are, so that no text a program wrote can drive the terminal that shows it.
+    return {withoutControls(nameOf(contact, order)), withoutControls(detailsOf(contact))};
 }
 
 Contact fromEntry(const Entry& entry) {

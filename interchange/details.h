@@ -16,7 +16,7 @@ enum class NameOrder {
     LastFirst, // "Last, First" from N (falls back to the formatted name when N is empty)
 };
 
-// The entry a contact becomes.
+// The entry a contact becomes, its name and details without control characters (withoutControls()).
 //
 // With exactDetails, those details are the result as long as the contact's fields still say what
 // fromEntry() reads from them; a field another program changed, added or removed replaces, adds or
@@ -48,6 +48,10 @@ QString oneLine(const QString& text);
 // A note as the details show it: every line break (CR LF, CR, LF) as one LF, other control
 // characters as spaces, no white space around it.
 QString noteText(const QString& note);
+
+// The text with every control character but tab, CR and LF (C0 controls, DEL, C1 controls) as a
+// space; shared, not copied, when it has none. What every text is once it becomes an entry.
+QString withoutControls(const QString& text);
 
 // Types in lower case, only letters, digits and '-', each once.
 QStringList normalizedTypes(const QStringList& types);

@@ -3,53 +3,167 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 namespace interchange {
 namespace {
 
-// Rounded up to a tenth, so that a file even a byte over the limit never reads as the limit itself.
-QString mebibytes(qint64 bytes) {
-    const qint64 tenths = (bytes * 10 + (1 << 20) - 1) >> 20;
-    return tenths % 10 == 0 ? QStringLiteral("%1 MiB").arg(tenths / 10)
-                            : QStringLiteral("%1.%2 MiB").arg(tenths / 10).arg(tenths % 10);
-}
-
-Failure tooLarge(qint64 size, qint64 limit, bool sizeKnown) {
-    return fail(QStringLiteral("it is %1%2, and an import reads at most %3 of a file: split it into smaller files "
-                               "and import them one after the other")
-                    .arg(sizeKnown ? QString() : QStringLiteral("larger than "), mebibytes(sizeKnown ? size : limit),
-                         mebibytes(limit)));
-}
+// What one read asks of the device: large enough that a read costs little per byte, small enough
+// that it is nothing beside a line.
+constexpr qsizetype Chunk = 64 * 1024;
 
 } // namespace
 
-Result<QByteArray> readImportFile(QIODevice& device, qint64 limit) {
-    QByteArray bytes;
-    if (!device.isSequential()) {
-        const qint64 size = device.size();
-        if (size > limit)
-            return tooLarge(size, limit, true);
-        // Room for the one byte more that finds the end, so that the whole file is read in place.
-        bytes.reserve(std::min(size, limit) + 1);
+QString sizeText(qsizetype bytes) {
+    if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes >> 10);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+LineSource::LineSource(QIODevice& device, qsizetype maxLine, Utf16 utf16)
+    : m_device(device), m_maxLine(maxLine), m_utf16(utf16) {}
+
+LineSource::~LineSource() = default;
+
+bool LineSource::fill() {
+    if (m_atEnd)
+        return false;
+    // What was taken goes first, so that the buffer holds a chunk and the line being read, no more.
+    if (m_pos > 0) {
+        const qsizetype size = m_buffer.size();
+        m_buffer.remove(0, m_pos);
+        if (m_nextLf >= size)
+            m_nextLf = -1;
+        else if (m_nextLf >= 0)
+            m_nextLf -= m_pos;
+        m_pos = 0;
+    } else if (m_nextLf >= m_buffer.size()) {
+        m_nextLf = -1;
     }
-    // In pieces until the end: the size a file had when it was opened is no promise, and a pipe has
-    // none. One byte beyond the limit tells that there is more.
-    constexpr qint64 Piece = 1 << 20;
-    for (;;) {
-        const qsizetype have = bytes.size();
-        const qint64 room = bytes.capacity() - have;
-        const qint64 want = std::min(room > 0 ? room : Piece, limit + 1 - have);
-        bytes.resize(have + want);
-        const qint64 got = device.read(bytes.data() + have, want);
+    // A long line is read in ever larger pieces, so that it is searched for its end a few times in
+    // all, not once a chunk.
+    const qsizetype want = std::max(Chunk, m_buffer.size());
+    if (m_utf16 == Utf16::ToUtf8 || m_fromUtf16) {
+        m_raw.resize(want);
+        qint64 got = m_device.read(m_raw.data(), want);
         if (got < 0) {
-            bytes.resize(have);
-            return fail(device.errorString());
+            m_error = m_device.errorString();
+            m_atEnd = true;
+            return false;
         }
-        bytes.resize(have + got);
-        if (bytes.size() > limit)
-            return tooLarge(bytes.size(), limit, false);
-        if (got == 0)
-            return bytes;
+        m_raw.resize(got);
+        if (!m_started) {
+            // A pipe may give the mark in two reads.
+            while (m_raw.size() < 2 && got > 0) {
+                char c;
+                got = m_device.read(&c, 1);
+                if (got < 0) {
+                    m_error = m_device.errorString();
+                    m_atEnd = true;
+                    return false;
+                }
+                if (got == 1)
+                    m_raw.append(c);
+            }
+            m_started = true;
+            const bool le = m_raw.startsWith("\xFF\xFE");
+            if (le || m_raw.startsWith("\xFE\xFF")) {
+                m_fromUtf16 = std::make_unique<QStringDecoder>(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+                m_raw.remove(0, 2);
+            }
+            m_utf16 = Utf16::Keep;
+        }
+        if (m_raw.isEmpty()) {
+            m_atEnd = true;
+            return false;
+        }
+        if (m_fromUtf16)
+            m_buffer.append(QString(m_fromUtf16->decode(m_raw)).toUtf8());
+        else
+            m_buffer.append(m_raw);
+        return true;
+    }
+    const qsizetype have = m_buffer.size();
+    m_buffer.resize(have + want);
+    const qint64 got = m_device.read(m_buffer.data() + have, want);
+    m_buffer.resize(have + std::max<qint64>(got, 0));
+    if (got < 0) {
+        m_error = m_device.errorString();
+        m_atEnd = true;
+        return false;
+    }
+    if (got == 0) {
+        m_atEnd = true;
+        return false;
+    }
+    return true;
+}
+
+qsizetype LineSource::lineBreakFrom(qsizetype from) {
+    const char* data = m_buffer.constData();
+    const qsizetype size = m_buffer.size();
+    // The next LF is remembered, so that a file of CR line breaks alone is not searched to the end
+    // of the buffer for every line.
+    if (m_nextLf < from) {
+        const void* lf = std::memchr(data + from, '\n', std::size_t(size - from));
+        m_nextLf = lf ? static_cast<const char*>(lf) - data : size;
+    }
+    const void* cr = std::memchr(data + from, '\r', std::size_t(m_nextLf - from));
+    const qsizetype at = cr ? static_cast<const char*>(cr) - data : m_nextLf;
+    return at < size ? at : -1;
+}
+
+QByteArrayView LineSource::head(qsizetype bytes) {
+    while (m_buffer.size() - m_pos < bytes && fill()) {
+    }
+    return QByteArrayView(m_buffer).sliced(m_pos, std::min(bytes, m_buffer.size() - m_pos));
+}
+
+void LineSource::skip(qsizetype bytes) {
+    m_pos += std::min(bytes, m_buffer.size() - m_pos);
+}
+
+bool LineSource::next(QByteArrayView& line, QByteArrayView& lineBreak, bool& cut) {
+    cut = false;
+    bool holding = false; // the line's start is in m_cutLine, its rest is being read past
+    for (;;) {
+        const qsizetype size = m_buffer.size();
+        const qsizetype at = lineBreakFrom(m_pos);
+        // A CR at the very end may be the first half of a CR LF: the next chunk tells.
+        const bool waitForLf = at >= 0 && m_buffer[at] == '\r' && at + 1 == size && !m_atEnd;
+        if ((at >= 0 && !waitForLf) || (at < 0 && m_atEnd)) {
+            if (at < 0 && !holding && m_pos == size)
+                return false;
+            const qsizetype end = at < 0 ? size : at;
+            const QByteArrayView all(m_buffer);
+            if (holding) {
+                line = m_cutLine;
+                cut = true;
+            } else if (end - m_pos > m_maxLine) {
+                line = all.sliced(m_pos, m_maxLine);
+                cut = true;
+            } else {
+                line = all.sliced(m_pos, end - m_pos);
+            }
+            const qsizetype breakSize = at < 0 ? 0 : m_buffer[at] == '\r' && at + 1 < size && m_buffer[at + 1] == '\n' ? 2 : 1;
+            lineBreak = all.sliced(end, breakSize);
+            m_pos = end + breakSize;
+            if (m_number < INT_MAX)
+                ++m_number;
+            return true;
+        }
+        if (!holding && size - m_pos > m_maxLine) {
+            // Too long to hold: its start is kept for the reader's message, the rest read past.
+            m_cutLine = QByteArray(m_buffer.constData() + m_pos, m_maxLine);
+            holding = true;
+        }
+        if (holding)
+            m_pos = waitForLf ? size - 1 : size;
+        if (!fill() && !m_error.isEmpty())
+            return false;
     }
 }
 

@@ -397,24 +397,12 @@ private:
     bool m_v4;
 };
 
-// The bytes without a byte order mark, UTF-16 converted to UTF-8 (into storage).
-QByteArrayView withoutByteOrderMark(QByteArrayView bytes, QByteArray& storage) {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return bytes.sliced(3);
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder utf16(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-        storage = QString(utf16.decode(bytes.sliced(2))).toUtf8();
-        return storage;
-    }
-    return bytes;
-}
-
 } // namespace
 
-void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& onContact,
-                const std::function<void(Problem&)>& onProblem) {
-    QByteArray converted;
-    CardReader reader(withoutByteOrderMark(bytes, converted));
+namespace {
+
+Result<> readCards(CardReader& reader, const std::function<bool(ReadContact&)>& onContact,
+                   const std::function<void(Problem&)>& onProblem) {
     CardBuilder card;
     for (;;) {
         switch (reader.next()) {
@@ -426,7 +414,8 @@ void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& o
             break;
         case CardReader::Event::EndCard: {
             ReadContact read{std::move(card.c), reader.cardNumber(), reader.cardLine()};
-            onContact(read);
+            if (!onContact(read))
+                return {};
             break;
         }
         case CardReader::Event::Malformed: {
@@ -435,15 +424,30 @@ void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& o
             break;
         }
         case CardReader::Event::End:
-            return;
+            if (!reader.readError().isEmpty())
+                return fail(reader.readError());
+            return {};
         }
     }
 }
 
-ReadResult readVCards(QByteArrayView bytes) {
+} // namespace
+
+Result<> readVCards(QIODevice& device, const std::function<bool(ReadContact&)>& onContact,
+                    const std::function<void(Problem&)>& onProblem, qsizetype maxLine) {
+    CardReader reader(device, maxLine);
+    return readCards(reader, onContact, onProblem);
+}
+
+ReadResult readVCards(QByteArrayView bytes, qsizetype maxLine) {
     ReadResult result;
-    readVCards(
-        bytes, [&result](ReadContact& c) { result.contacts.push_back(std::move(c)); },
+    CardReader reader(bytes, maxLine);
+    (void)readCards(
+        reader,
+        [&result](ReadContact& c) {
+            result.contacts.push_back(std::move(c));
+            return true;
+        },
         [&result](Problem& p) { result.problems.push_back(std::move(p)); });
     return result;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/result.h"
 #include "interchange/contact.h"
+#include "interchange/importfile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 
 #include <functional>
+
+class QIODevice;
 #include <vector>
 
 // vCard files read into Contacts and Contacts written as vCards. The syntax is vcardsyntax.h's;
@@ -14,14 +18,19 @@ namespace interchange {
 
 // Every card of a vCard file (2.1, 3.0, 4.0, or without a VERSION line) as a Contact, with its
 // number and the line of its BEGIN:VCARD; every malformed card (no END:VCARD, a line without a
-// colon) as a Problem with its line, the other cards still read. A byte order mark (UTF-8 or UTF-16)
-// at the start is understood. Photos, sounds and keys are skipped.
-ReadResult readVCards(QByteArrayView bytes);
+// colon, a NUL byte) as a Problem with its line, the other cards still read. A byte order mark (UTF-8
+// or UTF-16) at the start is understood. Photos, sounds and keys are skipped.
+//
+// Read from the device in chunks, card by card: each contact or problem is handed over as soon as
+// its card has been read (and may be moved from), so that a large file never stands in memory, as
+// bytes or as Contacts. onContact returns false to stop the reading there. No line longer than
+// maxLine is held (see vcard::CardReader): one that is not a binary value is a Problem that ends the
+// reading. The device's reason when a read failed.
+Result<> readVCards(QIODevice& device, const std::function<bool(ReadContact&)>& onContact,
+                    const std::function<void(Problem&)>& onProblem, qsizetype maxLine = MaxLineBytes);
 
-// The same card by card: each contact or problem is handed over as soon as its card has been read
-// (and may be moved from), so that a large file never has all its Contacts in memory at once.
-void readVCards(QByteArrayView bytes, const std::function<void(ReadContact&)>& onContact,
-                const std::function<void(Problem&)>& onProblem);
+// The same of bytes in memory, every contact and problem gathered.
+ReadResult readVCards(QByteArrayView bytes, qsizetype maxLine = MaxLineBytes);
 
 enum class VCardVersion { V3, V4 };
 

@@ -1,8 +1,10 @@
 #include "interchange/vcardsyntax.h"
 
 #include "core/cp1252.h"
+#include "interchange/importfile.h"
 #include "interchange/text.h"
 
+#include <QBuffer>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -33,64 +35,55 @@ bool isBase64Char(char c) {
            c == '=';
 }
 
-// The lines of the file as they stand: CR LF, LF alone and CR alone each end one, as files from
-// every platform mix them. A line looked at ahead is not searched again when it is taken.
+// The lines of the input, one looked at ahead: the line looked at is copied out of the input's
+// buffer, which reading on moves.
 class PhysicalLines {
 public:
-    explicit PhysicalLines(QByteArrayView bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
+    PhysicalLines(QIODevice& device, qsizetype maxLine) : m_source(device, maxLine, LineSource::Utf16::ToUtf8) {
+        // A UTF-8 byte order mark says nothing the reader needs.
+        if (m_source.head(3) == "\xEF\xBB\xBF")
+            m_source.skip(3);
+    }
 
-    // The next line without its line break, not taken; false at the end.
-    bool peek(QByteArrayView& line) {
+    // The next line without its line break, not taken; false at the end. `cut`: only its start is
+    // there, it was longer than the source holds.
+    bool peek(QByteArrayView& line, bool& cut) {
         if (!m_peeked) {
             m_peeked = true;
-            m_hasNext = m_pos < m_size;
-            if (m_hasNext) {
-                const qsizetype eol = lineBreakFrom(m_pos);
-                m_next = QByteArrayView(m_data + m_pos, eol - m_pos);
-                m_after = eol;
-                if (eol < m_size)
-                    m_after += (m_data[eol] == '\r' && eol + 1 < m_size && m_data[eol + 1] == '\n') ? 2 : 1;
-            }
+            QByteArrayView view, lineBreak;
+            m_hasNext = m_source.next(view, lineBreak, m_cut);
+            if (m_hasNext)
+                m_next.assign(view.data(), std::size_t(view.size()));
         }
-        line = m_next;
+        line = QByteArrayView(m_next.data(), qsizetype(m_next.size()));
+        cut = m_cut;
         return m_hasNext;
     }
 
-    // Takes the next line.
-    bool next(QByteArrayView& line) {
-        if (!peek(line))
+    // Takes the next line into `into` (whose old text goes).
+    bool take(std::string& into, bool& cut) {
+        QByteArrayView line;
+        if (!peek(line, cut))
             return false;
-        m_pos = m_after;
+        into.swap(m_next);
         m_peeked = false;
-        if (m_number < INT_MAX)
-            ++m_number;
         return true;
     }
 
+    // Takes the next line, already looked at.
+    void drop() { m_peeked = false; }
+
     // The number of the line last taken, from 1.
-    int number() const { return m_number; }
+    int number() const { return m_source.number() - (m_peeked && m_hasNext ? 1 : 0); }
+    qsizetype maxLine() const { return m_source.maxLine(); }
+    const QString& error() const { return m_source.error(); }
 
 private:
-    // Where the first CR or LF at or after `from` is, m_size when there is none. The next LF is
-    // remembered, so that a file of CR line breaks alone is not searched to its end for every line.
-    qsizetype lineBreakFrom(qsizetype from) {
-        if (m_nextLf < from) {
-            const void* lf = std::memchr(m_data + from, '\n', std::size_t(m_size - from));
-            m_nextLf = lf ? static_cast<const char*>(lf) - m_data : m_size;
-        }
-        const void* cr = std::memchr(m_data + from, '\r', std::size_t(m_nextLf - from));
-        return cr ? static_cast<const char*>(cr) - m_data : m_nextLf;
-    }
-
-    const char* m_data;
-    qsizetype m_size;
-    qsizetype m_pos = 0;
-    int m_number = 0;
+    LineSource m_source;
     bool m_peeked = false;
     bool m_hasNext = false;
-    QByteArrayView m_next;
-    qsizetype m_after = 0;
-    qsizetype m_nextLf = -1; // the first LF at or after it, or m_size; -1 before the first search
+    bool m_cut = false;
+    std::string m_next;
 };
 
 bool isCardEdge(QByteArrayView line) {
@@ -151,64 +144,87 @@ bool isCp1252Name(QByteArrayView name) {
     return false;
 }
 
-enum class Got { Line, Blank, NoColon, End };
+enum class Got {
+    Line,
+    Blank,
+    NoColon,
+    TooLong, // longer than the reader holds, and no binary value: the input is read no further
+    End,
+};
 
 // Logical lines: a property with its folds undone, its quoted-printable soft line breaks joined and
 // (for 2.1) its unindented base64 lines gathered, then split into group, name, parameters and value.
 class Lexer {
 public:
-    explicit Lexer(QByteArrayView bytes) : m_lines(bytes) {}
+    Lexer(QIODevice& device, qsizetype maxLine) : m_lines(device, maxLine) {}
 
     // 2.1 folds as RFC 822 does: the line break goes and the white space after it stays. 3.0 and
     // 4.0 take the first white space character away with the break.
     void setLegacyFolding(bool legacy) { m_legacyFolding = legacy; }
 
+    int lineNumber() const { return m_lines.number(); }
+    qsizetype maxLine() const { return m_lines.maxLine(); }
+    const QString& error() const { return m_lines.error(); }
+
     Got next(ContentLine& out) {
-        QByteArrayView first;
-        if (!m_lines.next(first))
-            return Got::End;
-        out.line = m_lines.number();
-        m_logical = first;
-        m_joined = false;
-        m_scanned = 0;
-        m_quoted = false;
-        m_headerEnd = -1;
         for (;;) {
-            QByteArrayView next;
-            if (!m_lines.peek(next))
-                break;
-            if (!m_logical.isEmpty() && m_logical.back() == '=' && encoding() == Encoding::QuotedPrintable &&
-                !isCardEdge(next)) {
-                // A soft line break: the '=' goes, the next line follows as it stands.
-                join(next, 1);
-            } else if (!next.isEmpty() && isBlank(next[0])) {
-                join(m_legacyFolding ? next : next.sliced(1), 0);
-            } else if (!next.isEmpty() && isBase64Char(next[0]) && !next.contains(':') &&
-                       encoding() == Encoding::Base64 && isBase64Text(next)) {
-                // 2.1 writers leave the lines of a base64 value unindented; they end at a blank line.
-                join(next, 0);
-            } else {
-                break;
+            bool cut = false;
+            if (!m_lines.take(m_buffer, cut))
+                return Got::End;
+            out.line = m_lines.number();
+            m_scanned = 0;
+            m_quoted = false;
+            m_headerEnd = -1;
+            // A value too long to hold is read past when it is binary (a photo, a sound), whose
+            // bytes no entry takes; anything else that long ends the reading.
+            bool dropping = cut && startDropping();
+            if (cut && !dropping)
+                return Got::TooLong;
+            for (;;) {
+                QByteArrayView next;
+                if (!m_lines.peek(next, cut))
+                    break;
+                const QByteArrayView logical(m_buffer.data(), qsizetype(m_buffer.size()));
+                qsizetype drop = 0;
+                if (!dropping && !logical.isEmpty() && logical.back() == '=' &&
+                    encoding() == Encoding::QuotedPrintable && !isCardEdge(next)) {
+                    // A soft line break: the '=' goes, the next line follows as it stands.
+                    drop = 1;
+                } else if (!next.isEmpty() && isBlank(next[0])) {
+                    if (!m_legacyFolding)
+                        next = next.sliced(1);
+                } else if (!next.isEmpty() && isBase64Char(next[0]) && !next.contains(':') &&
+                           encoding() == Encoding::Base64 && isBase64Text(next)) {
+                    // 2.1 writers leave the lines of a base64 value unindented; they end at a blank line.
+                } else {
+                    break;
+                }
+                m_lines.drop();
+                if (dropping)
+                    continue;
+                if (cut || qsizetype(m_buffer.size()) - drop + next.size() > m_lines.maxLine()) {
+                    if (!startDropping())
+                        return Got::TooLong;
+                    dropping = true;
+                    continue;
+                }
+                m_buffer.resize(m_buffer.size() - std::size_t(drop));
+                m_buffer.append(next.data(), std::size_t(next.size()));
             }
-            m_lines.next(next);
+            if (dropping)
+                continue;
+            out.nul = std::memchr(m_buffer.data(), 0, m_buffer.size()) != nullptr;
+            return parse(QByteArrayView(m_buffer.data(), qsizetype(m_buffer.size())), out);
         }
-        return parse(m_logical, out);
     }
 
 private:
+    // A logical line grown too long is read past to its end when its value is binary; false when it
+    // is not.
+    bool startDropping() { return encoding() == Encoding::Base64; }
+
     static bool isBase64Text(QByteArrayView v) {
         return std::all_of(v.begin(), v.end(), [](char c) { return isBase64Char(c) || isBlank(c); });
-    }
-
-    // Appends a continuation to the logical line, first dropping `drop` bytes from its end.
-    void join(QByteArrayView continuation, qsizetype drop) {
-        if (!m_joined) {
-            m_buffer.assign(m_logical.data(), std::size_t(m_logical.size()));
-            m_joined = true;
-        }
-        m_buffer.resize(m_buffer.size() - std::size_t(drop));
-        m_buffer.append(continuation.data(), std::size_t(continuation.size()));
-        m_logical = QByteArrayView(m_buffer.data(), qsizetype(m_buffer.size()));
     }
 
     // The encoding of the logical line read so far, from its parameters. The search for the colon
@@ -216,17 +232,18 @@ private:
     // once, however many pieces it arrives in.
     Encoding encoding() {
         if (m_headerEnd < 0) {
-            for (; m_scanned < m_logical.size(); ++m_scanned) {
-                const char c = m_logical[m_scanned];
+            const QByteArrayView logical(m_buffer.data(), qsizetype(m_buffer.size()));
+            for (; m_scanned < logical.size(); ++m_scanned) {
+                const char c = logical[m_scanned];
                 if (c == '"')
                     m_quoted = !m_quoted;
                 else if (c == ':' && !m_quoted)
                     break;
             }
-            if (m_scanned == m_logical.size())
+            if (m_scanned == logical.size())
                 return Encoding::None;
             m_headerEnd = m_scanned;
-            m_encoding = sniffEncoding(m_logical.first(m_headerEnd));
+            m_encoding = sniffEncoding(logical.first(m_headerEnd));
         }
         return m_encoding;
     }
@@ -411,9 +428,7 @@ private:
     PhysicalLines m_lines;
     bool m_legacyFolding = false;
 
-    QByteArrayView m_logical;
-    bool m_joined = false;
-    std::string m_buffer;
+    std::string m_buffer; // the logical line, its folds undone
     qsizetype m_scanned = 0;
     bool m_quoted = false;
     qsizetype m_headerEnd = -1;
@@ -436,6 +451,14 @@ bool isBegin(const ContentLine& l) {
 
 bool isEnd(const ContentLine& l) {
     return l.name == "END" && sameWord(trimBlanks(l.rawValue), "VCARD");
+}
+
+// BEGIN:VCARD once its NUL bytes are taken out: the name (empty when the line has no colon) and the
+// value, or the whole line.
+bool isBeginWithNul(QByteArrayView value, QByteArrayView name) {
+    QByteArray text = name.isEmpty() ? value.toByteArray() : name.toByteArray() + ':' + value.toByteArray();
+    text.replace('\0', QByteArrayView());
+    return sameWord(trimBlanks(QByteArrayView(text)), "BEGIN:VCARD");
 }
 
 // The start of a line for a message, with anything unprintable shown as '?'.
@@ -469,10 +492,11 @@ QByteArrayView ContentLine::param(QByteArrayView paramName) const {
 }
 
 struct CardReader::State {
-    explicit State(QByteArrayView bytes) : lexer(bytes) {}
+    State(QIODevice& device, qsizetype maxLine) : lexer(device, maxLine) {}
 
     enum class Where { Outside, Inside, Skipping };
 
+    std::unique_ptr<QBuffer> memory; // the device over bytes given whole
     Lexer lexer;
     ContentLine line;
     Where where = Where::Outside;
@@ -483,6 +507,7 @@ struct CardReader::State {
     int pendingBegin = 0;   // line of a BEGIN:VCARD already read that starts the next card
     bool agentOpen = false; // the last line was a 2.1 AGENT whose card follows
     int agentDepth = 0;     // inside an agent's embedded card
+    bool stopped = false;   // a line too long to hold ended the reading
 
     void beginCard(int at) {
         ++cardNumber;
@@ -501,7 +526,24 @@ struct CardReader::State {
     }
 };
 
-CardReader::CardReader(QByteArrayView bytes) : d(std::make_unique<State>(bytes)) {}
+CardReader::CardReader(QIODevice& device, qsizetype maxLine) : d(std::make_unique<State>(device, maxLine)) {}
+
+namespace {
+
+std::unique_ptr<QBuffer> openBuffer(QByteArrayView bytes) {
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(QByteArray::fromRawData(bytes.data(), bytes.size()));
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
+}
+
+} // namespace
+
+CardReader::CardReader(QByteArrayView bytes, qsizetype maxLine) {
+    std::unique_ptr<QBuffer> memory = openBuffer(bytes);
+    d = std::make_unique<State>(*memory, maxLine);
+    d->memory = std::move(memory);
+}
 
 CardReader::~CardReader() = default;
 
@@ -512,9 +554,24 @@ CardReader::Event CardReader::next() {
         d->pendingBegin = 0;
         return Event::BeginCard;
     }
+    if (d->stopped)
+        return Event::End;
     for (;;) {
         const Got got = d->lexer.next(d->line);
         const ContentLine& l = d->line;
+        if (got == Got::TooLong) {
+            // Held no further: a line this long is no contact's, and what follows it is not read.
+            d->stopped = true;
+            const int at = l.line;
+            const QString reason =
+                QStringLiteral("line %1 is longer than %2 with its folds undone, more than any contact can hold; the "
+                               "file is read no further (is it a vCard file?)")
+                    .arg(at)
+                    .arg(sizeText(d->lexer.maxLine()));
+            if (d->where != Where::Inside)
+                d->cardNumber = 0;
+            return d->refuse(at, reason, Where::Outside);
+        }
         if (got == Got::End) {
             if (d->where == Where::Inside)
                 return d->refuse(d->cardLine, QStringLiteral("no END:VCARD before the end of the file"),
@@ -528,6 +585,11 @@ CardReader::Event CardReader::next() {
                 d->beginCard(l.line);
                 return Event::BeginCard;
             }
+            if (l.nul && isBeginWithNul(l.rawValue, got == Got::Line ? l.name : QByteArrayView())) {
+                // A card all the same, which no reader would take: said, not passed over.
+                d->beginCard(l.line);
+                return d->refuse(l.line, QStringLiteral("its BEGIN:VCARD line holds a NUL byte"), Where::Skipping);
+            }
             if (d->where == Where::Skipping && got == Got::Line && isEnd(l))
                 d->where = Where::Outside;
             continue;
@@ -538,6 +600,13 @@ CardReader::Event CardReader::next() {
             else if (got == Got::Line && isEnd(l))
                 --d->agentDepth;
             continue;
+        }
+        if (l.nul) {
+            return d->refuse(l.line,
+                             QStringLiteral("line %1 holds a NUL byte, which no text of a card has (is the file "
+                                            "UTF-16 without a byte order mark?)")
+                                 .arg(l.line),
+                             Where::Skipping);
         }
         if (got == Got::NoColon) {
             return d->refuse(l.line, QStringLiteral("a line without a colon: \"%1\"").arg(excerpt(l.rawValue)),
@@ -583,6 +652,10 @@ int CardReader::problemLine() const {
 
 const QString& CardReader::problem() const {
     return d->problem;
+}
+
+const QString& CardReader::readError() const {
+    return d->lexer.error();
 }
 
 namespace {

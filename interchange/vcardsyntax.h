@@ -1,5 +1,7 @@
 #pragma once
 
+#include "interchange/importfile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -8,6 +10,8 @@
 #include <initializer_list>
 #include <memory>
 #include <vector>
+
+class QIODevice;
 
 // The syntax of vCard files, versions 2.1, 3.0 and 4.0 and cards without a VERSION line: bytes to
 // content lines, grouped into cards, and content lines to bytes. Nothing here knows what a property
@@ -30,6 +34,7 @@ struct ContentLine {
     QStringView value;       // quoted-printable and charset decoded, escapes still in; empty when binary
     bool binary = false;     // BASE64 or b (photos, sounds, keys): only rawValue, never decoded
     int line = 0;            // 1-based line of the file where the property starts
+    bool nul = false;        // the line holds a NUL byte
 
     bool hasParam(QByteArrayView paramName) const;
     // A parameter of this name has this value, ignoring case.
@@ -44,13 +49,20 @@ struct ContentLine {
 //   EndCard    the current card ended with its END:VCARD
 //   Malformed  the current card is refused (problemLine(), problem()); its remaining lines are
 //              skipped, so the next step is the next card or the end
-//   End        nothing more
-// Lines outside cards are ignored. A 2.1 AGENT's embedded card is skipped with its agent.
+//   End        nothing more; readError() tells whether the device failed
+// Lines outside cards are ignored, but for a BEGIN:VCARD holding a NUL byte, which is a card that
+// cannot be read (Malformed, with its own number). A card with a line holding a NUL byte is refused.
+// A 2.1 AGENT's embedded card is skipped with its agent.
+//
+// The input is read in chunks and no line is held longer than maxLine bytes (its folds undone): a
+// longer binary value (a photo, a sound) is read past and its line not reported; any other longer
+// line is Malformed (cardNumber() 0 outside a card) and the reading ends there.
 class CardReader {
 public:
     enum class Event { BeginCard, Line, EndCard, Malformed, End };
 
-    explicit CardReader(QByteArrayView bytes);
+    explicit CardReader(QIODevice& device, qsizetype maxLine = MaxLineBytes);
+    explicit CardReader(QByteArrayView bytes, qsizetype maxLine = MaxLineBytes);
     ~CardReader();
     CardReader(const CardReader&) = delete;
     CardReader& operator=(const CardReader&) = delete;
@@ -62,6 +74,8 @@ public:
     int cardLine() const;
     int problemLine() const;
     const QString& problem() const;
+    // The device's reason when a read failed; empty otherwise.
+    const QString& readError() const;
 
 private:
     struct State;

@@ -1,3 +1,4 @@
+#include "controls.h"
 #include "storage/datafile.h"
 #include "storage/versions.h"
 #include "tests/privatemount.h"
@@ -30,7 +31,8 @@ const std::vector<Entry> People = {
     {"Leap, Day", "Date of Birth: 02/29/2000\r\n"},
 };
 
-// Texts another program or an old file may hold, which must come back from an export exactly.
+// Texts another program or an old file may hold, which must come back from an export exactly, but
+// for control characters (other than tab, CR and LF), which an import stores as spaces.
 const std::vector<Entry> Tricky = {
     {"", ""},
     {"O'Neill; \"Pat\", Jr.", "line one\rbare CR\nbare LF\r\n\ttab, comma; semicolon \\ backslash"},
@@ -230,9 +232,13 @@ private slots:
         QVERIFY(back);
         QCOMPARE(back->count(), qint32(all.size()));
         for (std::size_t i = 0; i < all.size(); ++i) {
-            QCOMPARE((*back)[qint32(i)].Name, all[i].Name);
-            QCOMPARE((*back)[qint32(i)].Display, all[i].Display);
+            QCOMPARE((*back)[qint32(i)].Name, withControlsAsSpaces(all[i].Name));
+            QCOMPARE((*back)[qint32(i)].Display, withControlsAsSpaces(all[i].Display));
         }
+        // What a spreadsheet or a terminal would act upon is never written raw (a card carries such
+        // texts as base64).
+        const QString written = QString::fromUtf8(fileBytes(file));
+        QCOMPARE(withControlsAsSpaces(written), written);
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
                  QStringLiteral("%1: %2 added, 0 skipped (already present), 0 refused\n").arg(file).arg(all.size()));
     }
@@ -311,6 +317,30 @@ private slots:
             << QStringList{} << 1 << QStringList{"in.vcf: card 2 (line 7):", "nothing was written"};
         QTest::newRow("no END") << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\n") << QStringList{} << 1
                                 << QStringList{"in.vcf: card 1 (line 1):", "nothing was written"};
+        QTest::newRow("a NUL in BEGIN:VCARD")
+            << QByteArray("BEGIN:VCARD\0\r\nFN:A\r\nEND:VCARD\r\n", 31) << QStringList{} << 1
+            << QStringList{"in.vcf: card 1 (line 1): its BEGIN:VCARD line holds a NUL byte", "nothing was written"};
+        QTest::newRow("a line of 2 MiB")
+            << "BEGIN:VCARD\r\nFN:A\r\nNOTE:" + QByteArray(2 << 20, 'x') + "\r\nEND:VCARD\r\n" << QStringList{} << 1
+            << QStringList{"in.vcf: card 1 (line 3): line 3 is longer than 1 MiB", "nothing was written"};
+        QTest::newRow("a quoted CSV field that never closes")
+            << "Name,Notes\r\nA,\"" + QByteArray("x\n").repeated(600000) << QStringList{"--format", "csv"} << 1
+            << QStringList{"in.vcf: row 2 (line 2): row 2: the quote opened on line 2 is not closed within 1 MiB",
+                           "nothing was written"};
+        // The limit counts the entries the directory holds already.
+        QByteArray many;
+        for (int i = 0; i < 33000; ++i)
+            many += "BEGIN:VCARD\r\nFN:P" + QByteArray::number(i) + "\r\nEND:VCARD\r\n";
+        const int first = DataTable::MaxEntries - int(People.size()) + 1;
+        QTest::newRow("more cards than the directory holds")
+            << many << QStringList{} << 1
+            << QStringList{QStringLiteral("in.vcf: card %1 (line %2): the directory can hold 32767 entries, and this "
+                                          "contact would be one more (%3 there already, %4 to add before it)")
+                               .arg(first)
+                               .arg(3 * first - 2)
+                               .arg(People.size())
+                               .arg(first - 1),
+                           "nothing was written"};
     }
     void importRefusals() {
         QFETCH(QByteArray, cards);
@@ -331,9 +361,8 @@ private slots:
         }
     }
 
-    // A file beyond what an import reads is refused before it is read, with its name, its size, the
-    // limit and what to do; the data file stays as it was.
-    void importRefusesAFileOverTheLimit() {
+    // A file of 300 MiB without a line break is refused at its first MiB, never read into memory.
+    void importRefusesAHugeLine() {
         const QString file = m_dir->filePath("huge.vcf");
         QFile huge(file);
         QVERIFY(huge.open(QIODevice::WriteOnly));
@@ -341,11 +370,54 @@ private slots:
         huge.close();
         const QByteArray before = fileBytes(dataPath());
         const Run r = run({"import", "huge.vcf"});
-        QCOMPARE(r.status, 2);
-        QVERIFY2(r.err.contains("Cannot read huge.vcf:\nit is 300 MiB, and an import reads at most 256 MiB of a "
-                                "file: split it into smaller files"),
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("huge.vcf: line 1: line 1 is longer than 1 MiB with its folds undone"),
                  qPrintable(r.err));
         QCOMPARE(fileBytes(dataPath()), before);
+    }
+
+    // One file named twice (another spelling, a link to it) is read once; a contact twice in one
+    // file is added once.
+    void importReadsEachFileAndContactOnce() {
+        const QByteArray ann = "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n";
+        writeBytes(m_dir->filePath("in.vcf"), ann + "BEGIN:VCARD\r\nFN:Bo\r\nEND:VCARD\r\n" + ann);
+        QVERIFY(QFile::link(m_dir->filePath("in.vcf"), m_dir->filePath("link.vcf")));
+        const Run r = run({"import", "in.vcf", "./in.vcf", "link.vcf"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QString("in.vcf: 2 added, 1 skipped (already present), 0 refused\n"));
+        QCOMPARE(r.err, QString("vellora-cli: ./in.vcf: the same file as in.vcf, which is read once\n"
+                                "vellora-cli: link.vcf: the same file as in.vcf, which is read once\n"));
+        const Result<DataTable> back = DataFile::load(dataPath());
+        QCOMPARE(back->count(), qint32(People.size() + 2));
+    }
+
+    // Control characters (but tab, CR and LF) never reach the table, from any reader: an exact text
+    // in base64, a CSV cell.
+    void importStoresNoControlCharacters_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Entry>("stored");
+        const QByteArray attack = "\x1B]0;pwned\x07\x1B[2J";
+        QTest::newRow("exact texts of a card")
+            << "in.vcf"
+            << "BEGIN:VCARD\r\nFN:" + attack + "\r\nX-VELLORA-NAME;ENCODING=b:" + attack.toBase64() +
+                   "\r\nX-VELLORA-DETAILS;ENCODING=b:" + QByteArray("a\tb\r\n\xC2\x9B" "1m\x7F").toBase64() +
+                   "\r\nEND:VCARD\r\n"
+            << Entry{" ]0;pwned  [2J", "a\tb\r\n 1m "};
+        QTest::newRow("our own CSV")
+            << "in.csv" << "Name,Details\r\n" + attack + ",\"x\x01\ty\r\nz\"\r\n"
+            << Entry{" ]0;pwned  [2J", "x \ty\r\nz"};
+    }
+    void importStoresNoControlCharacters() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(Entry, stored);
+        writeBytes(m_dir->filePath(file), bytes);
+        const Run r = run({"import", file});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const Result<DataTable> back = DataFile::load(dataPath());
+        QCOMPARE(back->entries().back().Name, stored.Name);
+        QCOMPARE(back->entries().back().Display, stored.Display);
     }
 
     void importCreatesTheFileAndReadsStandardInput() {

@@ -1,3 +1,4 @@
+#include "controls.h"
 #include "interchange/csv.h"
 
 #include "interchange/details.h"
@@ -345,9 +346,10 @@ private slots:
             QCOMPARE(describe(read.problems), QString());
             QCOMPARE(read.contacts.size(), std::size_t(2));
             for (const ReadContact& r : read.contacts) {
-                QCOMPARE(r.contact.exactName, std::optional<QString>(name));
-                QCOMPARE(r.contact.exactDetails, std::optional<QString>(details));
-                QCOMPARE(r.contact.formattedName, name);
+                // Controls are written as spaces, the rest as it is.
+                QCOMPARE(r.contact.exactName, std::optional<QString>(withControlsAsSpaces(name)));
+                QCOMPARE(r.contact.exactDetails, std::optional<QString>(withControlsAsSpaces(details)));
+                QCOMPARE(r.contact.formattedName, withControlsAsSpaces(name));
             }
         }
     }
@@ -369,8 +371,8 @@ private slots:
             QCOMPARE(read.contacts.size(), entries.size());
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const Entry back = toEntry(read.contacts[i].contact);
-                QCOMPARE(back.Name, entries[i].Name);
-                QCOMPARE(back.Display, entries[i].Display);
+                QCOMPARE(back.Name, withControlsAsSpaces(entries[i].Name));
+                QCOMPARE(back.Display, withControlsAsSpaces(entries[i].Display));
             }
         }
     }

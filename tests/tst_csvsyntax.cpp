@@ -1,3 +1,4 @@
+#include "controls.h"
 #include "interchange/csvsyntax.h"
 
 #include "core/cp1252.h"
@@ -167,8 +168,12 @@ private slots:
         QTest::newRow("empty fields") << QStringList{"", ""} << "," << QByteArray(",\r\n");
         QTest::newRow("formula characters stay")
             << QStringList{"=1+2", "+1 555", "-Anna-", "@x"} << "," << QByteArray("=1+2,+1 555,-Anna-,@x\r\n");
-        QTest::newRow("UTF-8") << QStringList{QString("é€\u0081"), QString::fromUcs4(U"\U0001F600")} << ","
-                               << QByteArray("\xC3\xA9\xE2\x82\xAC\xC2\x81,\xF0\x9F\x98\x80\r\n");
+        QTest::newRow("UTF-8") << QStringList{QString("é€"), QString::fromUcs4(U"\U0001F600")} << ","
+                               << QByteArray("\xC3\xA9\xE2\x82\xAC,\xF0\x9F\x98\x80\r\n");
+        // Never raw: a terminal showing the file would act on them. At an end, quoted as a space is.
+        QTest::newRow("controls as spaces")
+            << QStringList{QString::fromLatin1("a\0b\x1B]0;x\x07" "c\td", 12), "\u009B2J", "e\x7F"} << ","
+            << QByteArray("a b ]0;x c\td,\" 2J\",\"e \"\r\n");
         QTest::newRow("lone surrogate") << QStringList{QString(QChar(0xD800)) + "a"} << ","
                                         << QByteArray("\xEF\xBF\xBD"
                                                       "a\r\n");
@@ -186,7 +191,8 @@ private slots:
         QCOMPARE(w.take(), "\xEF\xBB\xBF" + bytes);
     }
 
-    // Whatever a field holds comes back from the writer through the reader, with either delimiter.
+    // Whatever a field holds comes back from the writer through the reader, with either delimiter,
+    // but for control characters, written as spaces.
     void writtenRecordsReadBack_data() {
         QTest::addColumn<QString>("delimiter");
         QTest::newRow("comma") << ",";
@@ -213,8 +219,12 @@ private slots:
         const CsvText text = readCsvRecords(w.take(), delimiter.front());
         QCOMPARE(render(text.problems), QString());
         QCOMPARE(text.records.size(), records.size());
-        for (std::size_t i = 0; i < records.size(); ++i)
-            QCOMPARE(text.records[i].fields, records[i]);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            QStringList shown;
+            for (const QString& f : records[i])
+                shown << withControlsAsSpaces(f);
+            QCOMPARE(text.records[i].fields, shown);
+        }
     }
 };
 

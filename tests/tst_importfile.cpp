@@ -7,19 +7,23 @@
 
 #include <cstring>
 
-using interchange::readImportFile;
+using interchange::LineSource;
 
 namespace {
 
-// A pipe or standard input as a reader meets it: no size to ask for, only what comes.
+// A pipe or standard input as a reader meets it: no size to ask for, and only a few bytes a read.
 class Pipe : public QIODevice {
 public:
-    explicit Pipe(const QByteArray& bytes) : m_bytes(bytes) {}
+    explicit Pipe(const QByteArray& bytes, qint64 failAt = -1) : m_bytes(bytes), m_failAt(failAt) {}
     bool isSequential() const override { return true; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        const qint64 n = std::min(maxSize, qint64(m_bytes.size()) - m_at);
+        if (m_failAt >= 0 && m_at >= m_failAt) {
+            setErrorString(QStringLiteral("Input/output error"));
+            return -1;
+        }
+        const qint64 n = std::min({maxSize, qint64(m_bytes.size()) - m_at, qint64(7)});
         std::memcpy(data, m_bytes.constData() + m_at, std::size_t(n));
         m_at += n;
         return n;
@@ -28,8 +32,22 @@ protected:
 
 private:
     QByteArray m_bytes;
+    qint64 m_failAt;
     qint64 m_at = 0;
 };
+
+// Every line as "text|break", a cut one marked "...".
+QStringList linesOf(LineSource& source) {
+    QStringList lines;
+    QByteArrayView line, lineBreak;
+    bool cut = false;
+    while (source.next(line, lineBreak, cut)) {
+        QByteArray shown = line.toByteArray() + (cut ? "..." : "") + '|' + lineBreak.toByteArray();
+        shown.replace("\r", "\\r").replace("\n", "\\n");
+        lines << QString::fromLatin1(shown);
+    }
+    return lines;
+}
 
 } // namespace
 
@@ -37,39 +55,64 @@ class TestImportFile : public QObject {
     Q_OBJECT
 
 private slots:
-    // A file is read whole up to the limit; beyond it, the reason gives the size (or, from a pipe,
-    // that it is larger) and the limit, each rounded so that a byte over never reads as the limit.
-    void limit_data() {
-        QTest::addColumn<bool>("sequential");
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<QString>("reason"); // empty: read whole
-        constexpr qint64 MiB = 1 << 20;
-        const QString over = QStringLiteral(", and an import reads at most 1 MiB of a file: split it into smaller "
-                                            "files and import them one after the other");
-        for (const bool sequential : {false, true}) {
-            const char* kind = sequential ? "pipe" : "file";
-            QTest::addRow("%s: empty", kind) << sequential << qint64(0) << QString();
-            QTest::addRow("%s: at the limit", kind) << sequential << MiB << QString();
-            QTest::addRow("%s: a byte over", kind)
-                << sequential << MiB + 1
-                << (sequential ? QStringLiteral("it is larger than 1 MiB") : QStringLiteral("it is 1.1 MiB")) + over;
-        }
-        QTest::newRow("file: far over") << false << 3 * MiB << QStringLiteral("it is 3 MiB") + over;
+    // Lines as they stand, from a file and from a pipe that gives a few bytes at a time, so that a
+    // CR LF and a long line fall across reads; a line over the limit is given as its start.
+    void lines_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qsizetype>("maxLine");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("mixed breaks") << QByteArray("a\r\nb\nc\rd") << qsizetype(100)
+                                      << QStringList{"a|\\r\\n", "b|\\n", "c|\\r", "d|"};
+        QTest::newRow("empty lines and a last CR") << QByteArray("\r\n\n\r") << qsizetype(100)
+                                                   << QStringList{"|\\r\\n", "|\\n", "|\\r"};
+        QTest::newRow("at the limit") << QByteArray("abcd\r\nef") << qsizetype(4) << QStringList{"abcd|\\r\\n", "ef|"};
+        QTest::newRow("over the limit") << QByteArray("abcdefghij\r\nk\rlmnopqrst") << qsizetype(4)
+                                        << QStringList{"abcd...|\\r\\n", "k|\\r", "lmno...|"};
+        QTest::newRow("nothing") << QByteArray() << qsizetype(4) << QStringList{};
+        // Far longer than a chunk: read past, not held.
+        QTest::newRow("a long line") << QByteArray(300000, 'x') + "\r\nend" << qsizetype(3)
+                                     << QStringList{"xxx...|\\r\\n", "end|"};
     }
-    void limit() {
-        QFETCH(bool, sequential);
-        QFETCH(qint64, size);
-        QFETCH(QString, reason);
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (qint64 i = 0; i < size; ++i)
-            bytes[i] = char('a' + i % 26);
-        std::unique_ptr<QIODevice> device =
-            sequential ? std::unique_ptr<QIODevice>(std::make_unique<Pipe>(bytes)) : std::make_unique<QBuffer>(&bytes);
-        QVERIFY(device->open(QIODevice::ReadOnly));
-        const Result<QByteArray> read = readImportFile(*device, 1 << 20);
-        QCOMPARE(read.error(), reason);
-        if (reason.isEmpty())
-            QCOMPARE(*read, bytes);
+    void lines() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qsizetype, maxLine);
+        QFETCH(QStringList, lines);
+        for (const bool pipe : {false, true}) {
+            std::unique_ptr<QIODevice> device =
+                pipe ? std::unique_ptr<QIODevice>(std::make_unique<Pipe>(bytes)) : std::make_unique<QBuffer>(&bytes);
+            QVERIFY(device->open(QIODevice::ReadOnly));
+            LineSource source(*device, maxLine);
+            QCOMPARE(linesOf(source), lines);
+            QCOMPARE(source.number(), lines.size());
+        }
+    }
+
+    // UTF-16 with its mark is given as UTF-8, also when a character falls across two reads.
+    void utf16() {
+        const QString text = QStringLiteral("BEGIN:VCARD\r\nFN:Zo\u00EB \U0001F600\r\n");
+        for (const bool little : {true, false}) {
+            QByteArray bytes = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+            for (const QChar c : text) {
+                const char16_t u = c.unicode();
+                const char hi = char(u >> 8), lo = char(u & 0xFF);
+                bytes.append(little ? lo : hi).append(little ? hi : lo);
+            }
+            Pipe pipe(bytes);
+            QVERIFY(pipe.open(QIODevice::ReadOnly));
+            LineSource source(pipe, 100, LineSource::Utf16::ToUtf8);
+            QCOMPARE(linesOf(source),
+                     (QStringList{"BEGIN:VCARD|\\r\\n", QString::fromLatin1("FN:Zo\xC3\xAB \xF0\x9F\x98\x80|\\r\\n")}));
+        }
+    }
+
+    // A device that fails is told apart from the end.
+    void readError() {
+        Pipe pipe(QByteArray("a\r\nb\r\nc\r\n").repeated(10), 12);
+        QVERIFY(pipe.open(QIODevice::ReadOnly));
+        LineSource source(pipe, 100);
+        const QStringList lines = linesOf(source);
+        QVERIFY(lines.size() < 10);
+        QCOMPARE(source.error(), QStringLiteral("Input/output error"));
     }
 
     // Another program shortens the file after it was opened, before it is read: what the file still
@@ -86,9 +129,9 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(QFile::resize(path, card.size() * 3));
-        const Result<QByteArray> read = readImportFile(file);
-        QVERIFY2(read, qPrintable(read.error()));
-        QCOMPARE(*read, card.repeated(3));
+        LineSource source(file);
+        QCOMPARE(linesOf(source).size(), 9);
+        QVERIFY(source.error().isEmpty());
     }
 };
 

@@ -1,3 +1,4 @@
+#include "controls.h"
 #include "interchange/vcard.h"
 
 #include "interchange/details.h"
@@ -299,7 +300,8 @@ private slots:
         QCOMPARE(appended, "before\r\n" + bytes);
     }
 
-    // Whatever the texts hold, importing what an export wrote gives the entry back byte for byte.
+    // Whatever the texts hold, importing what an export wrote gives the entry back byte for byte, but
+    // for control characters (C0 but tab, CR and LF; DEL; C1), which come back as spaces.
     void roundTrip_data() {
         QTest::addColumn<Entry>("entry");
         const QString all = allOfTheCodePage();
@@ -332,8 +334,8 @@ private slots:
             const QByteArray bytes = writeVCards({fromEntry(entry)}, version);
             QVERIFY2(badLine(bytes).isEmpty(), qPrintable(badLine(bytes)));
             const Entry back = imported(bytes);
-            QCOMPARE(back.Name, entry.Name);
-            QCOMPARE(back.Display, entry.Display);
+            QCOMPARE(back.Name, withControlsAsSpaces(entry.Name));
+            QCOMPARE(back.Display, withControlsAsSpaces(entry.Display));
         }
     }
 
@@ -415,10 +417,8 @@ private:
             QCOMPARE(r.contacts.size(), entries.size());
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const Entry back = toEntry(r.contacts[i].contact);
-                if (!(back == entries[i])) {
-                    QCOMPARE(back.Name, entries[i].Name);
-                    QCOMPARE(back.Display, entries[i].Display);
-                }
+                QCOMPARE(back.Name, withControlsAsSpaces(entries[i].Name));
+                QCOMPARE(back.Display, withControlsAsSpaces(entries[i].Display));
             }
         }
     }

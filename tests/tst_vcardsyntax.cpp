@@ -24,9 +24,9 @@ QString describe(const ContentLine& l) {
 }
 
 // Everything the reader reports, one string a step.
-QStringList transcript(QByteArrayView bytes) {
+QStringList transcript(QByteArrayView bytes, qsizetype maxLine = interchange::MaxLineBytes) {
     QStringList out;
-    CardReader reader(bytes);
+    CardReader reader(bytes, maxLine);
     for (;;) {
         switch (reader.next()) {
         case CardReader::Event::BeginCard:
@@ -187,16 +187,22 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("lastLine");
         constexpr int N = 1 << 20;
-        QTest::newRow("a million parameters")
-            << card("TEL" + QByteArray(";a").repeated(N) + ":1\r\n") << QStringLiteral("end");
-        QTest::newRow("a million unclosed quotes")
-            << card("TEL" + QByteArray(";A=\"").repeated(N) + ":1\r\n") << QStringLiteral("end");
+        QTest::newRow("a quarter million parameters")
+            << card("TEL" + QByteArray(";a").repeated(N / 4) + ":1\r\n") << QStringLiteral("end");
+        QTest::newRow("an eighth of a million unclosed quotes")
+            << card("TEL" + QByteArray(";A=\"").repeated(N / 8) + ":1\r\n") << QStringLiteral("end");
+        const QString tooLong = QStringLiteral("refused 1 at 2: line 2 is longer than 1 MiB with its folds undone, more "
+                                               "than any contact can hold; the file is read no further (is it a "
+                                               "vCard file?)");
         QTest::newRow("a million soft breaks without a colon")
-            << card("NOTE;ENCODING=QUOTED-PRINTABLE" + QByteArray("=\r\n ").repeated(N) + "\r\n")
-            << QStringLiteral(
-                   "refused 1 at 2: a line without a colon: \"NOTE;ENCODING=QUOTED-PRINTABLE==========...\"");
-        QTest::newRow("a million folds") << card("NOTE:" + QByteArray("x\r\n ").repeated(N) + "\r\n")
-                                         << QStringLiteral("end");
+            << card("NOTE;ENCODING=QUOTED-PRINTABLE" + QByteArray("=\r\n ").repeated(N) + "\r\n") << tooLong;
+        QTest::newRow("a million folds") << card("NOTE:" + QByteArray("x\r\n ").repeated(N) + "\r\n") << tooLong;
+        QTest::newRow("a line of 2 MiB") << card("NOTE:" + QByteArray(2 * N, 'x') + "\r\n") << tooLong;
+        // A photo is no text: however long, it is read past and the card kept.
+        QTest::newRow("a photo of 3 MiB")
+            << card("PHOTO;ENCODING=b:" + QByteArray("QUFB").repeated(N / 2) + "\r\n" +
+                    QByteArray(" QUFB\r\n").repeated(N / 4) + "FN:Ann\r\n")
+            << QStringLiteral("end");
         QTest::newRow("a million lines without breaks of one kind")
             << QByteArray("BEGIN:VCARD\n") + QByteArray("X:1\n").repeated(N) + "END:VCARD\n"
             << QStringLiteral("end");
@@ -205,6 +211,41 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, lastLine);
         QCOMPARE(transcript(bytes).constLast(), lastLine);
+    }
+
+    // Lines over the limit (16 bytes here) and NUL bytes: every card the reader cannot take is said.
+    void limitsAndNul_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("expected");
+        const QString over = QStringLiteral("is longer than 16 bytes with its folds undone, more than any contact can "
+                                            "hold; the file is read no further (is it a vCard file?)");
+        const QByteArray next = card("FN:B\r\n");
+        QTest::newRow("a text line over the limit ends the reading")
+            << card("NOTE:0123456789abcdef\r\n") + next << QStringList{"begin 1 at 1", "refused 1 at 2: line 2 " + over};
+        QTest::newRow("folds over the limit") << card("NOTE:0123456789\r\n abcdef\r\n") + next
+                                              << QStringList{"begin 1 at 1", "refused 1 at 2: line 2 " + over};
+        QTest::newRow("outside a card") << "0123456789abcdefgh\r\n" + next
+                                        << QStringList{"refused 0 at 1: line 1 " + over};
+        QTest::newRow("a binary value over the limit is read past")
+            << card("PHOTO;BASE64:QUFBQUFBQUFB\r\n QUFBQUFB\r\n QUFB\r\nFN:Ann\r\n")
+            << QStringList{"begin 1 at 1", "5 FN:Ann", "end"};
+        QTest::newRow("a NUL in BEGIN:VCARD")
+            << QByteArray("BEGIN:VCARD\0\r\nFN:A\r\nEND:VCARD\r\n", 31) + next
+            << QStringList{"refused 1 at 1: its BEGIN:VCARD line holds a NUL byte", "begin 2 at 4", "5 FN:B", "end"};
+        QTest::newRow("a NUL inside BEGIN") << QByteArray("BEG\0IN:VCARD\r\nEND:VCARD\r\n", 25) + next
+                                            << QStringList{"refused 1 at 1: its BEGIN:VCARD line holds a NUL byte",
+                                                           "begin 2 at 3", "4 FN:B", "end"};
+        QTest::newRow("a NUL in a card's line")
+            << card(QByteArray("FN:A\0B\r\n", 8)) + next
+            << QStringList{"begin 1 at 1",
+                           "refused 1 at 2: line 2 holds a NUL byte, which no text of a card has (is the file UTF-16 "
+                           "without a byte order mark?)",
+                           "begin 2 at 4", "5 FN:B", "end"};
+    }
+    void limitsAndNul() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, expected);
+        QCOMPARE(transcript(bytes, 16), expected);
     }
 
     void unescape_data() {
