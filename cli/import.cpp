@@ -69,8 +69,15 @@ std::optional<std::pair<dev_t, ino_t>> identity(const QFile& file) {
     return std::pair(st.st_dev, st.st_ino);
 }
 
+// Entries that differ almost always differ in the name, the length of the details or their first or
+// last lines; equality decides the rest. Hashing every character of every entry's details would cost
+// an import more than reading them.
 struct EntryHash {
-    std::size_t operator()(const Entry& e) const { return qHash(e.Name) ^ (qHash(e.Display) * 31); }
+    std::size_t operator()(const Entry& e) const {
+        const QStringView details(e.Display);
+        return qHash(e.Name) ^ (qHash(details.first(std::min<qsizetype>(details.size(), 48))) * 31) ^
+               (qHash(details.last(std::min<qsizetype>(details.size(), 48))) * 17) ^ std::size_t(details.size());
+    }
 };
 
 QString quoted(QStringView text) {

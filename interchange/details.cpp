@@ -866,10 +866,15 @@ bool isUnshownControl(char16_t c) {
 QString withoutControls(const QString& text) {
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
-    bool any = false;
-    for (qsizetype i = 0; i < n; ++i)
-        any |= isUnshownControl(p[i]);
-    if (!any)
+    // Looked for in a loop without an early exit or branches, which the compiler runs over many
+    // units at once: most texts have none.
+    unsigned found = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned c = p[i];
+        found |= unsigned(c < 0x20u) & unsigned(c != u'\t') & unsigned(c != u'\r') & unsigned(c != u'\n');
+        found |= unsigned(c - 0x7Fu < 0x21u);
+    }
+    if (!found)
         return text;
     QString clean = text;
     for (QChar& c : clean) {
