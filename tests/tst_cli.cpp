@@ -190,7 +190,8 @@ private slots:
     void notARegularFileIsRefusedAtOnce_data() {
         QTest::addColumn<QStringList>("args");
         for (const QStringList& args : {QStringList{"list"}, QStringList{"show", "Ann"}, QStringList{"search", "a"},
-                                        QStringList{"birthdays"}, QStringList{"check"}, QStringList{"export"}})
+                                        QStringList{"birthdays"}, QStringList{"check"}, QStringList{"export"},
+                                        QStringList{"export", "--format", "csv"}})
             QTest::newRow(qPrintable(args.first())) << args;
     }
     void notARegularFileIsRefusedAtOnce() {
@@ -205,6 +206,13 @@ private slots:
         r = run(args);
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains("It is a directory"), qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        // A device reads as endless zeros, which would pass for an empty directory.
+        QProcess p;
+        p.start(QStringLiteral(VELLORA_CLI), QStringList{"--file", "/dev/zero"} + args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(p.readAllStandardError().contains("It is a character device"));
     }
 
     void exportThenImportGivesEveryEntryBack_data() {
