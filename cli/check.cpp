@@ -3,6 +3,8 @@
 #include "storage/datafile.h"
 #include "storage/recordformat.h"
 
+#include "core/textcodec.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -34,6 +36,9 @@ Status check(Context& context, const QStringList& args) {
     const DataTable* table = &read->table;
     QStringList damage;
     QStringList warnings;
+    // Entries holding characters written as codes (&#x141;), which readers other than My Vellora show as
+    // those codes.
+    qint32 coded = 0;
     if (read->otherStamp)
         warnings << QStringLiteral("it does not start with the stamp \u201C%1\u201D that every save writes; My Vellora "
                                  "reads it all the same")
@@ -48,15 +53,17 @@ Status check(Context& context, const QStringList& args) {
     for (qint32 row = 0; row < table->count(); ++row) {
         const Entry& entry = (*table)[row];
         for (const auto& [text, what] : {std::pair{&entry.Name, "name"}, std::pair{&entry.Display, "details"}}) {
-            if (text->size() > DataTable::MaxTextBytes)
+            const qsizetype stored = textcodec::encodedSize(*text);
+            if (stored > DataTable::MaxTextBytes)
                 damage << QStringLiteral("the %1 of row %2 (\u201C%3\u201D) is %4 bytes long, more than a save can "
                                          "write (%5)")
                               .arg(QLatin1StringView(what))
                               .arg(row + 1)
                               .arg(entry.Name.left(40))
-                              .arg(text->size())
+                              .arg(stored)
                               .arg(DataTable::MaxTextBytes);
         }
+        coded += !textcodec::isPlainWindows1252(entry.Name) || !textcodec::isPlainWindows1252(entry.Display);
     }
     QString report = QStringLiteral("%1: %2 entries, %3 bytes").arg(path).arg(table->count()).arg(bytes);
     outLine(report + (damage.isEmpty() ? QStringLiteral(", sound") : QStringLiteral(", damaged:")));
@@ -64,6 +71,11 @@ Status check(Context& context, const QStringList& args) {
         outLine(QStringLiteral("  ") + line);
     for (const QString& line : std::as_const(warnings))
         outLine(QStringLiteral("  warning: ") + line);
+    if (coded > 0)
+        outLine(QStringLiteral("  %1 %2 characters stored as codes (such as \u201C&#x141;\u201D for \u201C\u0141\u201D), "
+                               "which programs other than My Vellora show as those codes")
+                    .arg(coded)
+                    .arg(coded == 1 ? QStringLiteral("entry holds") : QStringLiteral("entries hold")));
     return damage.isEmpty() ? Done : Nothing;
 }
 

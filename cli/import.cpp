@@ -94,18 +94,6 @@ QString place(bool cards, int number, int line) {
         .arg(line);
 }
 
-// Every character of a text that the data file cannot store, as "“Ł” (U+0141)".
-QString unstorableList(QStringView text) {
-    QStringList parts;
-    for (const interchange::Unstorable& u : interchange::unstorableCharacters(text)) {
-        const QString character = QString::fromUcs4(&u.codePoint, 1);
-        const QString code = interchange::codePoints(character);
-        parts << (QChar::isPrint(u.codePoint) ? QStringLiteral("%1 (%2)").arg(quoted(character), code) : code);
-    }
-    parts.removeDuplicates();
-    return parts.join(QStringLiteral(", "));
-}
-
 } // namespace
 
 Status importFiles(Context& context, const QStringList& args) {
@@ -121,8 +109,9 @@ Status importFiles(Context& context, const QStringList& args) {
                                     QStringLiteral("Report what would be added; write nothing."));
     const QCommandLineOption transliterate(
         QStringLiteral("transliterate"),
-        QStringLiteral("Store the nearest letters Windows-1252 has (\u0141 as L, \u0151 as o) for characters the data "
-                       "file cannot hold, and list every replacement, instead of refusing the contact."));
+        QStringLiteral("Store plain Windows-1252 text, for other programs that read the data file: the nearest "
+                       "letters it has (\u0141 as L, \u0151 as o) and \"?\" where there is none (an emoji, a Chinese "
+                       "character), listing every replacement. Without it every character is stored as it is."));
     const QCommandLineOption lastFirst(QStringLiteral("last-first"),
                                        QStringLiteral("Name entries \"Last, First\" from the structured name."));
     verb.parser().addOptions({format, dryRun, transliterate, lastFirst});
@@ -244,20 +233,13 @@ Status importFiles(Context& context, const QStringList& args) {
             }
             bool storable = true;
             for (const QString* text : {&entry.Name, &entry.Display}) {
-                const Result<> ok = DataTable::checkText(*text);
-                if (ok)
-                    continue;
-                storable = false;
-                const bool isName = text == &entry.Name;
-                const QString what = isName ? QStringLiteral("the name") : QStringLiteral("the details");
-                const QString characters = unstorableList(*text);
-                complain(characters.isEmpty()
-                             ? QStringLiteral("%1: %2 cannot be stored: %3 %4")
-                                   .arg(where(), quoted(entry.Name), what, ok.error())
-                             : QStringLiteral("%1: %2 cannot be stored: %3 %4 %5, which the data file cannot hold "
-                                              "(--transliterate stores the nearest letters)")
-                                   .arg(where(), quoted(entry.Name), what,
-                                        isName ? QStringLiteral("holds") : QStringLiteral("hold"), characters));
+                if (const Result<> ok = DataTable::checkText(*text); !ok) {
+                    storable = false;
+                    complain(QStringLiteral("%1: %2 cannot be stored: %3 %4")
+                                 .arg(where(), quoted(entry.Name),
+                                      text == &entry.Name ? QStringLiteral("the name") : QStringLiteral("the details"),
+                                      ok.error()));
+                }
             }
             if (!storable) {
                 ++refused;

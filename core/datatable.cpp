@@ -1,23 +1,8 @@
 #include "core/datatable.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 
 #include <algorithm>
-
-namespace {
-
-QString describeCharacter(QStringView text, qsizetype at) {
-    char32_t cp = text[at].unicode();
-    qsizetype len = 1;
-    if (QChar::isHighSurrogate(cp) && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
-        cp = QChar::surrogateToUcs4(text[at], text[at + 1]);
-        len = 2;
-    }
-    const QString code = QStringLiteral("U+%1").arg(QString::number(cp, 16).toUpper().rightJustified(4, u'0'));
-    return QChar::isPrint(cp) ? QStringLiteral("\u201C%1\u201D (%2)").arg(text.mid(at, len), code) : code;
-}
-
-} // namespace
 
 DataTable::DataTable() : m_entries(1) {}
 
@@ -50,20 +35,25 @@ Result<DataTable> DataTable::fromParts(TaggedNumber lastIndex, std::vector<Entry
 }
 
 Result<> DataTable::checkText(QStringView text) {
-    // The encoder's own scan finds what has no byte, a block at a time.
-    char scratch[4096];
-    for (qsizetype at = 0; at < text.size(); at += qsizetype(sizeof scratch)) {
-        const qsizetype bad = cp1252::encode(text.mid(at, qsizetype(sizeof scratch)), scratch);
-        if (bad >= 0)
-            return fail(QStringLiteral("it holds the character %1, which Windows-1252 text cannot hold")
-                            .arg(describeCharacter(text, at + bad)));
-    }
-    // Every storable character is one byte.
-    if (text.size() > MaxTextBytes)
-        return fail(QStringLiteral("it is %1 characters long, and at most %2 can be stored")
-                        .arg(text.size())
+    // Every character takes at least one byte: a text within the limit in UTF-16 units is the only
+    // kind worth encoding to count.
+    const qsizetype bytes = text.size() > 8 * MaxTextBytes ? text.size() : textcodec::encodedSize(text);
+    if (bytes <= MaxTextBytes)
+        return {};
+    // Characters as a person counts them, an emoji as one.
+    qsizetype characters = text.size();
+    for (qsizetype i = 1; i < text.size(); ++i)
+        characters -= text[i].isLowSurrogate() && text[i - 1].isHighSurrogate();
+    if (bytes == text.size())
+        return fail(QStringLiteral("it is %L1 characters long, and a name or the details can hold at most %L2")
+                        .arg(characters)
                         .arg(MaxTextBytes));
-    return {};
+    return fail(QStringLiteral("it is %L1 characters long, and a name or the details can hold at most %L2, fewer "
+                               "when they hold characters stored as codes (an emoji, a Greek or Chinese letter "
+                               "takes the room of 6 to 10): this one takes the room of %L3")
+                    .arg(characters)
+                    .arg(MaxTextBytes)
+                    .arg(bytes));
 }
 
 Result<> DataTable::canAdd(const Entry& entry) const {

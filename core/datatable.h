@@ -17,7 +17,8 @@ public:
     // List rows and loop counters over them are signed 16-bit numbers, so the table can never hold
     // more.
     static constexpr qint32 MaxEntries = 32767;
-    // A text's length is stored in 16 bits; the original writer treated it as signed.
+    // A text's length in bytes, as stored (a character written as a code counts each of its bytes),
+    // is stored in 16 bits; the original writer treated it as signed.
     static constexpr qsizetype MaxTextBytes = 32767;
 
     // A fresh directory: one blank entry, LastIndex without a value (VT_EMPTY).
@@ -41,7 +42,7 @@ public:
     // After the table was written.
     void markSaved() { m_dirty = false; }
 
-    // Why this entry cannot be added: the table is full, or a text holds what the data file cannot
+    // Why this entry cannot be added: the table is full, or a text is longer than the data file can
     // store. The same rules for every way an entry comes in (typed, imported, restored).
     Result<> canAdd(const Entry& entry) const;
     // Appends the entry as the new last entry and marks the table changed; returns its position.
@@ -54,8 +55,8 @@ public:
     // Not a change: the flag stays as it was.
     void sortEntries();
 
-    // Why a text cannot be stored in the data file (a character Windows-1252 has no byte for, or
-    // more than MaxTextBytes bytes), or nothing when it can.
+    // Why a text cannot be stored in the data file (its stored form, see core/textcodec.h, would be
+    // longer than MaxTextBytes bytes), or nothing when it can.
     static Result<> checkText(QStringView text);
 
     // Same entries and the same tagged last index; the changed flag is no part of the content.

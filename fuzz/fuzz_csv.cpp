@@ -4,6 +4,7 @@
 // transliterated, must be storable. Every entry read comes back byte for byte through an export and an
 // import.
 
+#include "core/textcodec.h"
 #include "interchange/csv.h"
 #include "interchange/csvsyntax.h"
 #include "interchange/details.h"
@@ -97,8 +98,8 @@ void checkTransliteration(QByteArrayView bytes) {
     for (const CsvRecord& r : readCsvRecords(bytes).records) {
         for (const QString& field : r.fields) {
             const Transliteration t = transliterate(field);
-            if (!unstorableCharacters(t.text).empty() || (t.replacements.empty() && t.text != field) ||
-                t.replacements.empty() != unstorableCharacters(field).empty())
+            if (!textcodec::isPlainWindows1252(t.text) || (t.replacements.empty() && t.text != field) ||
+                t.replacements.empty() != textcodec::isPlainWindows1252(field))
                 failed("a transliterated text cannot be stored, or its replacements are not listed");
         }
     }

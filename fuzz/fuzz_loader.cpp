@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     output.open(QIODevice::WriteOnly);
     bool storable = true;
     for (const Entry& e : table->entries())
-        storable = storable && e.Name.size() <= DataTable::MaxTextBytes && e.Display.size() <= DataTable::MaxTextBytes;
+        storable = storable && DataTable::checkText(e.Name) && DataTable::checkText(e.Display);
     const Result<> written = RecordFormat::write(output, *table);
     if (written.ok() != storable)
         std::abort();

@@ -1,6 +1,6 @@
 #include "interchange/csvsyntax.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -143,7 +143,7 @@ QString decodeCsv(QByteArrayView bytes, CsvEncoding* encoding) {
         // A mark before bytes that are not UTF-8 was left by a program that re-saved the file in the
         // system's code page: the bytes are what counts.
         found = CsvEncoding::Windows1252;
-        text = cp1252::decode(bytes);
+        text = textcodec::decodeWindows1252(bytes);
     }
     if (encoding)
         *encoding = found;
@@ -239,7 +239,7 @@ QString CsvReader::decode(QByteArrayView bytes) const {
     // A record that is not UTF-8 in a file that starts as UTF-8 is one a program wrote in its code
     // page (a row added to an export): that record is read as Windows-1252, the others as UTF-8.
     if (m_encoding == CsvEncoding::Windows1252 || !bytes.isValidUtf8())
-        return cp1252::decode(bytes);
+        return textcodec::decodeWindows1252(bytes);
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         // The file's mark is gone already: one here is text, which fromUtf8() would drop.
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);

@@ -1,6 +1,6 @@
 #include "interchange/transliterate.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 
 #include <QHash>
 #include <QTextBoundaryFinder>
@@ -9,15 +9,11 @@ namespace interchange {
 namespace {
 
 bool storable(char32_t c) {
-    return c <= 0xFFFF && cp1252::byteFor(char16_t(c)) >= 0;
+    return c <= 0xFFFF && textcodec::windows1252Byte(c) >= 0;
 }
 
 bool storable(QStringView text) {
-    for (const QChar c : text) {
-        if (cp1252::byteFor(c.unicode()) < 0)
-            return false;
-    }
-    return true;
+    return textcodec::isPlainWindows1252(text);
 }
 
 // Characters whose nearest Windows-1252 text no decomposition gives.
@@ -100,7 +96,7 @@ const QHash<char32_t, QString>& table() {
         // The C1 controls the code page gives a glyph: the glyph of the same byte.
         for (char32_t c = 0x80; c < 0xA0; ++c) {
             if (!storable(c))
-                t.insert(c, cp1252::decode(QByteArray(1, char(c))));
+                t.insert(c, textcodec::decodeWindows1252(QByteArray(1, char(c))));
         }
         return t;
     }();
@@ -175,26 +171,10 @@ QString replace(QStringView cluster) {
 
 } // namespace
 
-std::vector<Unstorable> unstorableCharacters(QStringView text) {
-    std::vector<Unstorable> found;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        if (cp1252::byteFor(u) >= 0)
-            continue;
-        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            found.push_back({i, QChar::surrogateToUcs4(u, text[i + 1].unicode())});
-            ++i;
-        } else {
-            found.push_back({i, u});
-        }
-    }
-    return found;
-}
-
 Transliteration transliterate(QStringView text) {
     Transliteration result;
     qsizetype firstBad = 0;
-    while (firstBad < text.size() && cp1252::byteFor(text[firstBad].unicode()) >= 0)
+    while (firstBad < text.size() && textcodec::windows1252Byte(text[firstBad].unicode()) >= 0)
         ++firstBad;
     if (firstBad == text.size()) {
         result.text = text.toString();

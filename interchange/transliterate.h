@@ -4,17 +4,9 @@
 
 #include <vector>
 
-// Texts from outside brought within Windows-1252, the only characters the data file can store.
+// Texts brought within plain Windows-1252, for a person whose other programs read the data file and
+// show a character written as a code (&#x141;) as those bytes.
 namespace interchange {
-
-// A character the data file cannot store, for the message that refuses it.
-struct Unstorable {
-    qsizetype position = 0; // in UTF-16 units
-    char32_t codePoint = 0; // a lone surrogate is given as itself
-};
-
-// Every character of the text that Windows-1252 has no byte for, in order.
-std::vector<Unstorable> unstorableCharacters(QStringView text);
 
 // One change transliterate() made.
 struct Replacement {

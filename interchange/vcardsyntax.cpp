@@ -1,6 +1,6 @@
 #include "interchange/vcardsyntax.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 #include "interchange/importfile.h"
 #include "interchange/text.h"
 
@@ -392,7 +392,7 @@ private:
     QStringView decodeText(QByteArrayView bytes, QByteArrayView charset) {
         if (!charset.isEmpty() && !isUtf8Name(charset)) {
             if (isCp1252Name(charset)) {
-                m_other = cp1252::decode(bytes);
+                m_other = textcodec::decodeWindows1252(bytes);
                 return m_other;
             }
             QStringDecoder decoder(QByteArray(charset.data(), charset.size()).constData());
@@ -417,7 +417,7 @@ private:
         if (seen < 0x80)
             return QStringView(out, n);
         if (!bytes.isValidUtf8()) {
-            m_other = cp1252::decode(bytes);
+            m_other = textcodec::decodeWindows1252(bytes);
             return m_other;
         }
         // UTF-8 never takes fewer bytes than UTF-16 units: the buffer has room.

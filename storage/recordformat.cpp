@@ -1,6 +1,6 @@
 #include "storage/recordformat.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 
 #include <QIODevice>
 
@@ -222,14 +222,14 @@ Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32 coun
         if (!name)
             return in.error();
         if (visit)
-            entry.Name = cp1252::decode(*name);
+            entry.Name = textcodec::decode(*name);
         const std::optional<QByteArrayView> details = takeText(in);
         if (!details)
             return in.error();
         if (in.cutShort() && truncatedAt < 0)
             truncatedAt = i;
         if (visit) {
-            entry.Display = cp1252::decode(*details);
+            entry.Display = textcodec::decode(*details);
             (*visit)(i, entry);
         }
     }
@@ -269,7 +269,7 @@ Result<ReadTable> read(QIODevice& device) {
 qint64 encodedSize(const DataTable& table) {
     qint64 size = headerSize(table.lastIndex().tag());
     for (const Entry& entry : table.entries())
-        size += 4 + entry.Name.size() + entry.Display.size();
+        size += 4 + textcodec::encodedSize(entry.Name) + textcodec::encodedSize(entry.Display);
     return size;
 }
 
@@ -289,21 +289,25 @@ Result<> write(QIODevice& device, const DataTable& table) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
         for (const QString* text : {&entry.Name, &entry.Display}) {
-            auto unstorable = [&] {
+            auto tooLong = [&] {
                 return fail(QStringLiteral("The %1 of the entry \u201C%2\u201D (row %3) cannot be stored: %4.")
                                 .arg(text == &entry.Name ? QStringLiteral("name") : QStringLiteral("details"),
                                      entry.Name.left(40))
                                 .arg(i + 1)
                                 .arg(DataTable::checkText(*text).error()));
             };
+            // No character takes less than a byte.
             if (text->size() > DataTable::MaxTextBytes)
-                return unstorable();
-            // Each character that can be stored takes one byte, written straight after the length.
+                return tooLong();
+            // The text is encoded straight after its length, which is filled in once known.
             const qsizetype at = out.size();
-            appendU16(out, quint16(text->size()));
-            out.resize(at + 2 + text->size());
-            if (cp1252::encode(*text, out.data() + at + 2) >= 0)
-                return unstorable();
+            appendU16(out, 0);
+            textcodec::appendEncoded(*text, out);
+            const qsizetype length = out.size() - at - 2;
+            if (length > DataTable::MaxTextBytes)
+                return tooLong();
+            out[at] = char(length & 0xFF);
+            out[at + 1] = char(length >> 8);
         }
         if (out.size() >= WriteChunk || i + 1 == entries.size()) {
             if (!writeAll(device, out))

@@ -7,7 +7,8 @@
 class QIODevice;
 
 // The data file's byte layout: a 10-byte stamp, the tagged last index, then LastIndex + 1 records
-// of two length-prefixed Windows-1252 texts. Nothing here knows where the file is.
+// of two length-prefixed texts in Windows-1252, with what the code page cannot hold written as
+// character references (core/textcodec.h). Nothing here knows where the file is.
 namespace RecordFormat {
 
 // Every save writes this stamp; a load reads it and ignores it.
@@ -51,7 +52,8 @@ Result<ReadSummary> scan(QIODevice& device);
 // the file says it holds, without reading them.
 Result<TaggedNumber> readLastIndex(QIODevice& device);
 
-// How many bytes write() produces for the table, when every text can be stored.
+// How many bytes write() produces for the table, when every text can be stored; exact, so that a
+// save can compare it with the size of the file it replaces.
 qint64 encodedSize(const DataTable& table);
 
 // Writes the table in the file's layout. Refuses, with the reason and before writing anything that

@@ -3,7 +3,7 @@
 
 #include "interchange/details.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 #include "tests/awkwardentries.h"
 #include "tests/visible.h"
 
@@ -311,7 +311,7 @@ private slots:
         QByteArray all(256, Qt::Uninitialized);
         for (int b = 0; b < 256; ++b)
             all[b] = char(b);
-        const QString every = cp1252::decode(all);
+        const QString every = textcodec::decodeWindows1252(all);
         QTest::newRow("template") << "Anna Smith" << SomeDetails;
         QTest::newRow("every character the data file has") << every << every;
         QTest::newRow("line breaks of every kind") << "a\rb"

@@ -1,7 +1,7 @@
 #include "controls.h"
 #include "interchange/csvsyntax.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 #include "tests/visible.h"
 
 #include <QTest>
@@ -204,7 +204,7 @@ private slots:
         QByteArray all(256, Qt::Uninitialized);
         for (int b = 0; b < 256; ++b)
             all[b] = char(b);
-        const QString every = cp1252::decode(all);
+        const QString every = textcodec::decodeWindows1252(all);
         const std::vector<QStringList> records = {
             {"Name", "Details"},
             {every, QString(every).replace(u'"', u'\r')},

@@ -1,6 +1,6 @@
 #include "interchange/transliterate.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 
 #include <QTest>
 
@@ -17,8 +17,7 @@ QString render(const std::vector<Replacement>& replacements) {
 }
 
 bool storable(const QString& text) {
-    QByteArray out(text.size(), Qt::Uninitialized);
-    return cp1252::encode(text, out.data()) == -1;
+    return textcodec::isPlainWindows1252(text);
 }
 
 QString u32(const char32_t* text) {
@@ -99,24 +98,6 @@ private slots:
             if (!storable(t.text))
                 QFAIL(qPrintable(QStringLiteral("U+%1 gives %2").arg(uint(c), 4, 16).arg(codePoints(t.text))));
         }
-    }
-
-    void unstorable_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("found");
-        QTest::newRow("none") << u32(U"José “€”\u0081") << "";
-        QTest::newRow("letters, pair, lone surrogate, C1")
-            << u32(U"aŁ😀") + QChar(0xD800) + u32(U"b\u0080") << "1:U+0141 2:U+1F600 4:U+D800 6:U+0080";
-        QTest::newRow("high surrogate at the end") << QString("a") + QChar(0xD83D) << "1:U+D83D";
-    }
-    void unstorable() {
-        QFETCH(QString, text);
-        QFETCH(QString, found);
-        QStringList out;
-        for (const Unstorable& u : unstorableCharacters(text)) {
-            out << QStringLiteral("%1:U+%2").arg(u.position).arg(uint(u.codePoint), 4, 16, QLatin1Char('0')).toUpper();
-        }
-        QCOMPARE(out.join(u' '), found);
     }
 };
 

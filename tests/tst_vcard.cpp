@@ -3,7 +3,7 @@
 
 #include "interchange/details.h"
 
-#include "core/cp1252.h"
+#include "core/textcodec.h"
 #include "core/datatable.h"
 #include "storage/datafile.h"
 #include "tests/awkwardentries.h"
@@ -47,7 +47,7 @@ QString allOfTheCodePage() {
     QByteArray bytes(256, Qt::Uninitialized);
     for (int b = 0; b < 256; ++b)
         bytes[b] = char(b);
-    return cp1252::decode(bytes);
+    return textcodec::decodeWindows1252(bytes);
 }
 
 // Bytes as QByteArray, so that hex escapes can sit right before letters.

@@ -1,0 +1,258 @@
+#include "core/textcodec.h"
+
+#include <array>
+#include <type_traits>
+
+namespace textcodec {
+namespace {
+
+// 0x80..0x9F; everything else is the same number in Latin-1.
+constexpr std::array<char16_t, 32> HighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+constexpr std::array<char16_t, 256> makeDecodeTable() {
+    std::array<char16_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[b] = (b >= 0x80 && b < 0xA0) ? HighControls[b - 0x80] : char16_t(b);
+    return t;
+}
+constexpr auto DecodeTable = makeDecodeTable();
+
+// A reference is at most "&#x10FFFF;".
+constexpr qsizetype MaxDigits = 6;
+
+// A unit that is its own byte and never begins or ends anything: ASCII but "&", and Latin-1 above
+// the C1 controls. Written so that a loop over it has no branch.
+inline bool passesThrough(char16_t u) {
+    return (u < 0x80 && u != u'&') | (u >= 0xA0 && u <= 0xFF);
+}
+
+int hexDigit(char32_t u) {
+    if (u >= '0' && u <= '9')
+        return int(u - '0');
+    if (u >= 'A' && u <= 'F')
+        return int(u - 'A' + 10);
+    return -1;
+}
+
+// The one test both directions use: whether a reference starts at s[0], an "&". Its length, with the
+// character it stands for in *codePoint, or 0. The units that make up a reference are ASCII and are
+// their own bytes, so a text and its encoding agree on where references start.
+template <typename Unit>
+qsizetype referenceAt(const Unit* s, qsizetype n, char32_t* codePoint) {
+    using U = std::make_unsigned_t<Unit>;
+    if (n < 5 || U(s[1]) != '#' || U(s[2]) != 'x')
+        return 0;
+    char32_t value = 0;
+    qsizetype i = 3;
+    for (; i < n && i < 3 + MaxDigits + 1; ++i) {
+        const int d = hexDigit(U(s[i]));
+        if (d < 0)
+            break;
+        if (i == 3 && d == 0)
+            return 0;
+        value = value * 16 + char32_t(d);
+    }
+    const qsizetype digits = i - 3;
+    if (digits == 0 || digits > MaxDigits || i >= n || U(s[i]) != ';' || value > 0x10FFFF)
+        return 0;
+    if (value != u'&' && windows1252Byte(value) >= 0)
+        return 0;
+    *codePoint = value;
+    return i + 1;
+}
+
+qsizetype hexDigits(char32_t c) {
+    qsizetype n = 1;
+    while (c >>= 4)
+        ++n;
+    return n;
+}
+
+// Writes the reference for c at out; returns the byte after it.
+char* putReference(char* out, char32_t c) {
+    *out++ = '&';
+    *out++ = '#';
+    *out++ = 'x';
+    const qsizetype digits = hexDigits(c);
+    for (qsizetype i = digits - 1; i >= 0; --i, c >>= 4)
+        out[i] = "0123456789ABCDEF"[c & 0xF];
+    out += digits;
+    *out++ = ';';
+    return out;
+}
+
+// The code point at text[i], a surrogate pair taken whole; *units learns how many units it took.
+char32_t codePointAt(QStringView text, qsizetype i, qsizetype* units) {
+    const char16_t u = text[i].unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        *units = 2;
+        return QChar::surrogateToUcs4(u, text[i + 1].unicode());
+    }
+    *units = 1;
+    return u;
+}
+
+bool startsReference(QStringView text, qsizetype i) {
+    char32_t ignored;
+    return referenceAt(text.utf16() + i, text.size() - i, &ignored) > 0;
+}
+
+} // namespace
+
+int windows1252Byte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return int(c);
+    if (c > 0xFFFF)
+        return -1;
+    for (int i = 0; i < 32; ++i) {
+        if (HighControls[i] == c)
+            return 0x80 + i;
+    }
+    return -1;
+}
+
+QString decodeWindows1252(QByteArrayView bytes) {
+    // Most texts have no byte in 0x80..0x9F, the only ones where the code page differs from
+    // Latin-1: those are Latin-1. The loop has no early exit, so that the compiler can run it over
+    // many bytes at once.
+    bool differs = false;
+    for (const char c : bytes)
+        differs |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x80) < 0x20;
+    if (!differs)
+        return QString::fromLatin1(bytes);
+    QString s(bytes.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(s.data());
+    for (const char c : bytes)
+        *out++ = DecodeTable[static_cast<unsigned char>(c)];
+    return s;
+}
+
+QString decode(QByteArrayView bytes) {
+    bool ampersand = false;
+    for (const char c : bytes)
+        ampersand |= c == '&';
+    if (!ampersand)
+        return decodeWindows1252(bytes);
+
+    // A reference takes at least six bytes and gives at most two units: the text is never longer
+    // than its bytes.
+    QString s(bytes.size(), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(s.data());
+    char16_t* out = begin;
+    const char* const data = bytes.data();
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        char32_t c;
+        const qsizetype length = data[i] == '&' ? referenceAt(data + i, n - i, &c) : 0;
+        if (length == 0) {
+            *out++ = DecodeTable[static_cast<unsigned char>(data[i])];
+            ++i;
+            continue;
+        }
+        if (c > 0xFFFF) {
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+        } else {
+            *out++ = char16_t(c);
+        }
+        i += length;
+    }
+    s.truncate(out - begin);
+    return s;
+}
+
+qsizetype encodedSize(QStringView text) {
+    const char16_t* units = text.utf16();
+    bool plain = true;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        plain &= passesThrough(units[i]);
+    if (plain)
+        return text.size();
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t u = units[i];
+        if (passesThrough(u)) {
+            ++size;
+            ++i;
+        } else if (u == u'&') {
+            size += startsReference(text, i) ? 6 : 1;
+            ++i;
+        } else {
+            qsizetype taken;
+            const char32_t c = codePointAt(text, i, &taken);
+            size += windows1252Byte(c) >= 0 ? 1 : 4 + hexDigits(c);
+            i += taken;
+        }
+    }
+    return size;
+}
+
+void appendEncoded(QStringView text, QByteArray& out) {
+    const qsizetype at = out.size();
+    const char16_t* units = text.utf16();
+    // Most text is plain: narrowed unit by unit and checked once at the end, in a loop without an
+    // early exit that the compiler can run over many units at once.
+    out.resize(at + text.size());
+    char* narrow = out.data() + at;
+    bool plain = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        plain &= passesThrough(units[i]);
+        narrow[i] = static_cast<char>(units[i]);
+    }
+    if (plain)
+        return;
+    // The longest a unit can become is a reference of four digits ("&#xFFFF;", a lone surrogate
+    // "&#xD800;"); a pair's five or six digits take two units.
+    out.resize(at + 8 * text.size());
+    char* const begin = out.data() + at;
+    char* o = begin;
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t u = units[i];
+        if (passesThrough(u)) {
+            *o++ = char(u);
+            ++i;
+        } else if (u == u'&') {
+            if (startsReference(text, i))
+                o = putReference(o, u'&');
+            else
+                *o++ = '&';
+            ++i;
+        } else {
+            qsizetype taken;
+            const char32_t c = codePointAt(text, i, &taken);
+            if (const int b = windows1252Byte(c); b >= 0)
+                *o++ = char(b);
+            else
+                o = putReference(o, c);
+            i += taken;
+        }
+    }
+    out.truncate(at + (o - begin));
+}
+
+QByteArray encode(QStringView text) {
+    QByteArray out;
+    out.reserve(text.size());
+    appendEncoded(text, out);
+    return out;
+}
+
+bool isPlainWindows1252(QStringView text) {
+    const char16_t* units = text.utf16();
+    bool plain = true;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        plain &= passesThrough(units[i]) | (units[i] == u'&');
+    if (plain)
+        return true;
+    for (const QChar c : text) {
+        if (windows1252Byte(c.unicode()) < 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace textcodec
