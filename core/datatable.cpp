@@ -49,8 +49,8 @@ Result<> DataTable::checkText(QStringView text) {
                         .arg(characters)
                         .arg(MaxTextBytes));
     return fail(QStringLiteral("it is %L1 characters long, and a name or the details can hold at most %L2, fewer "
-                               "when they hold characters stored as codes (an emoji, a Greek or Chinese letter "
-                               "takes the room of 6 to 10): this one takes the room of %L3")
+                               "when they hold characters stored as codes (a Greek or Chinese letter or an emoji "
+                               "takes the room of 7 to 10): this one takes the room of %L3")
                     .arg(characters)
                     .arg(MaxTextBytes)
                     .arg(bytes));

@@ -16,7 +16,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
+
+QString emoji(int count) {
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += QString::fromUcs4(U"\U0001F600");
+    return out;
+}
 
 
 // A pipe or a socket as the reader meets them: a few bytes at a time, and nothing at all until it
@@ -200,15 +209,38 @@ private slots:
         QVERIFY(back == table);
     }
 
-    void unstorableTextIsRefused_data() {
+    // A character Windows-1252 cannot hold is stored as its reference, counted in the text's length.
+    void textsBeyondTheCodePageRoundTrip_data() {
+        QTest::addColumn<Entry>("entry");
+        QTest::addColumn<QByteArray>("records");
+        QTest::newRow("Polish name and place") << Entry{u"\u0141ukasz"_s, u"Gda\u0144sk"_s}
+                                               << "\x0C\x00&#x141;ukasz\x0C\x00Gda&#x144;sk"_ba;
+        QTest::newRow("emoji in the details")
+            << Entry{"Al", QString::fromUcs4(U"hi \U0001F600")} << "\x02\x00" "Al\x0C\x00hi &#x1F600;"_ba;
+        QTest::newRow("typed reference") << Entry{"&#x141;", ""} << "\x0C\x00&#x26;#x141;\x00\x00"_ba;
+        QTest::newRow("code page's own, one byte each")
+            << Entry{u"\u20AC\u0160"_s, "&"} << "\x02\x00\x80\x8A\x01\x00&"_ba;
+    }
+    void textsBeyondTheCodePageRoundTrip() {
+        QFETCH(Entry, entry);
+        QFETCH(QByteArray, records);
+        const DataTable table(std::vector<Entry>{entry});
+        saveOk(table);
+        QCOMPARE(fileBytes(), dataFileBytes("02000000") + records);
+        QCOMPARE(RecordFormat::encodedSize(table), fileBytes().size());
+        QCOMPARE(loaded().entries(), table.entries());
+    }
+
+    void tooLongTextIsRefused_data() {
         QTest::addColumn<Entry>("entry");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("greek in the name") << Entry{"\u03A9mega", ""} << "name of the entry";
-        QTest::newRow("emoji in the details") << Entry{"Al", QString::fromUcs4(U"hi \U0001F600")} << "U+1F600";
         QTest::newRow("details too long")
-            << Entry{"Al", QString(DataTable::MaxTextBytes + 1, 'x')} << "32768 characters";
+            << Entry{"Al", QString(DataTable::MaxTextBytes + 1, 'x')} << "details of the entry";
+        // Fewer units than the limit, more bytes once written.
+        QTest::newRow("emoji name too long") << Entry{emoji(3641), ""} << "name of the entry";
+        QTest::newRow("typed references too long") << Entry{"Al", QString("&#x141;").repeated(3000)} << "details";
     }
-    void unstorableTextIsRefused() {
+    void tooLongTextIsRefused() {
         QFETCH(Entry, entry);
         QFETCH(QString, reason);
         writeFile(TwoEntries);
@@ -216,6 +248,7 @@ private slots:
         QVERIFY(!s);
         QVERIFY2(s.error().contains(reason), qPrintable(s.error()));
         QVERIFY2(s.error().contains("row 2"), qPrintable(s.error()));
+        QVERIFY2(s.error().contains("can hold at most"), qPrintable(s.error()));
         QCOMPARE(fileBytes(), TwoEntries);
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{"Vellora.dat"});
     }

@@ -11,6 +11,13 @@ QStringList names(const DataTable& table) {
     return out;
 }
 
+QString emoji(int count) {
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += QString::fromUcs4(U"\U0001F600");
+    return out;
+}
+
 } // namespace
 
 class TestDataTable : public QObject {
@@ -67,21 +74,21 @@ private slots:
         QTest::addColumn<Entry>("entry");
         QTest::addColumn<bool>("full");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("greek name") << Entry{"\u03A9mega", ""} << false
-                                    << "The name cannot be saved: it holds the "
-                                       "character \u201C\u03A9\u201D (U+03A9)";
-        QTest::newRow("emoji in details") << Entry{"Al", QString::fromUcs4(U"hi \U0001F600")} << false
-                                          << "The details cannot be saved: it holds the character \u201C" +
-                                                 QString::fromUcs4(U"\U0001F600") + "\u201D (U+1F600)";
-        QTest::newRow("control without a byte") << Entry{"Al", "\u0080"} << false << "character U+0080,";
         QTest::newRow("details too long") << Entry{"Al", QString(DataTable::MaxTextBytes + 1, 'x')} << false
-                                          << "it is 32768 characters long, and at most 32767 can be stored";
+                                          << "The details cannot be saved: it is 32,768 characters long, and a name "
+                                             "or the details can hold at most 32,767";
+        // 3,641 emoji of nine bytes each: a person counts 3,641 characters, and is told why they do not fit.
+        QTest::newRow("emoji name too long") << Entry{emoji(3641), ""} << false
+                                             << "The name cannot be saved: it is 3,641 characters long, and a name or "
+                                                "the details can hold at most 32,767, fewer when they hold characters "
+                                                "stored as codes";
         QTest::newRow("table full") << Entry{"Al", ""} << true << "already holds 32,767 entries";
     }
     void addRefusesWhatCannotBeStored() {
         QFETCH(Entry, entry);
         QFETCH(bool, full);
         QFETCH(QString, reason);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         DataTable table(std::vector<Entry>(full ? DataTable::MaxEntries : 1));
         const DataTable before = table;
         QVERIFY(!table.canAdd(entry));
@@ -92,12 +99,32 @@ private slots:
         QCOMPARE(table.isDirty(), false);
     }
 
+    // The limit is on the stored bytes: a character Windows-1252 holds takes one, any other the
+    // length of its reference ("&#x141;" seven, "&#x1F600;" nine).
+    void storableLimits_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("fits");
+        const qsizetype max = DataTable::MaxTextBytes;
+        QTest::newRow("limit in letters") << QString(max, 'a') << true;
+        QTest::newRow("one letter more") << QString(max + 1, 'a') << false;
+        QTest::newRow("limit in code page symbols") << QString(max, u'\u20AC') << true;
+        QTest::newRow("every character but the controls' own")
+            << QString("\u0081\u008D\u008F\u0090\u009D\u00A0\u00FF\u0141") << true;
+        QTest::newRow("3,000 emoji") << emoji(3000) << true;
+        QTest::newRow("emoji to the limit") << emoji(3640) + QString(7, 'a') << true;
+        QTest::newRow("emoji one byte over") << emoji(3640) + QString(8, 'a') << false;
+        QTest::newRow("letters to the limit") << QString(4681, u'\u0141') << true;
+        QTest::newRow("letters over") << QString(4681, u'\u0141') + "a" << false;
+        QTest::newRow("typed reference, escaped") << QString(max - 5, 'a') + "&#x141;" << false;
+        QTest::newRow("typed ampersand, not escaped") << QString(max - 1, 'a') + "&" << true;
+    }
     void storableLimits() {
-        QVERIFY(DataTable::checkText(QString(DataTable::MaxTextBytes, u'\u20AC')));
-        QVERIFY(DataTable::checkText(QString("\u0081\u008D\u008F\u0090\u009D\u00A0\u00FF")));
-        // The character is found wherever it stands, also past the scan's first block.
-        const QString late = QString(5000, 'a') + "\u0100";
-        QVERIFY(DataTable::checkText(late).error().contains("U+0100"));
+        QFETCH(QString, text);
+        QFETCH(bool, fits);
+        QCOMPARE(DataTable::checkText(text).ok(), fits);
+    }
+
+    void addFillsTheTableToItsLimit() {
         DataTable full(std::vector<Entry>(DataTable::MaxEntries - 1));
         QVERIFY(full.add({}));
         QVERIFY(!full.canAdd({}));

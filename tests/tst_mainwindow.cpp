@@ -7,6 +7,7 @@
 #include "ui/session.h"
 #include "uitest.h"
 
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -466,6 +467,42 @@ private slots:
         QTRY_VERIFY(!entry);
     }
 
+    // Names from any script are typed, listed, found and saved; the file holds codes for what
+    // Windows-1252 cannot hold.
+    void anyNameIsStoredAsTyped() {
+        QVERIFY(start(ABC));
+        MainWindow& w = *m_window;
+        const QString name = QString::fromUcs4(U"\u0141ukasz Dvo\u0159\u00E1k \U0001F600");
+        const QString details = QString::fromUcs4(U"\u0391\u03B8\u03AE\u03BD\u03B1 \u5317\u4EAC &#x141;");
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        // Typed through an input method, as letters beyond the keyboard's are.
+        QInputMethodEvent typed;
+        typed.setCommitString(name);
+        QCoreApplication::sendEvent(entry->nameEdit, &typed);
+        entry->detailsBox->setText(details);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        entry->saveButton->click();
+        QCOMPARE(answerer.seen().count, 0);
+        QCOMPARE(listRows(w).back(), name);
+        QCOMPARE(w.detailsBox->text(), details);
+
+        w.namesList->setCurrentRow(0);
+        w.showFindWindow();
+        QPointer<FindWindow> find = w.findWindow();
+        find->findEdit->setText(QString::fromUcs4(U"\u0391\u0398\u0397\u039D\u0391")); // without the tonos
+        QTest::keyClick(find->findEdit, Qt::Key_Return);
+        QCOMPARE(w.namesList->currentRow(), 3);
+        QTest::keyClick(find->findEdit, Qt::Key_Escape);
+
+        w.saveAction->trigger();
+        QCOMPARE(directory().isDirty(), false);
+        QVERIFY2(m_data->bytes().endsWith(QByteArray::fromHex("2300") + "&#x141;ukasz Dvo&#x159;\xE1k &#x1F600;" +
+                                          QByteArray::fromHex("4100") +
+                                          "&#x391;&#x3B8;&#x3AE;&#x3BD;&#x3B1; &#x5317;&#x4EAC; &#x26;#x141;"),
+                 m_data->bytes().toHex().constData());
+        QCOMPARE(m_data->entries().back(), (Entry{name, details}));
+    }
+
     void newWithEmptyNameAddsAnEmptyRow() {
         QVERIFY(start(ABC));
         MainWindow& w = *m_window;
@@ -570,10 +607,10 @@ private slots:
         QTest::addColumn<QString>("details");
         QTest::addColumn<bool>("full");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("greek name") << "\u03A9"
-                                    << "" << false << "U+03A9";
-        QTest::newRow("emoji in details") << "Al" << QString::fromUcs4(U"\U0001F4DE") << false << "U+1F4DE";
-        QTest::newRow("details too long") << "Al" << QString(32768, 'x') << false << "32768 characters";
+        QTest::newRow("details too long") << "Al" << QString(32768, 'x') << false << "can hold at most";
+        // Fewer UTF-16 units than the limit, more bytes once each emoji is written as its code.
+        QTest::newRow("emoji details too long")
+            << "Al" << QString::fromUcs4(U"\U0001F4DE").repeated(4000) << false << "stored as codes";
         QTest::newRow("table full") << "Al"
                                     << "" << true << "32,767 entries";
     }

@@ -40,6 +40,17 @@ private slots:
                                                       << "Anna" << false;
         QTest::newRow("needle longer than text") << "Annabel"
                                                  << "Anna" << false;
+        QTest::newRow("Greek tonos and case") << "\u03B1\u03B8\u03B7\u03BD\u03B1"
+                                              << "\u0391\u03B8\u03AE\u03BD\u03B1" << true;
+        QTest::newRow("Greek final sigma") << "\u039D\u0399\u039A\u039F\u03A3"
+                                           << "\u039D\u03AF\u03BA\u03BF\u03C2" << true;
+        QTest::newRow("Polish ogonek and acute") << "wroclaw zoledz"
+                                                 << "Wroc\u0142aw \u017Co\u0142\u0119d\u017A" << true;
+        QTest::newRow("Czech hacek") << "dvorak cesky"
+                                     << "Dvo\u0159\u00E1k \u010Desk\u00FD" << true;
+        QTest::newRow("Cyrillic case") << "\u0418\u0412\u0410\u041D"
+                                       << "\u0438\u0432\u0430\u043D" << true;
+        QTest::newRow("Chinese as it is") << "\u674E" << "\u674E\u5C0F\u9F8D" << true;
         QTest::newRow("beyond the BMP as it is")
             << QString::fromUcs4(U"\U0001F4DE") << QString::fromUcs4(U"call \U0001F4DE") << true;
     }

@@ -179,7 +179,7 @@ private slots:
     void failedSaveLeavesTheHistoryAlone_data() {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("text that cannot be stored") << "unstorable"
+        QTest::newRow("text too long to store") << "too long"
                                                     << "cannot be stored";
         QTest::newRow("disk full") << "disk full"
                                    << "File too large";
@@ -200,8 +200,9 @@ private slots:
         const QStringList before = folderContents();
 
         DataTable table = C;
-        if (cause == "unstorable")
-            table = DataTable(std::vector<Entry>{{"\u03A9", ""}});
+        // Within the limit in UTF-16 units, beyond it once each emoji is written as its reference.
+        if (cause == "too long")
+            table = DataTable(std::vector<Entry>{{QString::fromUcs4(U"\U0001F600").repeated(4000), ""}});
         rlimit old{};
         QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
         auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
