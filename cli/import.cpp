@@ -235,9 +235,10 @@ Status importFiles(Context& context, const QStringList& args) {
             for (const QString* text : {&entry.Name, &entry.Display}) {
                 if (const Result<> ok = DataTable::checkText(*text); !ok) {
                     storable = false;
-                    complain(QStringLiteral("%1: %2 cannot be stored: %3 %4")
+                    complain(QStringLiteral("%1: %2 cannot be stored: %3 too long (%4)")
                                  .arg(where(), quoted(entry.Name),
-                                      text == &entry.Name ? QStringLiteral("the name") : QStringLiteral("the details"),
+                                      text == &entry.Name ? QStringLiteral("the name is")
+                                                          : QStringLiteral("the details are"),
                                       ok.error()));
                 }
             }

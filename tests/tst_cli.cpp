@@ -297,27 +297,13 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("said"); // each on stderr
-        const QByteArray polish = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jan\r\nEND:VCARD\r\n"
-                                  "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC5\x81ukasz \xC5\x81\xC3\xB3"
-                                  "d\xC5\xBA\r\n"
-                                  "NOTE:caf\xC3\xA9 \xE2\x80\x9C"
-                                  "ok\xE2\x80\x9D\r\nEND:VCARD\r\n";
-        QTest::newRow("a character the file cannot hold")
-            << polish << QStringList{} << 1
-            << QStringList{
-                   "in.vcf: card 2 (line 5): \u201C\u0141ukasz \u0141\u00F3d\u017A\u201D cannot be stored: the name "
-                   "holds \u201C\u0141\u201D (U+0141), \u201C\u017A\u201D (U+017A)",
-                   "nothing was written"};
-        QTest::newRow("transliterated")
-            << polish << QStringList{"--transliterate"} << 0
-            << QStringList{"in.vcf: card 2 (line 5): \u201C\u0141\u201D (U+0141) stored as \u201CL\u201D in the name"};
-        QTest::newRow("a character the details cannot hold")
-            << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nNOTE:\xC5\x82\r\nEND:VCARD\r\n") << QStringList{}
-            << 1
-            << QStringList{
-                   "in.vcf: card 1 (line 1): \u201CAnn\u201D cannot be stored: the details hold \u201C\u0142\u201D "
-                   "(U+0142)",
-                   "nothing was written"};
+        // Each emoji is one character and nine bytes once stored.
+        QTest::newRow("details too long once stored")
+            << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nNOTE:" + QByteArray("\xF0\x9F\x98\x80").repeated(4000) +
+                   "\r\nEND:VCARD\r\n"
+            << QStringList{} << 1
+            << QStringList{"in.vcf: card 1 (line 1): \u201CAnn\u201D cannot be stored: the details are too long (it is ",
+                           "characters stored as codes", "nothing was written"};
         QTest::newRow("a line without a colon")
             << QByteArray(
                    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Bo\r\nno colon here\r\n"
@@ -363,10 +349,54 @@ private slots:
         for (const QString& text : said)
             QVERIFY2(r.err.contains(text), qPrintable(r.err));
         QCOMPARE(fileBytes(dataPath()) == before, status != 0);
-        if (status == 0) {
-            const Result<DataTable> back = DataFile::load(dataPath());
-            QCOMPARE(back->entries().back().Name, QString("Lukasz L\u00F3dz"));
-        }
+    }
+
+    // Every character comes in as it is; --transliterate brings it within plain Windows-1252 for
+    // other readers of the file, and says what it changed.
+    void importStoresEveryCharacter_data() {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("nameRecord"); // the length and the name as the file holds them
+        QTest::addColumn<QByteArray>("note");       // the note's line in the details as the file holds it
+        QTest::addColumn<QStringList>("said");
+        const QByteArray polish = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xC5\x81ukasz \xC5\x81\xC3\xB3"
+                                  "d\xC5\xBA\r\nNOTE:\xF0\x9F\x8E\x82 caf\xC3\xA9\r\nEND:VCARD\r\n";
+        const QByteArray chinese = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xE6\x9D\x8E \xE5\xB0\x8F\r\nEND:VCARD\r\n";
+        QTest::newRow("as it is") << polish << QStringList{} << QString::fromUcs4(U"\u0141ukasz \u0141\u00F3d\u017A")
+                                  << QByteArray::fromHex("1D00") + "&#x141;ukasz &#x141;\xF3" "d&#x17A;"
+                                  << QByteArray("Note: &#x1F382; caf\xE9\r\n") << QStringList{};
+        QTest::newRow("transliterated")
+            << polish << QStringList{"--transliterate"} << QString::fromUcs4(U"Lukasz L\u00F3dz")
+            << QByteArray::fromHex("0B00") + "Lukasz L\xF3" "dz" << QByteArray("Note: ? caf\xE9\r\n")
+            << QStringList{"in.vcf: card 1 (line 1): \u201C\u0141\u201D (U+0141) stored as \u201CL\u201D in the name",
+                           "(U+1F382) stored as \u201C?\u201D in the details"};
+        QTest::newRow("Chinese as it is") << chinese << QStringList{} << QString::fromUcs4(U"\u674E \u5C0F")
+                                          << QByteArray::fromHex("1100") + "&#x674E; &#x5C0F;" << QByteArray()
+                                          << QStringList{};
+        QTest::newRow("Chinese transliterated")
+            << chinese << QStringList{"--transliterate"} << "? ?" << QByteArray::fromHex("0300") + "? ?" << QByteArray()
+            << QStringList{"\u201C\u674E\u201D (U+674E) stored as \u201C?\u201D in the name",
+                           "\u201C\u5C0F\u201D (U+5C0F) stored as \u201C?\u201D in the name"};
+    }
+    void importStoresEveryCharacter() {
+        QFETCH(QByteArray, card);
+        QFETCH(QStringList, options);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, nameRecord);
+        QFETCH(QByteArray, note);
+        QFETCH(QStringList, said);
+        writeBytes(m_dir->filePath("in.vcf"), card);
+        const Run r = run(QStringList{"import"} + options + QStringList{"in.vcf"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        for (const QString& text : said)
+            QVERIFY2(r.err.contains(text), qPrintable(r.err));
+        if (said.isEmpty())
+            QCOMPARE(r.err, QString());
+        const QByteArray bytes = fileBytes(dataPath());
+        QVERIFY2(bytes.contains(nameRecord) && bytes.endsWith(note), bytes.right(60).toHex().constData());
+        const Result<DataTable> back = DataFile::load(dataPath());
+        QCOMPARE(back->entries().back().Name, name);
     }
 
     // A file of 300 MiB without a line break is refused at its first MiB, never read into memory.
