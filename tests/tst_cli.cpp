@@ -604,11 +604,26 @@ private slots:
         QCOMPARE(run({"list"}).out, QString("\x1B]0;pwned\x07\x1B[2JAnn\u009D\n"));
     }
 
+    void checkReportsASoundFile_data() {
+        QTest::addColumn<QByteArray>("records"); // after the stamp
+        QTest::addColumn<QString>("report");     // after the file's name
+        QTest::newRow("plain") << QByteArray() << ": 5 entries, %1 bytes, sound\n";
+        // An escaped "&" is no character written as a code.
+        QTest::newRow("some characters as codes")
+            << QByteArray::fromHex("02000200") + QByteArray::fromHex("0200") + "Al" + QByteArray::fromHex("0C00") +
+                   "&#x26;#x141;" + QByteArray::fromHex("0C00") + "&#x141;ukasz" + QByteArray::fromHex("0000") +
+                   QByteArray::fromHex("0200") + "Bo" + QByteArray::fromHex("0900") + "&#x1F600;"
+            << ": 3 entries, %1 bytes, sound\n  2 entries hold characters stored as codes (such as \u201C&#x141;\u201D "
+               "for \u201C\u0141\u201D), which programs other than My Vellora show as those codes\n";
+    }
     void checkReportsASoundFile() {
+        QFETCH(QByteArray, records);
+        QFETCH(QString, report);
+        if (!records.isEmpty())
+            writeBytes(dataPath(), "-09/22/00-" + records);
         const Run r = run({"check"});
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.out,
-                 QStringLiteral("%1: 5 entries, %2 bytes, sound\n").arg(dataPath()).arg(QFileInfo(dataPath()).size()));
+        QCOMPARE(r.out, dataPath() + report.arg(QFileInfo(dataPath()).size()));
     }
 };
 
