@@ -14,8 +14,9 @@ class QIODevice;
 namespace interchange {
 
 // The longest line (a vCard property with its folds undone, a CSV record) a reader holds. A name or
-// the details can hold at most DataTable::MaxTextBytes (32,767) characters; written as a card's
-// quoted-printable UTF-8 that is at most 9 bytes each (under 300 KiB), as base64 under 130 KiB, as a
+// the details can hold at most DataTable::MaxTextBytes (32,767) bytes as stored, every character at
+// least one (a character beyond Windows-1252 seven or more); written as a card's quoted-printable
+// UTF-8 that is at most 9 bytes per stored byte (under 300 KiB), as base64 under 130 KiB, as a
 // CSV row of our own export (name, details and the columns repeating them) well under 1 MiB. A line
 // longer than this can never become an entry, so it is refused where it stands instead of being read
 // on into memory.
