@@ -2,6 +2,7 @@
 // baseline of the least work the same job needs. Prints Google Benchmark's report, then one table:
 // command, median, baseline median, ratio.
 
+#include "core/textmatch.h"
 #include "storage/datafile.h"
 #include "storage/recordformat.h"
 #include "tests/directory.h"
@@ -35,6 +36,14 @@ namespace {
 struct Fixture {
     QTemporaryDir dir;
     std::vector<Entry> directory = generateDirectory(DataTable::MaxEntries);
+    // The same entries, each with a few characters stored as references.
+    std::vector<Entry> beyond1252 = [this] {
+        std::vector<Entry> entries = directory;
+        addCharactersBeyondWindows1252(entries);
+        return entries;
+    }();
+    QString beyond1252Path;
+    std::unique_ptr<Session> beyond1252Session;
     std::vector<Entry> shuffled;
     std::vector<Entry> sorted;
     QString filePath;
@@ -43,6 +52,12 @@ struct Fixture {
 
     Fixture() {
         filePath = dir.filePath(QStringLiteral("Vellora.dat"));
+        beyond1252Path = dir.filePath(QStringLiteral("beyond1252/Vellora.dat"));
+        QDir().mkpath(QFileInfo(beyond1252Path).absolutePath());
+        beyond1252Session = std::make_unique<Session>(beyond1252Path);
+        beyond1252Session->table() = DataTable(beyond1252);
+        if (const Result<SaveOutcome> s = beyond1252Session->save(); !s)
+            qFatal("%s", qPrintable(s.error()));
         session = std::make_unique<Session>(filePath);
         resetTable();
         if (const Result<SaveOutcome> s = session->save(); !s)
@@ -87,6 +102,37 @@ void load(benchmark::State& state) {
         const Result<> s = fixture->session->load();
         benchmark::DoNotOptimize(s);
     }
+}
+
+// Load, save and search of the table whose entries hold characters stored as references, beside
+// the plain table's (load, save, find_no_match).
+void load_beyond_1252(benchmark::State& state) {
+    for (auto _ : state) {
+        const Result<> s = fixture->beyond1252Session->load();
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+void save_beyond_1252(benchmark::State& state) {
+    fixture->beyond1252Session->table() = DataTable(fixture->beyond1252);
+    for (auto _ : state) {
+        const Result<SaveOutcome> s = fixture->beyond1252Session->save();
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+void search_beyond_1252(benchmark::State& state) {
+    const DataTable table(fixture->beyond1252);
+    const TextMatcher matcher(QStringLiteral("Xylophone"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(findEntry(table, matcher, 0));
+}
+
+void search_plain(benchmark::State& state) {
+    const DataTable table(fixture->directory);
+    const TextMatcher matcher(QStringLiteral("Xylophone"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(findEntry(table, matcher, 0));
 }
 
 void load_baseline(benchmark::State& state) {
@@ -319,7 +365,10 @@ public:
         for (const auto& [name, median] : m_medians) {
             if (name.ends_with("_baseline"))
                 continue;
-            const auto base = m_medians.find(name + "_baseline");
+            // A table with characters beyond Windows-1252 is measured beside the plain one.
+            const std::string plain =
+                name.ends_with("_beyond_1252") ? name.substr(0, name.size() - 12) : name + "_baseline";
+            const auto base = m_medians.find(name == "search_beyond_1252" ? std::string("search_plain") : plain);
             if (base != m_medians.end())
                 std::printf("%-16s %12.2f %16.2f %8.2f\n", name.c_str(), median, base->second, median / base->second);
             else
@@ -345,6 +394,10 @@ VELLORA_BENCH(load);
 VELLORA_BENCH(load_baseline);
 VELLORA_BENCH(save);
 VELLORA_BENCH(save_baseline);
+VELLORA_BENCH(load_beyond_1252);
+VELLORA_BENCH(save_beyond_1252);
+VELLORA_BENCH(search_plain);
+VELLORA_BENCH(search_beyond_1252);
 VELLORA_BENCH(save_version);
 VELLORA_BENCH(save_version_baseline);
 VELLORA_BENCH(sort_shuffled);

@@ -66,3 +66,23 @@ std::vector<Entry> generateDirectory(int count, unsigned seed) {
     }
     return entries;
 }
+
+namespace {
+
+// Puts `with` in place of the character at `at`, when the text has one there.
+void replaceAt(QString& text, qsizetype at, char32_t with) {
+    if (at < text.size())
+        text.replace(at, 1, QString::fromUcs4(&with, 1));
+}
+
+} // namespace
+
+void addCharactersBeyondWindows1252(std::vector<Entry>& entries) {
+    const char32_t letters[] = {U'\u0142', U'\u015B', U'\u010D', U'\u0159', U'\u0151', U'\u011F'};
+    const char32_t others[] = {U'\u03A9', U'\u0416', U'\u4E2D', U'\u05D0', U'\u0639', U'\U0001F600'};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        replaceAt(entries[i].Name, 1, letters[i % std::size(letters)]);
+        for (std::size_t k = 0; k < 3; ++k)
+            replaceAt(entries[i].Display, qsizetype(10 + 20 * k), others[(i + k) % std::size(others)]);
+    }
+}
