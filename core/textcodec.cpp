@@ -1,5 +1,6 @@
 #include "core/textcodec.h"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
@@ -24,10 +25,37 @@ constexpr auto DecodeTable = makeDecodeTable();
 // A reference is at most "&#x10FFFF;".
 constexpr qsizetype MaxDigits = 6;
 
-// A unit that is its own byte and never begins or ends anything: ASCII but "&", and Latin-1 above
-// the C1 controls. Written so that a loop over it has no branch.
+// 1 for a unit that is not simply its own byte: beyond ASCII and outside Latin-1's letters above the
+// C1 controls, or an "&", which may begin a reference. Bitwise operators only, without a branch or
+// a short circuit, so that a loop over it runs over many units at once.
+inline unsigned needsCare(char16_t u) {
+    return (unsigned(u >= 0x80) & unsigned(char16_t(u - 0xA0) >= 0x60)) | unsigned(u == u'&');
+}
+
 inline bool passesThrough(char16_t u) {
-    return (u < 0x80 && u != u'&') | (u >= 0xA0 && u <= 0xFF);
+    return !needsCare(u);
+}
+
+// Texts that hold references are mostly plain all the same: they are gone through in blocks, and a
+// block without anything to do is copied by a loop without branches, which the compiler runs over
+// many units at once.
+constexpr qsizetype Block = 16;
+
+bool blockPassesThrough(const char16_t* units) {
+    unsigned care = 0;
+    for (qsizetype k = 0; k < Block; ++k)
+        care |= needsCare(units[k]);
+    return care == 0;
+}
+
+// No "&" and no byte where the code page differs from Latin-1.
+bool blockIsLatin1(const char* bytes) {
+    unsigned care = 0;
+    for (qsizetype k = 0; k < Block; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[k]);
+        care |= unsigned(b == '&') | unsigned(static_cast<unsigned char>(b - 0x80) < 0x20);
+    }
+    return care == 0;
 }
 
 int hexDigit(char32_t u) {
@@ -106,13 +134,39 @@ bool startsReference(QStringView text, qsizetype i) {
 int windows1252Byte(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
         return int(c);
-    if (c > 0xFFFF)
-        return -1;
-    for (int i = 0; i < 32; ++i) {
-        if (HighControls[i] == c)
-            return 0x80 + i;
+    // A switch rather than a search of the table: most characters that reach here have no byte, and
+    // the compiler turns this into a few comparisons.
+    switch (c) {
+    case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: return int(c);
+    case 0x20AC: return 0x80;
+    case 0x201A: return 0x82;
+    case 0x0192: return 0x83;
+    case 0x201E: return 0x84;
+    case 0x2026: return 0x85;
+    case 0x2020: return 0x86;
+    case 0x2021: return 0x87;
+    case 0x02C6: return 0x88;
+    case 0x2030: return 0x89;
+    case 0x0160: return 0x8A;
+    case 0x2039: return 0x8B;
+    case 0x0152: return 0x8C;
+    case 0x017D: return 0x8E;
+    case 0x2018: return 0x91;
+    case 0x2019: return 0x92;
+    case 0x201C: return 0x93;
+    case 0x201D: return 0x94;
+    case 0x2022: return 0x95;
+    case 0x2013: return 0x96;
+    case 0x2014: return 0x97;
+    case 0x02DC: return 0x98;
+    case 0x2122: return 0x99;
+    case 0x0161: return 0x9A;
+    case 0x203A: return 0x9B;
+    case 0x0153: return 0x9C;
+    case 0x017E: return 0x9E;
+    case 0x0178: return 0x9F;
+    default: return -1;
     }
-    return -1;
 }
 
 QString decodeWindows1252(QByteArrayView bytes) {
@@ -146,20 +200,29 @@ QString decode(QByteArrayView bytes) {
     const char* const data = bytes.data();
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n;) {
-        char32_t c;
-        const qsizetype length = data[i] == '&' ? referenceAt(data + i, n - i, &c) : 0;
-        if (length == 0) {
-            *out++ = DecodeTable[static_cast<unsigned char>(data[i])];
-            ++i;
+        if (n - i >= Block && blockIsLatin1(data + i)) {
+            for (qsizetype k = 0; k < Block; ++k)
+                out[k] = static_cast<unsigned char>(data[i + k]);
+            out += Block;
+            i += Block;
             continue;
         }
-        if (c > 0xFFFF) {
-            *out++ = QChar::highSurrogate(c);
-            *out++ = QChar::lowSurrogate(c);
-        } else {
-            *out++ = char16_t(c);
+        for (const qsizetype end = std::min(n, i + Block); i < end;) {
+            char32_t c;
+            const qsizetype length = data[i] == '&' ? referenceAt(data + i, n - i, &c) : 0;
+            if (length == 0) {
+                *out++ = DecodeTable[static_cast<unsigned char>(data[i])];
+                ++i;
+                continue;
+            }
+            if (c > 0xFFFF) {
+                *out++ = QChar::highSurrogate(c);
+                *out++ = QChar::lowSurrogate(c);
+            } else {
+                *out++ = char16_t(c);
+            }
+            i += length;
         }
-        i += length;
     }
     s.truncate(out - begin);
     return s;
@@ -167,25 +230,28 @@ QString decode(QByteArrayView bytes) {
 
 qsizetype encodedSize(QStringView text) {
     const char16_t* units = text.utf16();
-    bool plain = true;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        plain &= passesThrough(units[i]);
-    if (plain)
-        return text.size();
     qsizetype size = 0;
-    for (qsizetype i = 0; i < text.size();) {
-        const char16_t u = units[i];
-        if (passesThrough(u)) {
-            ++size;
-            ++i;
-        } else if (u == u'&') {
-            size += startsReference(text, i) ? 6 : 1;
-            ++i;
-        } else {
-            qsizetype taken;
-            const char32_t c = codePointAt(text, i, &taken);
-            size += windows1252Byte(c) >= 0 ? 1 : 4 + hexDigits(c);
-            i += taken;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        if (n - i >= Block && blockPassesThrough(units + i)) {
+            size += Block;
+            i += Block;
+            continue;
+        }
+        for (const qsizetype end = std::min(n, i + Block); i < end;) {
+            const char16_t u = units[i];
+            if (passesThrough(u)) {
+                ++size;
+                ++i;
+            } else if (u == u'&') {
+                size += startsReference(text, i) ? 6 : 1;
+                ++i;
+            } else {
+                qsizetype taken;
+                const char32_t c = codePointAt(text, i, &taken);
+                size += windows1252Byte(c) >= 0 ? 1 : 4 + hexDigits(c);
+                i += taken;
+            }
         }
     }
     return size;
@@ -194,41 +260,40 @@ qsizetype encodedSize(QStringView text) {
 void appendEncoded(QStringView text, QByteArray& out) {
     const qsizetype at = out.size();
     const char16_t* units = text.utf16();
-    // Most text is plain: narrowed unit by unit and checked once at the end, in a loop without an
-    // early exit that the compiler can run over many units at once.
-    out.resize(at + text.size());
-    char* narrow = out.data() + at;
-    bool plain = true;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        plain &= passesThrough(units[i]);
-        narrow[i] = static_cast<char>(units[i]);
-    }
-    if (plain)
-        return;
     // The longest a unit can become is a reference of four digits ("&#xFFFF;", a lone surrogate
     // "&#xD800;"); a pair's five or six digits take two units.
     out.resize(at + 8 * text.size());
     char* const begin = out.data() + at;
     char* o = begin;
-    for (qsizetype i = 0; i < text.size();) {
-        const char16_t u = units[i];
-        if (passesThrough(u)) {
-            *o++ = char(u);
-            ++i;
-        } else if (u == u'&') {
-            if (startsReference(text, i))
-                o = putReference(o, u'&');
-            else
-                *o++ = '&';
-            ++i;
-        } else {
-            qsizetype taken;
-            const char32_t c = codePointAt(text, i, &taken);
-            if (const int b = windows1252Byte(c); b >= 0)
-                *o++ = char(b);
-            else
-                o = putReference(o, c);
-            i += taken;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        if (n - i >= Block && blockPassesThrough(units + i)) {
+            for (qsizetype k = 0; k < Block; ++k)
+                o[k] = static_cast<char>(units[i + k]);
+            o += Block;
+            i += Block;
+            continue;
+        }
+        for (const qsizetype end = std::min(n, i + Block); i < end;) {
+            const char16_t u = units[i];
+            if (passesThrough(u)) {
+                *o++ = char(u);
+                ++i;
+            } else if (u == u'&') {
+                if (startsReference(text, i))
+                    o = putReference(o, u'&');
+                else
+                    *o++ = '&';
+                ++i;
+            } else {
+                qsizetype taken;
+                const char32_t c = codePointAt(text, i, &taken);
+                if (const int b = windows1252Byte(c); b >= 0)
+                    *o++ = char(b);
+                else
+                    o = putReference(o, c);
+                i += taken;
+            }
         }
     }
     out.truncate(at + (o - begin));
@@ -243,10 +308,10 @@ QByteArray encode(QStringView text) {
 
 bool isPlainWindows1252(QStringView text) {
     const char16_t* units = text.utf16();
-    bool plain = true;
+    unsigned care = 0;
     for (qsizetype i = 0; i < text.size(); ++i)
-        plain &= passesThrough(units[i]) | (units[i] == u'&');
-    if (plain)
+        care |= needsCare(units[i]) & unsigned(units[i] != u'&');
+    if (care == 0)
         return true;
     for (const QChar c : text) {
         if (windows1252Byte(c.unicode()) < 0)

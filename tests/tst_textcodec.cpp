@@ -26,9 +26,10 @@ private slots:
         QVERIFY(textcodec::isPlainWindows1252(text));
     }
 
-    // The plain paths check many units at once and only then fall back to one by one: every byte
-    // must come back from every position beside neighbours that could carry or borrow, and a
-    // character without a byte must be found in every position.
+    // The plain paths check many units at once, a whole text or a block of it, and only then fall
+    // back to one by one: every byte must come back from every position of a text longer than a few
+    // blocks, beside neighbours that could carry or borrow, and a character without a byte must be
+    // found in every position.
     void everyPositionOfEveryLane_data() {
         QTest::addColumn<int>("filler");
         QTest::newRow("letters") << int('a');
@@ -41,16 +42,17 @@ private slots:
     }
     void everyPositionOfEveryLane() {
         QFETCH(int, filler);
-        for (int at = 0; at < 17; ++at) {
+        constexpr int Length = 71;
+        for (int at = 0; at < Length; ++at) {
             for (int byte = 0; byte < 256; ++byte) {
                 const char16_t unit = textcodec::decode(QByteArray(1, char(byte))).at(0).unicode();
-                QByteArray bytes(17, char(filler));
+                QByteArray bytes(Length, char(filler));
                 bytes[at] = char(byte);
                 const QString text = textcodec::decode(bytes);
-                if (text.size() != 17 || text.at(at).unicode() != unit || textcodec::encode(text) != bytes)
+                if (text.size() != Length || text.at(at).unicode() != unit || textcodec::encode(text) != bytes)
                     QFAIL(qPrintable(QStringLiteral("byte %1 at %2").arg(byte).arg(at)));
             }
-            QString text = textcodec::decode(QByteArray(17, char(filler)));
+            QString text = textcodec::decode(QByteArray(Length, char(filler)));
             for (const char16_t unit : {u'\u0100', u'\u0080', u'\u20AD', u'\uFF41'}) {
                 text[at] = QChar(unit);
                 const QByteArray bytes = textcodec::encode(text);
