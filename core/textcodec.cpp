@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 namespace textcodec {
@@ -36,25 +37,15 @@ inline bool passesThrough(char16_t u) {
     return !needsCare(u);
 }
 
-// Texts that hold references are mostly plain all the same: they are gone through in blocks, and a
-// block without anything to do is copied by a loop without branches, which the compiler runs over
-// many units at once.
+// Texts that hold references are mostly plain all the same: they are encoded in blocks, and a block
+// without anything to do is copied by a loop without branches, which the compiler runs over many
+// units at once.
 constexpr qsizetype Block = 16;
 
 bool blockPassesThrough(const char16_t* units) {
     unsigned care = 0;
     for (qsizetype k = 0; k < Block; ++k)
         care |= needsCare(units[k]);
-    return care == 0;
-}
-
-// No "&" and no byte where the code page differs from Latin-1.
-bool blockIsLatin1(const char* bytes) {
-    unsigned care = 0;
-    for (qsizetype k = 0; k < Block; ++k) {
-        const auto b = static_cast<unsigned char>(bytes[k]);
-        care |= unsigned(b == '&') | unsigned(static_cast<unsigned char>(b - 0x80) < 0x20);
-    }
     return care == 0;
 }
 
@@ -124,6 +115,21 @@ char32_t codePointAt(QStringView text, qsizetype i, qsizetype* units) {
     return u;
 }
 
+// Bytes without a reference into units: as Latin-1 in a loop without branches, and again through the
+// table only when a byte in 0x80..0x9F needs it. Returns the unit after the last.
+char16_t* widen(const char* bytes, qsizetype n, char16_t* out) {
+    unsigned differs = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[k]);
+        differs |= unsigned(static_cast<unsigned char>(b - 0x80) < 0x20);
+        out[k] = b;
+    }
+    if (differs)
+        for (qsizetype k = 0; k < n; ++k)
+            out[k] = DecodeTable[static_cast<unsigned char>(bytes[k])];
+    return out + n;
+}
+
 bool startsReference(QStringView text, qsizetype i) {
     char32_t ignored;
     return referenceAt(text.utf16() + i, text.size() - i, &ignored) > 0;
@@ -186,43 +192,42 @@ QString decodeWindows1252(QByteArrayView bytes) {
 }
 
 QString decode(QByteArrayView bytes) {
-    bool ampersand = false;
-    for (const char c : bytes)
-        ampersand |= c == '&';
-    if (!ampersand)
-        return decodeWindows1252(bytes);
-
-    // A reference takes at least six bytes and gives at most two units: the text is never longer
-    // than its bytes.
-    QString s(bytes.size(), Qt::Uninitialized);
-    char16_t* const begin = reinterpret_cast<char16_t*>(s.data());
-    char16_t* out = begin;
     const char* const data = bytes.data();
     const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n;) {
-        if (n - i >= Block && blockIsLatin1(data + i)) {
-            for (qsizetype k = 0; k < Block; ++k)
-                out[k] = static_cast<unsigned char>(data[i + k]);
-            out += Block;
-            i += Block;
-            continue;
-        }
-        for (const qsizetype end = std::min(n, i + Block); i < end;) {
-            char32_t c;
-            const qsizetype length = data[i] == '&' ? referenceAt(data + i, n - i, &c) : 0;
-            if (length == 0) {
-                *out++ = DecodeTable[static_cast<unsigned char>(data[i])];
-                ++i;
-                continue;
-            }
+    // Only an "&" can start a reference; the library's search for it is faster than any loop here.
+    const auto nextAmpersand = [data, n](qsizetype from) {
+        const void* found = from < n ? std::memchr(data + from, '&', std::size_t(n - from)) : nullptr;
+        return found ? static_cast<const char*>(found) - data : n;
+    };
+    qsizetype amp = nextAmpersand(0);
+    if (amp == n)
+        return decodeWindows1252(bytes);
+
+    // A reference takes at least five bytes and gives at most two units: the text is never longer
+    // than its bytes.
+    QString s(n, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(s.data());
+    char16_t* out = begin;
+    qsizetype i = 0;
+    for (;;) {
+        out = widen(data + i, amp - i, out);
+        if (amp == n)
+            break;
+        char32_t c;
+        const qsizetype length = referenceAt(data + amp, n - amp, &c);
+        if (length == 0) {
+            *out++ = u'&';
+            i = amp + 1;
+        } else {
             if (c > 0xFFFF) {
                 *out++ = QChar::highSurrogate(c);
                 *out++ = QChar::lowSurrogate(c);
             } else {
                 *out++ = char16_t(c);
             }
-            i += length;
+            i = amp + length;
         }
+        amp = nextAmpersand(i);
     }
     s.truncate(out - begin);
     return s;
