@@ -3,15 +3,14 @@
 // --beyond-1252 gives every entry a few characters that Windows-1252 cannot hold, in place of as many
 // of its own (a letter of the name, three of the details), so that the two kinds of table compare
 // entry for entry.
-#include "tests/directory.h"
 #include "storage/datafile.h"
+#include "tests/directory.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
 #include <cstring>
-
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);

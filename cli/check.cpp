@@ -41,8 +41,8 @@ Status check(Context& context, const QStringList& args) {
     qint32 coded = 0;
     if (read->otherStamp)
         warnings << QStringLiteral("it does not start with the stamp \u201C%1\u201D that every save writes; My Vellora "
-                                 "reads it all the same")
-                      .arg(QLatin1StringView(RecordFormat::Stamp));
+                                   "reads it all the same")
+                        .arg(QLatin1StringView(RecordFormat::Stamp));
     if (read->truncatedAt >= 0)
         damage << QStringLiteral("the file ends early: entry %1 of %2 (\u201C%3\u201D) is the first that is "
                                  "incomplete; My Vellora loads what there is and shows the rest as empty")
@@ -72,10 +72,11 @@ Status check(Context& context, const QStringList& args) {
     for (const QString& line : std::as_const(warnings))
         outLine(QStringLiteral("  warning: ") + line);
     if (coded > 0)
-        outLine(QStringLiteral("  %1 %2 characters stored as codes (such as \u201C&#x141;\u201D for \u201C\u0141\u201D), "
-                               "which programs other than My Vellora show as those codes")
-                    .arg(coded)
-                    .arg(coded == 1 ? QStringLiteral("entry holds") : QStringLiteral("entries hold")));
+        outLine(
+            QStringLiteral("  %1 %2 characters stored as codes (such as \u201C&#x141;\u201D for \u201C\u0141\u201D), "
+                           "which programs other than My Vellora show as those codes")
+                .arg(coded)
+                .arg(coded == 1 ? QStringLiteral("entry holds") : QStringLiteral("entries hold")));
     return damage.isEmpty() ? Done : Nothing;
 }
 

@@ -48,8 +48,8 @@ Format sniff(const QString& path, QIODevice& device) {
 Result<> openInput(const QString& path, QFile& file) {
     if (path == u"-") {
         if (!file.open(stdin, QIODevice::ReadOnly))
-            return fail(DataFile::fileError(QStringLiteral("read"), QStringLiteral("standard input"),
-                                            file.errorString()));
+            return fail(
+                DataFile::fileError(QStringLiteral("read"), QStringLiteral("standard input"), file.errorString()));
         return {};
     }
     const QFileInfo info(path);
@@ -269,8 +269,8 @@ Status importFiles(Context& context, const QStringList& args) {
             return true;
         };
         const auto onProblem = [&](interchange::Problem& p) { problem(p); };
-        const Result<> read = cards ? interchange::readVCards(input, take, onProblem)
-                                    : interchange::readCsv(input, take, onProblem);
+        const Result<> read =
+            cards ? interchange::readVCards(input, take, onProblem) : interchange::readCsv(input, take, onProblem);
         if (!read) {
             complain(DataFile::fileError(QStringLiteral("read"), shown, read.error()));
             fileTrouble = true;

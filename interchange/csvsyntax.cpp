@@ -311,7 +311,8 @@ CsvReader::Step CsvReader::next() {
         if (cut || m_bytes.size() + line.size() > maxRecord) {
             if (quoted)
                 return tooLong(QStringLiteral("row %1: the quote opened on line %2 is not closed within %3, more "
-                                              "than any contact can hold; the file is read no further (a quote inside a quoted field is written twice)")
+                                              "than any contact can hold; the file is read no further (a quote inside "
+                                              "a quoted field is written twice)")
                                    .arg(row)
                                    .arg(quoteLine)
                                    .arg(sizeText(maxRecord)));

@@ -68,8 +68,8 @@ private:
     std::unique_ptr<QStringDecoder> m_fromUtf16; // set when the input is UTF-16
     QByteArray m_raw;                            // a chunk of UTF-16 before it is decoded
     QByteArray m_buffer;
-    qsizetype m_pos = 0;       // where the unread bytes start
-    qsizetype m_nextLf = -1;   // the first LF at or after m_pos, m_buffer.size() when none; -1: not searched
+    qsizetype m_pos = 0;     // where the unread bytes start
+    qsizetype m_nextLf = -1; // the first LF at or after m_pos, m_buffer.size() when none; -1: not searched
     bool m_atEnd = false;
     QString m_error;
     QByteArray m_cutLine; // the held start of a line too long to hold whole

@@ -243,11 +243,13 @@ Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32 coun
 } // namespace
 
 Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
-    return walk(device, [](qint32) {}, &visit);
+    return walk(
+        device, [](qint32) {}, &visit);
 }
 
 Result<ReadSummary> scan(QIODevice& device) {
-    return walk(device, [](qint32) {}, nullptr);
+    return walk(
+        device, [](qint32) {}, nullptr);
 }
 
 Result<ReadTable> read(QIODevice& device) {
@@ -256,8 +258,8 @@ Result<ReadTable> read(QIODevice& device) {
     const std::function<void(qint32, const Entry&)> keep = [&entries](qint32, const Entry& entry) {
         entries.push_back(entry);
     };
-    const Result<ReadSummary> summary =
-        walk(device, [&entries](qint32 count) { entries.reserve(std::size_t(count)); }, &keep);
+    const Result<ReadSummary> summary = walk(
+        device, [&entries](qint32 count) { entries.reserve(std::size_t(count)); }, &keep);
     if (!summary)
         return fail(summary.error());
     Result<DataTable> table = DataTable::fromParts(summary->lastIndex, std::move(entries));

@@ -36,7 +36,7 @@ Result<ReadTable> read(QIODevice& device);
 struct ReadSummary {
     TaggedNumber lastIndex;
     qint32 truncatedAt = -1; // as in ReadTable
-    bool otherStamp = false;  // as in ReadTable
+    bool otherStamp = false; // as in ReadTable
 };
 
 // Reads as read() does, but hands each entry in table order to `visit` (its row and the entry, which

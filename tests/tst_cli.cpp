@@ -189,9 +189,9 @@ private slots:
     // data file: every verb that reads the file refuses both at once, saying what the path is.
     void notARegularFileIsRefusedAtOnce_data() {
         QTest::addColumn<QStringList>("args");
-        for (const QStringList& args : {QStringList{"list"}, QStringList{"show", "Ann"}, QStringList{"search", "a"},
-                                        QStringList{"birthdays"}, QStringList{"check"}, QStringList{"export"},
-                                        QStringList{"export", "--format", "csv"}})
+        for (const QStringList& args :
+             {QStringList{"list"}, QStringList{"show", "Ann"}, QStringList{"search", "a"}, QStringList{"birthdays"},
+              QStringList{"check"}, QStringList{"export"}, QStringList{"export", "--format", "csv"}})
             QTest::newRow(qPrintable(args.first())) << args;
     }
     void notARegularFileIsRefusedAtOnce() {
@@ -302,8 +302,9 @@ private slots:
             << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nNOTE:" + QByteArray("\xF0\x9F\x98\x80").repeated(4000) +
                    "\r\nEND:VCARD\r\n"
             << QStringList{} << 1
-            << QStringList{"in.vcf: card 1 (line 1): \u201CAnn\u201D cannot be stored: the details are too long (it is ",
-                           "characters stored as codes", "nothing was written"};
+            << QStringList{
+                   "in.vcf: card 1 (line 1): \u201CAnn\u201D cannot be stored: the details are too long (it is ",
+                   "characters stored as codes", "nothing was written"};
         QTest::newRow("a line without a colon")
             << QByteArray(
                    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Bo\r\nno colon here\r\n"
@@ -314,9 +315,11 @@ private slots:
         QTest::newRow("a NUL in BEGIN:VCARD")
             << QByteArray("BEGIN:VCARD\0\r\nFN:A\r\nEND:VCARD\r\n", 31) << QStringList{} << 1
             << QStringList{"in.vcf: card 1 (line 1): its BEGIN:VCARD line holds a NUL byte", "nothing was written"};
-        QTest::newRow("a line of 2 MiB")
-            << "BEGIN:VCARD\r\nFN:A\r\nNOTE:" + QByteArray(2 << 20, 'x') + "\r\nEND:VCARD\r\n" << QStringList{} << 1
-            << QStringList{"in.vcf: card 1 (line 3): line 3 is longer than 1 MiB", "nothing was written"};
+        QTest::newRow("a line of 2 MiB") << "BEGIN:VCARD\r\nFN:A\r\nNOTE:" + QByteArray(2 << 20, 'x') +
+                                                "\r\nEND:VCARD\r\n"
+                                         << QStringList{} << 1
+                                         << QStringList{"in.vcf: card 1 (line 3): line 3 is longer than 1 MiB",
+                                                        "nothing was written"};
         QTest::newRow("a quoted CSV field that never closes")
             << "Name,Notes\r\nA,\"" + QByteArray("x\n").repeated(600000) << QStringList{"--format", "csv"} << 1
             << QStringList{"in.vcf: row 2 (line 2): row 2: the quote opened on line 2 is not closed within 1 MiB",
@@ -364,16 +367,19 @@ private slots:
                                   "d\xC5\xBA\r\nNOTE:\xF0\x9F\x8E\x82 caf\xC3\xA9\r\nEND:VCARD\r\n";
         const QByteArray chinese = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\xE6\x9D\x8E \xE5\xB0\x8F\r\nEND:VCARD\r\n";
         QTest::newRow("as it is") << polish << QStringList{} << QString::fromUcs4(U"\u0141ukasz \u0141\u00F3d\u017A")
-                                  << QByteArray::fromHex("1D00") + "&#x141;ukasz &#x141;\xF3" "d&#x17A;"
+                                  << QByteArray::fromHex("1D00") + "&#x141;ukasz &#x141;\xF3"
+                                                                   "d&#x17A;"
                                   << QByteArray("Note: &#x1F382; caf\xE9\r\n") << QStringList{};
         QTest::newRow("transliterated")
             << polish << QStringList{"--transliterate"} << QString::fromUcs4(U"Lukasz L\u00F3dz")
-            << QByteArray::fromHex("0B00") + "Lukasz L\xF3" "dz" << QByteArray("Note: ? caf\xE9\r\n")
+            << QByteArray::fromHex("0B00") + "Lukasz L\xF3"
+                                             "dz"
+            << QByteArray("Note: ? caf\xE9\r\n")
             << QStringList{"in.vcf: card 1 (line 1): \u201C\u0141\u201D (U+0141) stored as \u201CL\u201D in the name",
                            "(U+1F382) stored as \u201C?\u201D in the details"};
-        QTest::newRow("Chinese as it is") << chinese << QStringList{} << QString::fromUcs4(U"\u674E \u5C0F")
-                                          << QByteArray::fromHex("1100") + "&#x674E; &#x5C0F;" << QByteArray()
-                                          << QStringList{};
+        QTest::newRow("Chinese as it is")
+            << chinese << QStringList{} << QString::fromUcs4(U"\u674E \u5C0F")
+            << QByteArray::fromHex("1100") + "&#x674E; &#x5C0F;" << QByteArray() << QStringList{};
         QTest::newRow("Chinese transliterated")
             << chinese << QStringList{"--transliterate"} << "? ?" << QByteArray::fromHex("0300") + "? ?" << QByteArray()
             << QStringList{"\u201C\u674E\u201D (U+674E) stored as \u201C?\u201D in the name",
@@ -439,12 +445,15 @@ private slots:
         QTest::newRow("exact texts of a card")
             << "in.vcf"
             << "BEGIN:VCARD\r\nFN:" + attack + "\r\nX-VELLORA-NAME;ENCODING=b:" + attack.toBase64() +
-                   "\r\nX-VELLORA-DETAILS;ENCODING=b:" + QByteArray("a\tb\r\n\xC2\x9B" "1m\x7F").toBase64() +
+                   "\r\nX-VELLORA-DETAILS;ENCODING=b:" +
+                   QByteArray("a\tb\r\n\xC2\x9B"
+                              "1m\x7F")
+                       .toBase64() +
                    "\r\nEND:VCARD\r\n"
             << Entry{" ]0;pwned  [2J", "a\tb\r\n 1m "};
-        QTest::newRow("our own CSV")
-            << "in.csv" << "Name,Details\r\n" + attack + ",\"x\x01\ty\r\nz\"\r\n"
-            << Entry{" ]0;pwned  [2J", "x \ty\r\nz"};
+        QTest::newRow("our own CSV") << "in.csv"
+                                     << "Name,Details\r\n" + attack + ",\"x\x01\ty\r\nz\"\r\n"
+                                     << Entry{" ]0;pwned  [2J", "x \ty\r\nz"};
     }
     void importStoresNoControlCharacters() {
         QFETCH(QString, file);
@@ -556,9 +565,9 @@ private slots:
     // What a verb prints on a full disk is incomplete: it says so, with the system's reason, and fails.
     void fullDiskIsAnError_data() {
         QTest::addColumn<QStringList>("args");
-        for (const QStringList& args :
-             {QStringList{"list"}, QStringList{"show", "#1"}, QStringList{"search", "a"},
-              QStringList{"birthdays", "--days", "366"}, QStringList{"export"}, QStringList{"export", "--format", "csv"}})
+        for (const QStringList& args : {QStringList{"list"}, QStringList{"show", "#1"}, QStringList{"search", "a"},
+                                        QStringList{"birthdays", "--days", "366"}, QStringList{"export"},
+                                        QStringList{"export", "--format", "csv"}})
             QTest::newRow(qPrintable(args.join(' '))) << args;
     }
     void fullDiskIsAnError() {
@@ -594,8 +603,8 @@ private slots:
         const QString script = QStandardPaths::findExecutable("script");
         if (script.isEmpty())
             QSKIP("needs script(1) to give the program a terminal");
-        QVERIFY(DataFile::save(dataPath(), DataTable(std::vector<Entry>{
-                                               {QString("\x1B]0;pwned\x07\x1B[2JAnn\u009D"), "x"}})));
+        QVERIFY(DataFile::save(dataPath(),
+                               DataTable(std::vector<Entry>{{QString("\x1B]0;pwned\x07\x1B[2JAnn\u009D"), "x"}})));
         QProcess p;
         p.start(script, {"-qec", QStringLiteral("%1 --file %2 list").arg(VELLORA_CLI, dataPath()), "/dev/null"});
         QVERIFY(p.waitForFinished(60000));

@@ -171,9 +171,11 @@ private slots:
         QTest::newRow("UTF-8") << QStringList{QString("é€"), QString::fromUcs4(U"\U0001F600")} << ","
                                << QByteArray("\xC3\xA9\xE2\x82\xAC,\xF0\x9F\x98\x80\r\n");
         // Never raw: a terminal showing the file would act on them. At an end, quoted as a space is.
-        QTest::newRow("controls as spaces")
-            << QStringList{QString::fromLatin1("a\0b\x1B]0;x\x07" "c\td", 12), "\u009B2J", "e\x7F"} << ","
-            << QByteArray("a b ]0;x c\td,\" 2J\",\"e \"\r\n");
+        QTest::newRow("controls as spaces") << QStringList{QString::fromLatin1("a\0b\x1B]0;x\x07"
+                                                                               "c\td",
+                                                                               12),
+                                                           "\u009B2J", "e\x7F"}
+                                            << "," << QByteArray("a b ]0;x c\td,\" 2J\",\"e \"\r\n");
         QTest::newRow("lone surrogate") << QStringList{QString(QChar(0xD800)) + "a"} << ","
                                         << QByteArray("\xEF\xBF\xBD"
                                                       "a\r\n");

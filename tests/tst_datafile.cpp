@@ -1,8 +1,8 @@
 #include "storage/datafile.h"
-#include "tests/databytes.h"
-#include "storage/recordformat.h"
 #include "storage/location.h"
+#include "storage/recordformat.h"
 #include "storage/versions.h"
+#include "tests/databytes.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -26,7 +26,6 @@ QString emoji(int count) {
         out += QString::fromUcs4(U"\U0001F600");
     return out;
 }
-
 
 // A pipe or a socket as the reader meets them: a few bytes at a time, and nothing at all until it
 // has been waited for; only at its end does waiting bring nothing.
@@ -97,7 +96,6 @@ QString saveError(const QString& path) {
 
 } // namespace
 
-
 class TestDataFile : public QObject {
     Q_OBJECT
 
@@ -141,7 +139,7 @@ private slots:
         table.removeEntry(0);
         saveOk(table);
         QCOMPARE(fileBytes(), dataFileBytes("02000000"
-                                    "0200426F0000"));
+                                            "0200426F0000"));
         QCOMPARE(loaded().entries(), (std::vector<Entry>{Entry{"Bo", ""}}));
     }
 
@@ -163,7 +161,8 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << int(VT_EMPTY) << QStringList{"", ""} << -1;
         QTest::newRow("part of the stamp") << QByteArray("-09/2") << int(VT_EMPTY) << QStringList{"", ""} << 0;
         QTest::newRow("half a tag") << dataFileBytes("02") << int(VT_I2) << QStringList{"", ""} << 0;
-        QTest::newRow("stamp and empty tag only") << dataFileBytes("0000") << int(VT_EMPTY) << QStringList{"", ""} << -1;
+        QTest::newRow("stamp and empty tag only")
+            << dataFileBytes("0000") << int(VT_EMPTY) << QStringList{"", ""} << -1;
         QTest::newRow("stamp and index only") << TwoEntries.left(14) << int(VT_I2) << QStringList{"", "", "", ""} << -1;
         QTest::newRow("details missing") << TwoEntries.left(18) << int(VT_I2) << QStringList{"Al", "", "", ""} << 0;
         QTest::newRow("cut inside a text")
@@ -173,9 +172,9 @@ private slots:
         QTest::newRow("last length cut") << TwoEntries.left(26) << int(VT_I2) << QStringList{"Al", "x", "Bo", ""} << 1;
         QTest::newRow("whole") << TwoEntries << int(VT_I2) << QStringList{"Al", "x", "Bo", ""} << -1;
         QTest::newRow("index beyond the records") << dataFileBytes("0200"
-                                                           "FE7F"
-                                                           "0100"
-                                                           "41")
+                                                                   "FE7F"
+                                                                   "0100"
+                                                                   "41")
                                                   << int(VT_I2) << QStringList{"A", ""} << 0;
     }
     void shortFileReadsMissingBytesAsZeros() {
@@ -213,10 +212,11 @@ private slots:
     void textsBeyondTheCodePageRoundTrip_data() {
         QTest::addColumn<Entry>("entry");
         QTest::addColumn<QByteArray>("records");
-        QTest::newRow("Polish name and place") << Entry{u"\u0141ukasz"_s, u"Gda\u0144sk"_s}
-                                               << "\x0C\x00&#x141;ukasz\x0C\x00Gda&#x144;sk"_ba;
-        QTest::newRow("emoji in the details")
-            << Entry{"Al", QString::fromUcs4(U"hi \U0001F600")} << "\x02\x00" "Al\x0C\x00hi &#x1F600;"_ba;
+        QTest::newRow("Polish name and place")
+            << Entry{u"\u0141ukasz"_s, u"Gda\u0144sk"_s} << "\x0C\x00&#x141;ukasz\x0C\x00Gda&#x144;sk"_ba;
+        QTest::newRow("emoji in the details") << Entry{"Al", QString::fromUcs4(U"hi \U0001F600")}
+                                              << "\x02\x00"
+                                                 "Al\x0C\x00hi &#x1F600;"_ba;
         QTest::newRow("typed reference") << Entry{"&#x141;", ""} << "\x0C\x00&#x26;#x141;\x00\x00"_ba;
         QTest::newRow("code page's own, one byte each")
             << Entry{u"\u20AC\u0160"_s, "&"} << "\x02\x00\x80\x8A\x01\x00&"_ba;

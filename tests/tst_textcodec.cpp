@@ -104,8 +104,7 @@ private slots:
         QTest::newRow("lone low surrogate at the end") << "x" + QString(QChar(0xDE00)) << QByteArray("x&#xDE00;");
         QTest::newRow("typed reference") << QString("&#x141;") << QByteArray("&#x26;#x141;");
         QTest::newRow("typed escape") << QString("&#x26;") << QByteArray("&#x26;#x26;");
-        QTest::newRow("ampersand before a typed reference")
-            << QString("&&#x1F600;") << QByteArray("&&#x26;#x1F600;");
+        QTest::newRow("ampersand before a typed reference") << QString("&&#x1F600;") << QByteArray("&&#x26;#x1F600;");
         QTest::newRow("ampersand before a character") << u32(U"&\u0141") << QByteArray("&&#x141;");
         QTest::newRow("plain ampersand") << QString("Smith & Sons") << QByteArray("Smith & Sons");
         QTest::newRow("storable code point") << QString("&#x41;") << QByteArray("&#x41;");
@@ -122,8 +121,7 @@ private slots:
         QTest::newRow("decimal") << QString("&#321;") << QByteArray("&#321;");
         QTest::newRow("seven digits") << QString("&#x1000000;") << QByteArray("&#x1000000;");
         QTest::newRow("above the last code point") << QString("&#x110000;") << QByteArray("&#x110000;");
-        QTest::newRow("reference broken by a character")
-            << u32(U"&#x1\u0141;") << QByteArray("&#x1&#x141;;");
+        QTest::newRow("reference broken by a character") << u32(U"&#x1\u0141;") << QByteArray("&#x1&#x141;;");
     }
     void storedForm() {
         QFETCH(QString, text);
@@ -154,9 +152,30 @@ private slots:
     // "a reference starts here" would part if they ever differed.
     void anyTextRoundTrips() {
         const QString pieces[] = {
-            "&", "#", "x", "X", ";", "1", "4", "A", "F", "0", "D8", "10FFFF", "&#x", "&#x26;", "&#x141;", "a",
-            u32(U"\u00E9"), u32(U"\u20AC"), u32(U"\u0081"), u32(U"\u0141"), u32(U"\U0001F600"),
-            QString(QChar(0xD83D)), QString(QChar(0xDE00)), QString(QChar(0)),
+            "&",
+            "#",
+            "x",
+            "X",
+            ";",
+            "1",
+            "4",
+            "A",
+            "F",
+            "0",
+            "D8",
+            "10FFFF",
+            "&#x",
+            "&#x26;",
+            "&#x141;",
+            "a",
+            u32(U"\u00E9"),
+            u32(U"\u20AC"),
+            u32(U"\u0081"),
+            u32(U"\u0141"),
+            u32(U"\U0001F600"),
+            QString(QChar(0xD83D)),
+            QString(QChar(0xDE00)),
+            QString(QChar(0)),
         };
         QRandomGenerator random(18);
         for (int round = 0; round < 20000; ++round) {

@@ -50,7 +50,8 @@ private slots:
                                      << "Dvo\u0159\u00E1k \u010Desk\u00FD" << true;
         QTest::newRow("Cyrillic case") << "\u0418\u0412\u0410\u041D"
                                        << "\u0438\u0432\u0430\u043D" << true;
-        QTest::newRow("Chinese as it is") << "\u674E" << "\u674E\u5C0F\u9F8D" << true;
+        QTest::newRow("Chinese as it is") << "\u674E"
+                                          << "\u674E\u5C0F\u9F8D" << true;
         QTest::newRow("beyond the BMP as it is")
             << QString::fromUcs4(U"\U0001F4DE") << QString::fromUcs4(U"call \U0001F4DE") << true;
     }

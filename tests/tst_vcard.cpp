@@ -3,8 +3,8 @@
 
 #include "interchange/details.h"
 
-#include "core/textcodec.h"
 #include "core/datatable.h"
+#include "core/textcodec.h"
 #include "storage/datafile.h"
 #include "tests/awkwardentries.h"
 #include "tests/directory.h"

@@ -17,8 +17,8 @@
 #include <QScopeGuard>
 
 #include <csignal>
-#include <sys/mount.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,7 +180,7 @@ private slots:
         QTest::addColumn<QString>("cause");
         QTest::addColumn<QString>("reason");
         QTest::newRow("text too long to store") << "too long"
-                                                    << "cannot be stored";
+                                                << "cannot be stored";
         QTest::newRow("disk full") << "disk full"
                                    << "File too large";
         QTest::newRow("versions folder blocked") << "blocked"
@@ -311,8 +311,8 @@ private slots:
         for (int i = 0; i < 250; ++i)
             many << utc(now).addSecs(-60 * i).toString("yyyy-MM-ddTHH:mm:ss.zzz");
         // One place stays free for the version the next save makes before it replaces the file.
-        QTest::newRow("never more than 200 with the next save's") << now << 0 << many
-                                                                  << many.mid(0, DataFile::MaxVersions - 1);
+        QTest::newRow("never more than 200 with the next save's")
+            << now << 0 << many << many.mid(0, DataFile::MaxVersions - 1);
     }
     void retention() {
         QFETCH(QString, now);
@@ -484,9 +484,12 @@ private slots:
     void oddEntriesInTheVersionsFolder_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("folder") << "folder" << "It is a directory, not a file.";
-        QTest::newRow("named pipe") << "fifo" << "It is a named pipe (FIFO), not a file.";
-        QTest::newRow("symbolic link") << "link" << "It is a symbolic link, which is not followed here.";
+        QTest::newRow("folder") << "folder"
+                                << "It is a directory, not a file.";
+        QTest::newRow("named pipe") << "fifo"
+                                    << "It is a named pipe (FIFO), not a file.";
+        QTest::newRow("symbolic link") << "link"
+                                       << "It is a symbolic link, which is not followed here.";
     }
     void oddEntriesInTheVersionsFolder() {
         QFETCH(QString, kind);
