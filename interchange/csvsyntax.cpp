@@ -199,13 +199,6 @@ QByteArrayView wholeLines(QByteArrayView sample) {
     return sample.first(end);
 }
 
-std::unique_ptr<QBuffer> openBuffer(QByteArrayView bytes) {
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(QByteArray::fromRawData(bytes.data(), bytes.size()));
-    buffer->open(QIODevice::ReadOnly);
-    return buffer;
-}
-
 } // namespace
 
 CsvReader::CsvReader(QIODevice& device, std::optional<QChar> delimiter, qsizetype maxRecord)

@@ -1,5 +1,6 @@
 #include "interchange/importfile.h"
 
+#include <QBuffer>
 #include <QIODevice>
 
 #include <algorithm>
@@ -7,6 +8,14 @@
 #include <cstring>
 
 namespace interchange {
+
+std::unique_ptr<QBuffer> openBuffer(QByteArrayView bytes) {
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(QByteArray::fromRawData(bytes.data(), bytes.size()));
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
+}
+
 namespace {
 
 // What one read asks of the device: large enough that a read costs little per byte, small enough

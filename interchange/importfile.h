@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QBuffer;
 class QIODevice;
 
 // The input of an import, read in chunks and handed over line by line: a file, a pipe, standard
@@ -24,6 +25,10 @@ inline constexpr qsizetype MaxLineBytes = qsizetype(1) << 20;
 
 // "1 MiB", "512 KiB" or "300 bytes": how a limit is named in a message.
 QString sizeText(qsizetype bytes);
+
+// The bytes as a device opened for reading, without a copy: the readers of whole files in memory
+// (tests, fuzzers) take the same path as those of files.
+std::unique_ptr<QBuffer> openBuffer(QByteArrayView bytes);
 
 // The lines of a device as they stand: CR LF, LF alone and CR alone each end one, as files from
 // every platform mix them. A file that starts with a UTF-16 byte order mark is read as UTF-8, so that

@@ -528,17 +528,6 @@ struct CardReader::State {
 
 CardReader::CardReader(QIODevice& device, qsizetype maxLine) : d(std::make_unique<State>(device, maxLine)) {}
 
-namespace {
-
-std::unique_ptr<QBuffer> openBuffer(QByteArrayView bytes) {
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(QByteArray::fromRawData(bytes.data(), bytes.size()));
-    buffer->open(QIODevice::ReadOnly);
-    return buffer;
-}
-
-} // namespace
-
 CardReader::CardReader(QByteArrayView bytes, qsizetype maxLine) {
     std::unique_ptr<QBuffer> memory = openBuffer(bytes);
     d = std::make_unique<State>(*memory, maxLine);
