@@ -75,15 +75,17 @@ private:
 };
 
 // Passes the new content on to the file being written, hashes it, and compares it with the old
-// file's bytes (when it has as many), so that a save of the same bytes keeps no version. The old bytes
-// are read, not mapped: a mapping would crash the program if another writer cut the file short.
+// file's bytes as they go, so that a save of the same bytes keeps no version. The comparison stops at
+// the first difference, which for most saves is in the first bytes (the last index). The old bytes are
+// read, not mapped: a mapping would crash the program if another writer cut the file short.
 class SavingWriter : public QIODevice {
 public:
-    // oldFd < 0: no old file of the same size to compare with.
-    SavingWriter(QIODevice& target, int oldFd) : m_target(target), m_oldFd(oldFd), m_same(oldFd >= 0) {}
+    // oldFd < 0: no old file to compare with.
+    SavingWriter(QIODevice& target, int oldFd, qint64 oldSize)
+        : m_target(target), m_oldFd(oldFd), m_oldSize(oldSize), m_same(oldFd >= 0) {}
     size_t hash() const { return m_hash.result(); }
-    // Whether every byte written matched the old file; the sizes were equal to begin with.
-    bool sameAsOld() const { return m_same; }
+    // Whether the bytes written are exactly the old file's, once all are written.
+    bool sameAsOld() const { return m_same && m_written == m_oldSize; }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
@@ -95,6 +97,7 @@ protected:
         }
         const QByteArrayView bytes(data, written);
         m_hash.add(bytes);
+        m_same = m_same && m_written + written <= m_oldSize;
         if (m_same) {
             m_old.resize(written);
             m_same = ::pread(m_oldFd, m_old.data(), std::size_t(written), m_written) == written &&
@@ -107,6 +110,7 @@ protected:
 private:
     QIODevice& m_target;
     int m_oldFd;
+    qint64 m_oldSize;
     QByteArray m_old;
     ContentHash m_hash;
     qint64 m_written = 0;
@@ -272,7 +276,6 @@ Result<FileState> saveFile(const QString& path, const DataTable& table, QString*
             ::close(oldFd);
     });
     const bool replacing = oldFd >= 0;
-    const bool sameSize = replacing && old.st_size == RecordFormat::encodedSize(table);
 
     QSaveFile file(target);
     // Unbuffered, so that a failed write shows at once: Qt's commit() does not look at errors from the
@@ -283,7 +286,7 @@ Result<FileState> saveFile(const QString& path, const DataTable& table, QString*
     // being replaced keeps the mode it has.
     if (!replacing)
         ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    SavingWriter out(file, sameSize ? oldFd : -1);
+    SavingWriter out(file, oldFd, replacing ? qint64(old.st_size) : 0);
     out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     if (const Result<> written = RecordFormat::write(out, table); !written) {
         file.cancelWriting();

@@ -144,7 +144,7 @@ std::optional<QByteArrayView> takeText(Reader& in) {
 
 // The stamp and the tagged last index, checked. A stamp other than ours is no reason to refuse the
 // file (it has always been read and ignored), but it is worth a word from a checker.
-Result<TaggedNumber> takeLastIndex(Reader& in, bool* otherStamp = nullptr) {
+Result<TaggedNumber> takeLastIndex(Reader& in, bool* otherStamp) {
     const std::optional<QByteArrayView> stamp = in.take(sizeof Stamp - 1);
     if (!stamp)
         return in.error();
@@ -185,24 +185,21 @@ Result<TaggedNumber> takeLastIndex(Reader& in, bool* otherStamp = nullptr) {
 
 } // namespace
 
-Result<TaggedNumber> readLastIndex(QIODevice& device) {
-    Reader in(device);
-    return takeLastIndex(in);
-}
-
 namespace {
 
-// Every record in table order, decoded and handed to `visit` when it is given, else only walked;
-// `start` learns first how many there are, a count already checked against the table's limit.
+// Every record in table order, decoded and handed to `visit` when there is one, else only walked;
+// `start`, when there is one, learns first how many there are, a count already checked against the
+// table's limit.
 Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32 count)>& start,
-                         const std::function<void(qint32, const Entry&)>* visit) {
+                         const std::function<void(qint32, const Entry&)>& visit) {
     Reader in(device);
     bool otherStamp = false;
     const Result<TaggedNumber> lastIndex = takeLastIndex(in, &otherStamp);
     if (!lastIndex)
         return fail(lastIndex.error());
     const qint32 count = lastIndex->toInt32() + 1;
-    start(count);
+    if (start)
+        start(count);
 
     // One entry, reused: nothing of the file is kept beyond the visit.
     Entry entry;
@@ -214,7 +211,7 @@ Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32 coun
                 truncatedAt = i;
             entry = Entry{};
             for (; visit && i < count; ++i)
-                (*visit)(i, entry);
+                visit(i, entry);
             break;
         }
         // Each text is decoded before the next take, which may refill the buffer it points into.
@@ -230,7 +227,7 @@ Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32 coun
             truncatedAt = i;
         if (visit) {
             entry.Display = textcodec::decode(*details);
-            (*visit)(i, entry);
+            visit(i, entry);
         }
     }
     // An empty file is a fresh start, and a file that stops right after its index has begun no entry
@@ -243,23 +240,19 @@ Result<ReadSummary> walk(QIODevice& device, const std::function<void(qint32 coun
 } // namespace
 
 Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32, const Entry&)>& visit) {
-    return walk(
-        device, [](qint32) {}, &visit);
+    return walk(device, {}, visit);
 }
 
 Result<ReadSummary> scan(QIODevice& device) {
-    return walk(
-        device, [](qint32) {}, nullptr);
+    return walk(device, {}, {});
 }
 
 Result<ReadTable> read(QIODevice& device) {
     std::vector<Entry> entries;
     // Grown step by step, the vector would be copied and take fresh memory at every step.
-    const std::function<void(qint32, const Entry&)> keep = [&entries](qint32, const Entry& entry) {
-        entries.push_back(entry);
-    };
     const Result<ReadSummary> summary = walk(
-        device, [&entries](qint32 count) { entries.reserve(std::size_t(count)); }, &keep);
+        device, [&entries](qint32 count) { entries.reserve(std::size_t(count)); },
+        [&entries](qint32, const Entry& entry) { entries.push_back(entry); });
     if (!summary)
         return fail(summary.error());
     Result<DataTable> table = DataTable::fromParts(summary->lastIndex, std::move(entries));

@@ -48,12 +48,7 @@ Result<ReadSummary> readEach(QIODevice& device, const std::function<void(qint32 
 // and where it ends early.
 Result<ReadSummary> scan(QIODevice& device);
 
-// Reads no more than the stamp and the last index, checked as read() checks them: how many entries
-// the file says it holds, without reading them.
-Result<TaggedNumber> readLastIndex(QIODevice& device);
-
-// How many bytes write() produces for the table, when every text can be stored; exact, so that a
-// save can compare it with the size of the file it replaces.
+// How many bytes write() produces for the table, when every text can be stored.
 qint64 encodedSize(const DataTable& table);
 
 // Writes the table in the file's layout. Refuses, with the reason and before writing anything that

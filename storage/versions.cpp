@@ -138,13 +138,58 @@ bool linksUnsupported(int err) {
     return err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
 }
 
+// The versions in the folder by name and kind, numbered, newest first; none is opened. Only regular
+// files are versions: anything else of such a name is listed with the reason, never opened (a named
+// pipe would hold the reader up for good).
+Result<std::vector<Version>> listed(const QString& dataPath) {
+    const QString folder = versionsFolder(dataPath);
+    if (versionsFolderIsLink(dataPath))
+        return fail(QStringLiteral("The versions folder %1 is a symbolic link, which is never followed: remove the "
+                                   "link (and move the versions it points to into a folder of that name).")
+                        .arg(QDir::toNativeSeparators(folder)));
+    std::vector<Version> out;
+    int number = 0;
+    for (const Named& named : listNamed(folder)) {
+        Version v;
+        v.replaced = named.replaced;
+        v.path = QDir(folder).filePath(named.fileName);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(v.path).constData(), &st) != 0)
+            v.skipped = fsutil::errnoText(errno);
+        else if (S_ISLNK(st.st_mode))
+            v.skipped = QStringLiteral("It is a symbolic link, which is not followed here.");
+        else if (!S_ISREG(st.st_mode))
+            v.skipped = fsutil::notARegularFile(st.st_mode);
+        else
+            v.number = ++number;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+// What a listed version holds: its size, its entries and where it ends early. Every record is gone
+// through, so this is for the versions a person looks at, not for finding one.
+void describe(Version& v) {
+    QFile file;
+    if (const Result<> opened = openForReading(file, v.path, false); !opened) {
+        v.entries = -1;
+        return;
+    }
+    v.bytes = file.size();
+    const Result<RecordFormat::ReadSummary> read = RecordFormat::scan(file);
+    v.entries = read ? read->lastIndex.toInt32() + 1 : -1;
+    v.truncatedAt = read ? read->truncatedAt : -1;
+}
+
 Result<Version> numbered(const QString& dataPath, int number) {
-    const Result<std::vector<Version>> all = versions(dataPath);
+    Result<std::vector<Version>> all = listed(dataPath);
     if (!all)
         return fail(all.error());
-    for (const Version& v : *all) {
-        if (v.number == number)
-            return v;
+    for (Version& v : *all) {
+        if (v.number == number) {
+            describe(v);
+            return std::move(v);
+        }
     }
     const auto count = std::count_if(all->begin(), all->end(), [](const Version& v) { return v.number > 0; });
     return fail(QStringLiteral("There is no version %1 of %2: its history holds %3.")
@@ -166,42 +211,14 @@ bool versionsFolderIsLink(const QString& dataPath) {
 }
 
 Result<std::vector<Version>> versions(const QString& dataPath) {
-    const QString folder = versionsFolder(dataPath);
-    if (versionsFolderIsLink(dataPath))
-        return fail(QStringLiteral("The versions folder %1 is a symbolic link, which is never followed: remove the "
-                                   "link (and move the versions it points to into a folder of that name).")
-                        .arg(QDir::toNativeSeparators(folder)));
-    std::vector<Version> out;
-    int number = 0;
-    for (const Named& named : listNamed(folder)) {
-        Version v;
-        v.replaced = named.replaced;
-        v.path = QDir(folder).filePath(named.fileName);
-        // Only regular files are versions: anything else of such a name is listed, never opened (a
-        // named pipe would hold the reader up for good).
-        struct stat st {};
-        if (::lstat(QFile::encodeName(v.path).constData(), &st) != 0) {
-            v.skipped = fsutil::errnoText(errno);
-        } else if (S_ISLNK(st.st_mode)) {
-            v.skipped = QStringLiteral("It is a symbolic link, which is not followed here.");
-        } else if (!S_ISREG(st.st_mode)) {
-            v.skipped = fsutil::notARegularFile(st.st_mode);
-        } else {
-            QFile file;
-            if (const Result<> opened = openForReading(file, v.path, false); !opened) {
-                v.skipped = opened.error().section(u'\n', 1);
-            } else {
-                v.bytes = file.size();
-                const Result<RecordFormat::ReadSummary> read = RecordFormat::scan(file);
-                v.entries = read ? read->lastIndex.toInt32() + 1 : -1;
-                v.truncatedAt = read ? read->truncatedAt : -1;
-            }
-        }
-        if (v.skipped.isEmpty())
-            v.number = ++number;
-        out.push_back(std::move(v));
+    Result<std::vector<Version>> all = listed(dataPath);
+    if (!all)
+        return fail(all.error());
+    for (Version& v : *all) {
+        if (v.number > 0)
+            describe(v);
     }
-    return out;
+    return all;
 }
 
 Result<LoadedFile> loadVersionFile(const QString& dataPath, int number) {
