@@ -129,27 +129,6 @@ bool isCsvDelimiter(QChar c) {
     return c == u',' || c == u';' || c == u'\t';
 }
 
-QString decodeCsv(QByteArrayView bytes, CsvEncoding* encoding) {
-    CsvEncoding found = CsvEncoding::Utf8;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        bytes = bytes.sliced(3);
-        found = CsvEncoding::Utf8WithBom;
-    }
-    // ConvertInitialBom: the mark, if any, is gone already; a second one is text.
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        // A mark before bytes that are not UTF-8 was left by a program that re-saved the file in the
-        // system's code page: the bytes are what counts.
-        found = CsvEncoding::Windows1252;
-        text = textcodec::decodeWindows1252(bytes);
-    }
-    if (encoding)
-        *encoding = found;
-    return text;
-}
-
 QChar guessCsvDelimiter(QStringView text) {
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();

@@ -59,10 +59,6 @@ struct CsvText {
 // The delimiters a file may use and a header line can reveal.
 bool isCsvDelimiter(QChar c);
 
-// The text of a CSV file: UTF-8 when it starts with the byte order mark (dropped) or when its bytes
-// are valid UTF-8, else Windows-1252, which decodes any bytes.
-QString decodeCsv(QByteArrayView bytes, CsvEncoding* encoding = nullptr);
-
 // The delimiter of the first non-empty line, counted outside quotes: the most frequent of ',' ';' and
 // tab, ',' when they tie or none occurs.
 QChar guessCsvDelimiter(QStringView text);
