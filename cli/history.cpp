@@ -204,13 +204,16 @@ Status restore(Context& context, const QStringList& args) {
                      .arg(version->entries));
         return Nothing;
     }
+    QString warning;
     if (verb.parser().isSet(entry)) {
         const QString name = verb.parser().value(entry);
-        const Result<qint32> row = DataFile::restoreEntry(*lock, *number, name, *nth);
+        const Result<qint32> row = DataFile::restoreEntry(*lock, *number, name, *nth, &warning);
         if (!row) {
             complain(row.error());
             return Nothing;
         }
+        if (!warning.isEmpty())
+            complain(warning);
         outLine(QStringLiteral("%1 from version %2 is back as row %3 of %4")
                     .arg(named(name, *nth))
                     .arg(*number)
@@ -218,7 +221,6 @@ Status restore(Context& context, const QStringList& args) {
                     .arg(QDir::toNativeSeparators(context.dataPath)));
         return Done;
     }
-    QString warning;
     const Result<bool> restored = DataFile::restoreVersion(*lock, *number, &warning);
     if (!restored) {
         complain(restored.error());

@@ -337,7 +337,8 @@ Result<bool> restoreVersion(const DataFileLock& lock, int number, QString* warni
     return true;
 }
 
-Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString& name, int occurrence) {
+Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString& name, int occurrence,
+                            QString* warning) {
     const Result<DataTable> version = loadVersion(lock.dataPath(), number);
     if (!version)
         return fail(version.error());
@@ -363,7 +364,7 @@ Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString&
     if (!added)
         return fail(QStringLiteral("Cannot restore \u201C%1\u201D from version %2: %3")
                         .arg(name, QString::number(number), added.error()));
-    if (const Result<> saved = save(lock.dataPath(), *current); !saved)
+    if (const Result<> saved = save(lock.dataPath(), *current, warning); !saved)
         return fail(saved.error());
     return *added;
 }

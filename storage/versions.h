@@ -69,7 +69,8 @@ Result<bool> restoreVersion(const DataFileLock& lock, int number, QString* warni
 // Appends the entry called `name` as it was in version `number` to the end of the current table, under
 // the rules of every add, and saves; the rest of the table stays as it is. With repeated names,
 // `occurrence` picks which (1 for the first). Returns the entry's new position.
-Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString& name, int occurrence = 1);
+Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString& name, int occurrence = 1,
+                            QString* warning = nullptr);
 
 // For the save. Keeps the file at `target` (open as oldFd) as the newest version; returns its path.
 Result<QString> keepVersion(const QString& target, int oldFd, const QDateTime& now);
