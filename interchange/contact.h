@@ -72,6 +72,9 @@ struct ReadContact {
     Contact contact;
     int number = 0;
     int line = 0;
+    // The properties of the card that no field took (PHOTO, SOUND, KEY, an X- property we do not
+    // know), by name in upper case, once for each time they stood: what an import reports as left out.
+    QStringList leftOut;
 };
 
 // A card or row that could not be read, and why.
