@@ -119,7 +119,7 @@ Status diff(Context& context, const QStringList& args) {
     const QStringList rest = verb.arguments();
     const std::optional<int> from = rest.isEmpty() ? 1 : versionNumber(rest[0]);
     if (!from)
-        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest); see 'vellora-cli history'"));
+        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest), as 'vellora-cli history' lists them"));
     std::optional<int> until = 0;
     if (verb.parser().isSet(to)) {
         until = versionNumber(verb.parser().value(to));
@@ -139,8 +139,8 @@ Status diff(Context& context, const QStringList& args) {
     }
     const TableDiff d = diffTables(*older, *newer);
     if (d.isEmpty()) {
-        complain(QStringLiteral("no entry differs between %1 and %2 of %3")
-                     .arg(nameOf(*from), nameOf(*until), QDir::toNativeSeparators(context.dataPath)));
+        complain(QStringLiteral("%1: no entry differs between %2 and %3")
+                     .arg(QDir::toNativeSeparators(context.dataPath), nameOf(*from), nameOf(*until)));
         return Nothing;
     }
     QString text = QStringLiteral("From %1 to %2:\n").arg(nameOf(*from), nameOf(*until));
@@ -184,10 +184,10 @@ Status restore(Context& context, const QStringList& args) {
         return *status;
     const QStringList rest = verb.arguments();
     if (rest.isEmpty())
-        return verb.usageError(QStringLiteral("which version? see 'vellora-cli history'"));
+        return verb.usageError(QStringLiteral("which version? 'vellora-cli history' lists them"));
     const std::optional<int> number = versionNumber(rest[0]);
     if (!number)
-        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest); see 'vellora-cli history'"));
+        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest), as 'vellora-cli history' lists them"));
     const std::optional<int> nth = versionNumber(verb.parser().value(occurrence));
     if (!nth)
         return verb.usageError(QStringLiteral("--occurrence takes a number from 1"));
