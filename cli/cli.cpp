@@ -124,8 +124,8 @@ std::optional<QString> contactFileKind(const QString& path) {
     QString text;
     if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
         text = QStringDecoder(QStringDecoder::Utf16).decode(head);
-    else
-        text = QString::fromUtf8(head.startsWith("\xEF\xBB\xBF") ? head.sliced(3) : head);
+    else // byte for byte: a CSV file may be Windows-1252 as well as UTF-8
+        text = QString::fromLatin1(head.startsWith("\xEF\xBB\xBF") ? head.sliced(3) : head);
     if (text.startsWith(QChar::ByteOrderMark))
         text.remove(0, 1);
     if (QStringView(text).trimmed().startsWith(QLatin1StringView("BEGIN:VCARD"), Qt::CaseInsensitive))
@@ -141,7 +141,7 @@ std::optional<QString> contactFileKind(const QString& path) {
         return std::nullopt;
     const QStringView first = QStringView(text).first(end);
     for (const QChar c : first) {
-        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F || c == QChar::ReplacementCharacter)
+        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F)
             return std::nullopt;
     }
     if (first.contains(u',') || first.contains(u';') || first.contains(u'\t'))

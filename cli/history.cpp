@@ -119,7 +119,8 @@ Status diff(Context& context, const QStringList& args) {
     const QStringList rest = verb.arguments();
     const std::optional<int> from = rest.isEmpty() ? 1 : versionNumber(rest[0]);
     if (!from)
-        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest), as 'vellora-cli history' lists them"));
+        return verb.usageError(
+            QStringLiteral("a version is a number from 1 (the newest), as 'vellora-cli history' lists them"));
     std::optional<int> until = 0;
     if (verb.parser().isSet(to)) {
         until = versionNumber(verb.parser().value(to));
@@ -187,7 +188,8 @@ Status restore(Context& context, const QStringList& args) {
         return verb.usageError(QStringLiteral("which version? 'vellora-cli history' lists them"));
     const std::optional<int> number = versionNumber(rest[0]);
     if (!number)
-        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest), as 'vellora-cli history' lists them"));
+        return verb.usageError(
+            QStringLiteral("a version is a number from 1 (the newest), as 'vellora-cli history' lists them"));
     const std::optional<int> nth = versionNumber(verb.parser().value(occurrence));
     if (!nth)
         return verb.usageError(QStringLiteral("--occurrence takes a number from 1"));
@@ -220,8 +222,8 @@ Status restore(Context& context, const QStringList& args) {
             return Trouble;
         }
         const QString name = verb.parser().value(entry);
-        const QString where = QStringLiteral("version %1 of %2").arg(*number).arg(
-            QDir::toNativeSeparators(context.dataPath));
+        const QString where =
+            QStringLiteral("version %1 of %2").arg(*number).arg(QDir::toNativeSeparators(context.dataPath));
         std::optional<qint32> picked;
         if (const std::optional<int> row = name.startsWith(u'#') ? versionNumber(name.mid(1)) : std::nullopt) {
             if (*row > table->count()) {
@@ -240,11 +242,12 @@ Status restore(Context& context, const QStringList& args) {
             }
             if (verb.parser().isSet(occurrence)) {
                 if (std::size_t(*nth) > rows.size()) {
-                    complain(QStringLiteral("%1 has only %2 %3 \u201C%4\u201D")
-                                 .arg(where)
-                                 .arg(rows.size())
-                                 .arg(rows.size() == 1 ? QStringLiteral("entry named") : QStringLiteral("entries named"),
-                                      name));
+                    complain(
+                        QStringLiteral("%1 has only %2 %3 \u201C%4\u201D")
+                            .arg(where)
+                            .arg(rows.size())
+                            .arg(rows.size() == 1 ? QStringLiteral("entry named") : QStringLiteral("entries named"),
+                                 name));
                     return Nothing;
                 }
                 picked = rows[std::size_t(*nth - 1)];

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -106,13 +106,14 @@ QString leftOutText(const std::map<QString, int>& counts) {
 } // namespace
 
 Status importFiles(Context& context, const QStringList& args) {
-    VerbParser verb(QStringLiteral("import"),
-                    QStringLiteral("Appends the contacts of vCard (2.1, 3.0, 4.0) or CSV files to the end of the "
-                                   "directory and saves it, creating the data file when there is none. A contact equal "
-                                   "to an entry already present (same name and details) is skipped. Nothing is written "
-                                   "unless every contact can be stored (see --skip-refused). The summary names what no field took "
-                                   "(\"left out: 1 PHOTO\"). FILE \"-\" reads standard input."),
-                    QStringLiteral("[options] FILE..."));
+    VerbParser verb(
+        QStringLiteral("import"),
+        QStringLiteral("Appends the contacts of vCard (2.1, 3.0, 4.0) or CSV files to the end of the "
+                       "directory and saves it, creating the data file when there is none. A contact equal "
+                       "to an entry already present (same name and details) is skipped. Nothing is written "
+                       "unless every contact can be stored (see --skip-refused). The summary names what no field took "
+                       "(\"left out: 1 PHOTO\"). FILE \"-\" reads standard input."),
+        QStringLiteral("[options] FILE..."));
     const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("auto (the default), vcard or csv."),
                                     QStringLiteral("FORMAT"), QStringLiteral("auto"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"),

@@ -66,11 +66,10 @@ int main(int argc, char* argv[]) {
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         const QString reason =
-            unknown.isEmpty()
-                ? parser.errorText()
-                : cli::unknownOption(unknown.first(), {QStringLiteral("--file"), QStringLiteral("--help"),
-                                                       QStringLiteral("--version"), QStringLiteral("-h"),
-                                                       QStringLiteral("-v")});
+            unknown.isEmpty() ? parser.errorText()
+                              : cli::unknownOption(unknown.first(), {QStringLiteral("--file"), QStringLiteral("--help"),
+                                                                     QStringLiteral("--version"), QStringLiteral("-h"),
+                                                                     QStringLiteral("-v")});
         cli::complain(reason + (reason.endsWith(u'?') ? QString() : QStringLiteral(";")) +
                       QStringLiteral(" see 'vellora-cli --help'"));
         return cli::Trouble;

@@ -2,8 +2,8 @@
 
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
-#include "storage/recordformat.h"
 #include "storage/fsutil.h"
+#include "storage/recordformat.h"
 
 #include <QDir>
 #include <QFile>

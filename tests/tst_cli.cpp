@@ -194,8 +194,8 @@ private slots:
     // A verb's help shows its usage and options, and no "Arguments:" heading with nothing under it.
     void verbHelp_data() {
         QTest::addColumn<QString>("verb");
-        for (const char* verb : {"list", "show", "search", "birthdays", "check", "export", "import", "history", "diff",
-                                 "restore"})
+        for (const char* verb :
+             {"list", "show", "search", "birthdays", "check", "export", "import", "history", "diff", "restore"})
             QTest::newRow(verb) << verb;
     }
     void verbHelp() {
@@ -215,12 +215,15 @@ private slots:
         QTest::addColumn<QString>("err"); // with --verbose
         const QString before = "\r\nAddress: 1 Rue Haute\r\n\r\nCity: Lyon\r\n\r\nState:\r\n\r\nZip: 69001\r\n\r\n"
                                "Home Phone:\r\n\r\nCell Phone: 06 12 34 56 78\r\n\r\nWork Phone:\r\n\r\n";
-        QTest::newRow("empty, then the imported country") << before + "Date of Birth:\r\nCountry: France\r\n" << ""
+        QTest::newRow("empty, then the imported country") << before + "Date of Birth:\r\nCountry: France\r\n"
+                                                          << ""
                                                           << "";
-        QTest::newRow("empty, then a line of one's own label")
-            << before + "Date of Birth:\r\nSpouse: Marc\r\n" << "" << "";
-        QTest::newRow("empty, then an empty line and a note")
-            << before + "Date of Birth:\r\n\r\nNote: 14.03.1961\r\n" << "" << "";
+        QTest::newRow("empty, then a line of one's own label") << before + "Date of Birth:\r\nSpouse: Marc\r\n"
+                                                               << ""
+                                                               << "";
+        QTest::newRow("empty, then an empty line and a note") << before + "Date of Birth:\r\n\r\nNote: 14.03.1961\r\n"
+                                                              << ""
+                                                              << "";
         QTest::newRow("typed under the label") << before + "Date of Birth:\r\n14.03.1961\r\n"
                                                << "03/14  in 4 days    Ann, turns 65\n"
                                                << "";
@@ -237,10 +240,12 @@ private slots:
                                                   << "03/14  in 4 days    Ann, turns 65\n"
                                                   << "";
         QTest::newRow("no such day with dots")
-            << before + "Date of Birth: 31.02.1990\r\n" << ""
+            << before + "Date of Birth: 31.02.1990\r\n"
+            << ""
             << "row 1 (\u201CAnn\u201D): cannot read the date of birth \u201C31.02.1990\u201D";
         QTest::newRow("day first with slashes is no guess")
-            << before + "Date of Birth: 14/03/1961\r\n" << ""
+            << before + "Date of Birth: 14/03/1961\r\n"
+            << ""
             << "row 1 (\u201CAnn\u201D): cannot read the date of birth \u201C14/03/1961\u201D";
     }
     void birthdaysReadTheDateOfBirthLine() {
@@ -279,8 +284,8 @@ private slots:
                                              << QStringList{"search", "anna"} << " is a CSV file" + advice;
         QTest::newRow("semicolons in Windows-1252") << fixture("outlook-semicolons.txt") << "outlook.txt"
                                                     << QStringList{"birthdays"} << " is a CSV file" + advice;
-        QTest::newRow("check says so too") << fixture("phone-export.vcf") << "contacts.vcf" << QStringList{"check"}
-                                           << " is a vCard file" + advice;
+        QTest::newRow("check says so too")
+            << fixture("phone-export.vcf") << "contacts.vcf" << QStringList{"check"} << " is a vCard file" + advice;
         QTest::newRow("a damaged data file named .csv")
             << QByteArray("-09/22/00-") + QByteArray::fromHex("0700") << "backup.csv" << QStringList{"list"} << "";
     }
@@ -747,13 +752,14 @@ private slots:
             << "vellora-cli: \u201CJose Garcia\u201D names 2 entries in version 1 of %1; give a more exact name, '#N' "
                "for row N of the version, or --occurrence N:\n  #2  Jos\u00E9 Garc\u00EDa\n  #4  jos\u00E9 "
                "garc\u00EDa\n";
-        QTest::newRow("the more exact name") << QStringList{"--entry", "jos\u00E9 garc\u00EDa"} << 0
-                                             << "jos\u00E9 garc\u00EDa"
-                                             << "back as row 7";
-        QTest::newRow("by row") << QStringList{"--entry", "#2"} << 0 << "Jos\u00E9 Garc\u00EDa" << "back as row 7";
-        QTest::newRow("the second of several") << QStringList{"--entry", "jose garcia", "--occurrence", "2"} << 0
-                                               << "jos\u00E9 garc\u00EDa"
-                                               << "back as row 7";
+        QTest::newRow("the more exact name")
+            << QStringList{"--entry", "jos\u00E9 garc\u00EDa"} << 0 << "jos\u00E9 garc\u00EDa"
+            << "back as row 7";
+        QTest::newRow("by row") << QStringList{"--entry", "#2"} << 0 << "Jos\u00E9 Garc\u00EDa"
+                                << "back as row 7";
+        QTest::newRow("the second of several")
+            << QStringList{"--entry", "jose garcia", "--occurrence", "2"} << 0 << "jos\u00E9 garc\u00EDa"
+            << "back as row 7";
         QTest::newRow("no such name") << QStringList{"--entry", "Nobody"} << 1 << ""
                                       << "version 1 of %1 has no entry named \u201CNobody\u201D";
         QTest::newRow("no such row") << QStringList{"--entry", "#9"} << 1 << ""
@@ -770,7 +776,8 @@ private slots:
         const QByteArray before = fileBytes(dataPath());
         const Run r = run(QStringList{"restore", "1"} + args);
         QVERIFY2(r.status == status, qPrintable(r.err));
-        QVERIFY2((r.out + r.err).contains(said.contains("%1") ? said.arg(dataPath()) : said), qPrintable(r.out + r.err));
+        QVERIFY2((r.out + r.err).contains(said.contains("%1") ? said.arg(dataPath()) : said),
+                 qPrintable(r.out + r.err));
         const Result<DataTable> now = DataFile::load(dataPath());
         if (restored.isEmpty()) {
             QCOMPARE(fileBytes(dataPath()), before);

@@ -112,8 +112,8 @@ private slots:
     void nameLookup() {
         QFETCH(QString, typed);
         QFETCH(QList<qint32>, rows);
-        const QStringList names = {"Jos\u00E9 Garc\u00EDa", "Jose Garcia", "jose garcia", "Stra\u00DFe", "Chen",
-                                   "Chen",         "Li  Wei "};
+        const QStringList names = {
+            "Jos\u00E9 Garc\u00EDa", "Jose Garcia", "jose garcia", "Stra\u00DFe", "Chen", "Chen", "Li  Wei "};
         NameLookup lookup(typed);
         for (qint32 row = 0; row < names.size(); ++row)
             lookup.offer(row, names[row]);
