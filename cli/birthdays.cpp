@@ -9,30 +9,6 @@
 namespace cli {
 namespace {
 
-constexpr QLatin1StringView DateOfBirth("Date of Birth:");
-
-// The value of the "Date of Birth:" line: after the label, or on the next line when the label stands
-// alone there (people type on the empty line below it too). Nothing when there is no such line.
-std::optional<QString> dateOfBirthText(QStringView details) {
-    const QList<QStringView> lines = details.split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QStringView line = lines[i].trimmed();
-        if (!line.startsWith(DateOfBirth, Qt::CaseInsensitive))
-            continue;
-        const QStringView value = line.sliced(DateOfBirth.size()).trimmed();
-        if (!value.isEmpty())
-            return value.toString();
-        if (i + 1 < lines.size()) {
-            const QStringView next = lines[i + 1].trimmed();
-            // The next label is no value.
-            if (!next.isEmpty() && !next.endsWith(u':'))
-                return next.toString();
-        }
-        return QString();
-    }
-    return std::nullopt;
-}
-
 // The next day on or after today that is this month and day; 29 February falls on 28 February in
 // other years.
 QDate nextOccurrence(const QDate& today, int month, int day) {
@@ -58,7 +34,8 @@ Status birthdays(Context& context, const QStringList& args) {
     VerbParser verb(QStringLiteral("birthdays"),
                     QStringLiteral("Prints the birthdays of the next days from the \u201CDate of Birth:\u201D lines, "
                                    "soonest first, with the age reached where the year is known. Dates are read as "
-                                   "MM/DD/YYYY, M/D/YYYY, MM/DD or YYYY-MM-DD; others are never guessed. Exit status 1 "
+                                   "MM/DD/YYYY, M/D/YYYY, MM/DD, YYYY-MM-DD, or day first with dots as DD.MM.YYYY, "
+                                   "D.M.YYYY or DD.MM.; others are never guessed. Exit status 1 "
                                    "when there is none."),
                     QStringLiteral("[--days N]"));
     const QCommandLineOption days(QStringLiteral("days"), QStringLiteral("How many days ahead to look (default 30)."),
@@ -84,16 +61,16 @@ Status birthdays(Context& context, const QStringList& args) {
 
     std::vector<Upcoming> upcoming;
     const bool read = eachEntry(context, [&](qint32 row, const Entry& entry) {
-        const std::optional<QString> text = dateOfBirthText(withUnixLineBreaks(entry.Display));
-        if (!text || text->isEmpty())
+        const QString text = interchange::dateOfBirthText(entry.Display);
+        if (text.isEmpty())
             return;
-        const std::optional<interchange::Birthday> birthday = interchange::parseDateOfBirth(*text);
+        const std::optional<interchange::Birthday> birthday = interchange::parseDateOfBirth(text);
         if (!birthday) {
             if (verb.parser().isSet(verbose))
                 complain(QStringLiteral("%1: row %2 (\u201C%3\u201D): cannot read the date of birth \u201C%4\u201D")
                              .arg(context.dataPath)
                              .arg(row + 1)
-                             .arg(entry.Name, *text));
+                             .arg(entry.Name, text));
             return;
         }
         const QDate next = nextOccurrence(from, birthday->month, birthday->day);

@@ -28,6 +28,11 @@ Status check(Context& context, const QStringList& args) {
     const qint64 bytes = file.size();
     const Result<RecordFormat::ReadTable> read = RecordFormat::read(file);
     if (!read) {
+        // Not a damaged data file but another kind of file altogether.
+        if (const std::optional<QString> other = contactFileMessage(path)) {
+            complain(*other);
+            return Trouble;
+        }
         outLine(QStringLiteral("%1: %2 bytes, damaged: %3").arg(path).arg(bytes).arg(read.error()));
         outLine(QStringLiteral("My Vellora refuses this file and leaves it as it is."));
         return Nothing;

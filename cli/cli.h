@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // What every verb of vellora-cli shares: where the data file is, and how to talk to the user.
 // Data goes to stdout; every message goes to stderr and names the file.
@@ -26,8 +27,11 @@ struct Context {
 // Writes to stdout as it is (UTF-8).
 void out(QByteArrayView bytes);
 void outLine(const QString& line);
-// "vellora-cli: <message>" on stderr.
+// "vellora-cli: <message>" on stderr, one line: a line break in the message becomes a space.
 void complain(const QString& message);
+// The same, then each item on a line of its own, indented: for where a list is the point (the
+// entries a name matches).
+void complain(const QString& message, const QStringList& items);
 // Flushes stdout; a write that failed there ends the program with Trouble and the system's reason,
 // as out() does for one that fails at once.
 void finishOutput();
@@ -38,6 +42,20 @@ Result<DataTable> loadDirectory(const Context& context);
 // The same read, entry by entry in table order, nothing kept: for the verbs that only go through the
 // directory once. False when the file could not be read (reported).
 bool eachEntry(const Context& context, const std::function<void(qint32 row, const Entry& entry)>& visit);
+
+// Why the data file could not be read, as the message to give: for a vCard or CSV file given as the
+// data file, what it is and how to import it instead of the record reader's reason.
+QString loadFailure(const QString& path, const QString& error);
+// That message alone, for a file that did not read as a data file; nothing when it is no vCard or CSV.
+std::optional<QString> contactFileMessage(const QString& path);
+
+// The word as a shell takes it back: in single quotes unless it is plain.
+QString shellQuoted(const QString& word);
+
+// The known word that the typed one is most likely a slip of ("serach": search), if any.
+std::optional<QString> nearest(const QString& typed, const QStringList& known);
+// "unknown option --verbos; did you mean --verbose?" for an option name as the parser gives it.
+QString unknownOption(const QString& name, const QStringList& known);
 
 // A verb's own options. --help and --file are there for every verb.
 class VerbParser {
@@ -50,10 +68,15 @@ public:
     std::optional<Status> parse(const QStringList& args, Context& context, int maxArguments = 0);
     // The arguments after the verb.
     QStringList arguments() const { return m_parser.positionalArguments().mid(1); }
-    // Says what is wrong with the arguments and shows how the verb is used.
+    // Says what is wrong with the arguments and where to read how the verb is used.
     Status usageError(const QString& message);
+    // The parser's help without an empty "Arguments:" section.
+    QString helpText() const;
 
 private:
+    // The options the help lists, as typed ("-o", "--output").
+    QStringList optionNames() const;
+
     QCommandLineParser m_parser;
     QString m_verb;
     QCommandLineOption m_file;

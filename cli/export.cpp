@@ -9,15 +9,18 @@
 #include <QFile>
 #include <QSaveFile>
 
-
 namespace cli {
 
 Status exportDirectory(Context& context, const QStringList& args) {
-    VerbParser verb(QStringLiteral("export"),
-                    QStringLiteral("Writes the whole directory as vCard 3.0 (the default) or 4.0, or as CSV (UTF-8 "
-                                   "with a byte order mark and CR LF line ends, so that spreadsheets open it right), "
-                                   "to standard output or to a file. Importing it gives every entry back exactly."),
-                    QStringLiteral("[--format vcard|vcard4|csv] [--delimiter C] [-o FILE]"));
+    VerbParser verb(
+        QStringLiteral("export"),
+        QStringLiteral(
+            "Writes the whole directory as vCard 3.0 (the default) or 4.0, or as CSV (UTF-8 "
+            "with a byte order mark and CR LF line ends, so that spreadsheets open it right), "
+            "to standard output or to a file. Importing it gives every entry back exactly; blank entries (no "
+            "name, and no details but the empty template) are left out, and counted on "
+            "standard error."),
+        QStringLiteral("[--format vcard|vcard4|csv] [--delimiter C] [-o FILE]"));
     const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("vcard (3.0), vcard4 (4.0) or csv."),
                                     QStringLiteral("FORMAT"), QStringLiteral("vcard"));
     const QCommandLineOption delimiter(QStringLiteral("delimiter"),
@@ -76,9 +79,16 @@ Status exportDirectory(Context& context, const QStringList& args) {
         }
         buffer.resize(0);
     };
+    // A blank entry would come back from an import as a contact without a name or a field, which other
+    // programs show as an empty card or refuse.
+    qint32 blank = 0;
     bool read = true;
     if (kind == u"csv") {
         read = eachEntry(context, [&](qint32, const Entry& entry) {
+            if (isBlank(entry)) {
+                ++blank;
+                return;
+            }
             interchange::appendCsvRow(buffer, interchange::fromEntry(entry), sep);
             if (buffer.size() >= Chunk)
                 flush();
@@ -86,6 +96,10 @@ Status exportDirectory(Context& context, const QStringList& args) {
     } else {
         const auto version = kind == u"vcard4" ? interchange::VCardVersion::V4 : interchange::VCardVersion::V3;
         read = eachEntry(context, [&](qint32, const Entry& entry) {
+            if (isBlank(entry)) {
+                ++blank;
+                return;
+            }
             interchange::appendVCard(buffer, interchange::fromEntry(entry), version);
             if (buffer.size() >= Chunk)
                 flush();
@@ -104,6 +118,11 @@ Status exportDirectory(Context& context, const QStringList& args) {
         complain(DataFile::fileError(QStringLiteral("write"), path, writeError));
         return Trouble;
     }
+    if (blank > 0)
+        complain(
+            QStringLiteral("%1: %2 left out: no name, and no details but the empty template")
+                .arg(QDir::toNativeSeparators(context.dataPath),
+                     blank == 1 ? QStringLiteral("1 blank entry") : QStringLiteral("%1 blank entries").arg(blank)));
     return Done;
 }
 

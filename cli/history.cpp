@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "core/tablediff.h"
+#include "core/textmatch.h"
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
 #include "storage/versions.h"
@@ -50,8 +51,12 @@ QString markedLines(QChar mark, const QString& details) {
 
 // The table of one version, or of the data file itself for `number` 0.
 Result<DataTable> tableOf(const Context& context, int number) {
-    if (number == 0)
-        return DataFile::load(context.dataPath);
+    if (number == 0) {
+        Result<DataTable> table = DataFile::load(context.dataPath);
+        if (!table)
+            return fail(loadFailure(context.dataPath, table.error()));
+        return table;
+    }
     return DataFile::loadVersion(context.dataPath, number);
 }
 
@@ -114,7 +119,8 @@ Status diff(Context& context, const QStringList& args) {
     const QStringList rest = verb.arguments();
     const std::optional<int> from = rest.isEmpty() ? 1 : versionNumber(rest[0]);
     if (!from)
-        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest); see 'vellora-cli history'"));
+        return verb.usageError(
+            QStringLiteral("a version is a number from 1 (the newest), as 'vellora-cli history' lists them"));
     std::optional<int> until = 0;
     if (verb.parser().isSet(to)) {
         until = versionNumber(verb.parser().value(to));
@@ -134,7 +140,8 @@ Status diff(Context& context, const QStringList& args) {
     }
     const TableDiff d = diffTables(*older, *newer);
     if (d.isEmpty()) {
-        complain(QStringLiteral("no entry differs between %1 and %2").arg(nameOf(*from), nameOf(*until)));
+        complain(QStringLiteral("%1: no entry differs between %2 and %3")
+                     .arg(QDir::toNativeSeparators(context.dataPath), nameOf(*from), nameOf(*until)));
         return Nothing;
     }
     QString text = QStringLiteral("From %1 to %2:\n").arg(nameOf(*from), nameOf(*until));
@@ -161,12 +168,14 @@ Status restore(Context& context, const QStringList& args) {
                                    "it replaces becomes a version itself and the restore can be undone. With "
                                    "--entry, appends only that entry as it was in the version to the end of the "
                                    "directory, leaving the rest alone."),
-                    QStringLiteral("VERSION [--entry NAME [--occurrence N]]"));
+                    QStringLiteral("VERSION [--entry NAME|'#N' [--occurrence N]]"));
     const QCommandLineOption entry(QStringLiteral("entry"),
-                                   QStringLiteral("The name of the entry to take back (exactly as in the version)."),
+                                   QStringLiteral("The entry to take back: its name in the version, matched as show "
+                                                  "matches it (case and accents ignored), or '#N' for row N of the "
+                                                  "version."),
                                    QStringLiteral("NAME"));
     const QCommandLineOption occurrence(QStringLiteral("occurrence"),
-                                        QStringLiteral("Which of several entries of that name (1 for the first)."),
+                                        QStringLiteral("Which of several entries the name matches (1 for the first)."),
                                         QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption yes(QStringLiteral("yes"),
                                  QStringLiteral("Restore a version that ends early all the same (its missing "
@@ -176,10 +185,11 @@ Status restore(Context& context, const QStringList& args) {
         return *status;
     const QStringList rest = verb.arguments();
     if (rest.isEmpty())
-        return verb.usageError(QStringLiteral("which version? see 'vellora-cli history'"));
+        return verb.usageError(QStringLiteral("which version? 'vellora-cli history' lists them"));
     const std::optional<int> number = versionNumber(rest[0]);
     if (!number)
-        return verb.usageError(QStringLiteral("a version is a number from 1 (the newest); see 'vellora-cli history'"));
+        return verb.usageError(
+            QStringLiteral("a version is a number from 1 (the newest), as 'vellora-cli history' lists them"));
     const std::optional<int> nth = versionNumber(verb.parser().value(occurrence));
     if (!nth)
         return verb.usageError(QStringLiteral("--occurrence takes a number from 1"));
@@ -206,8 +216,61 @@ Status restore(Context& context, const QStringList& args) {
     }
     QString warning;
     if (verb.parser().isSet(entry)) {
+        const Result<DataTable> table = DataFile::loadVersion(context.dataPath, *number);
+        if (!table) {
+            complain(table.error());
+            return Trouble;
+        }
         const QString name = verb.parser().value(entry);
-        const Result<qint32> row = DataFile::restoreEntry(*lock, *number, name, *nth, &warning);
+        const QString where =
+            QStringLiteral("version %1 of %2").arg(*number).arg(QDir::toNativeSeparators(context.dataPath));
+        std::optional<qint32> picked;
+        if (const std::optional<int> row = name.startsWith(u'#') ? versionNumber(name.mid(1)) : std::nullopt) {
+            if (*row > table->count()) {
+                complain(QStringLiteral("%1 has rows 1 to %2, no row %3").arg(where).arg(table->count()).arg(*row));
+                return Nothing;
+            }
+            picked = *row - 1;
+        } else {
+            NameLookup lookup(name);
+            for (qint32 row = 0; row < table->count(); ++row)
+                lookup.offer(row, (*table)[row].Name);
+            const std::vector<qint32>& rows = lookup.rows();
+            if (rows.empty()) {
+                complain(QStringLiteral("%1 has no entry named \u201C%2\u201D").arg(where, name));
+                return Nothing;
+            }
+            if (verb.parser().isSet(occurrence)) {
+                if (std::size_t(*nth) > rows.size()) {
+                    complain(
+                        QStringLiteral("%1 has only %2 %3 \u201C%4\u201D")
+                            .arg(where)
+                            .arg(rows.size())
+                            .arg(rows.size() == 1 ? QStringLiteral("entry named") : QStringLiteral("entries named"),
+                                 name));
+                    return Nothing;
+                }
+                picked = rows[std::size_t(*nth - 1)];
+            } else if (rows.size() > 1) {
+                QStringList matches;
+                for (const qint32 row : rows)
+                    matches << QStringLiteral("#%1  %2").arg(row + 1).arg((*table)[row].Name);
+                complain(QStringLiteral("\u201C%1\u201D names %2 entries in %3; give a more exact name, '#N' for row "
+                                        "N of the version, or --occurrence N:")
+                             .arg(name)
+                             .arg(rows.size())
+                             .arg(where),
+                         matches);
+                return Nothing;
+            } else {
+                picked = rows.front();
+            }
+        }
+        const Entry& chosen = (*table)[*picked];
+        int nthOfName = 0;
+        for (qint32 row = 0; row <= *picked; ++row)
+            nthOfName += (*table)[row].Name == chosen.Name;
+        const Result<qint32> row = DataFile::restoreEntry(*lock, *number, chosen, &warning);
         if (!row) {
             complain(row.error());
             return Nothing;
@@ -215,7 +278,7 @@ Status restore(Context& context, const QStringList& args) {
         if (!warning.isEmpty())
             complain(warning);
         outLine(QStringLiteral("%1 from version %2 is back as row %3 of %4")
-                    .arg(named(name, *nth))
+                    .arg(named(chosen.Name, nthOfName))
                     .arg(*number)
                     .arg(*row + 1)
                     .arg(QDir::toNativeSeparators(context.dataPath)));

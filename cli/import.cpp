@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -94,15 +95,25 @@ QString place(bool cards, int number, int line) {
         .arg(line);
 }
 
+// "1 PHOTO, 2 X-FOO": by name, so that the same file always reads the same.
+QString leftOutText(const std::map<QString, int>& counts) {
+    QStringList parts;
+    for (const auto& [property, count] : counts)
+        parts << QStringLiteral("%1 %2").arg(count).arg(property);
+    return parts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 Status importFiles(Context& context, const QStringList& args) {
-    VerbParser verb(QStringLiteral("import"),
-                    QStringLiteral("Appends the contacts of vCard (2.1, 3.0, 4.0) or CSV files to the end of the "
-                                   "directory and saves it, creating the data file when there is none. A contact equal "
-                                   "to an entry already present (same name and details) is skipped. Nothing is written "
-                                   "unless every contact can be stored. FILE \"-\" reads standard input."),
-                    QStringLiteral("[options] FILE..."));
+    VerbParser verb(
+        QStringLiteral("import"),
+        QStringLiteral("Appends the contacts of vCard (2.1, 3.0, 4.0) or CSV files to the end of the "
+                       "directory and saves it, creating the data file when there is none. A contact equal "
+                       "to an entry already present (same name and details) is skipped. Nothing is written "
+                       "unless every contact can be stored (see --skip-refused). The summary names what no field took "
+                       "(\"left out: 1 PHOTO\"). FILE \"-\" reads standard input."),
+        QStringLiteral("[options] FILE..."));
     const QCommandLineOption format(QStringLiteral("format"), QStringLiteral("auto (the default), vcard or csv."),
                                     QStringLiteral("FORMAT"), QStringLiteral("auto"));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"),
@@ -114,7 +125,12 @@ Status importFiles(Context& context, const QStringList& args) {
                        "character), listing every replacement. Without it every character is stored as it is."));
     const QCommandLineOption lastFirst(QStringLiteral("last-first"),
                                        QStringLiteral("Name entries \"Last, First\" from the structured name."));
-    verb.parser().addOptions({format, dryRun, transliterate, lastFirst});
+    const QCommandLineOption skipRefused(QStringLiteral("skip-refused"),
+                                         QStringLiteral("Store every contact that can be stored and leave out those "
+                                                        "refused (each is named with its file, line and reason; exit "
+                                                        "status 1). Without it nothing is written when one is "
+                                                        "refused."));
+    verb.parser().addOptions({format, dryRun, transliterate, lastFirst, skipRefused});
     if (const auto status = verb.parse(args, context, -1))
         return *status;
     const QStringList files = verb.arguments();
@@ -164,17 +180,23 @@ Status importFiles(Context& context, const QStringList& args) {
     struct Summary {
         QString file;
         int added, skipped, refused;
+        // The properties no field took, of the contacts added, by name: what the directory will not hold.
+        std::map<QString, int> leftOut;
     };
     std::vector<Summary> summaries;
     // What each file came to; "added" only once it is in the data file.
     auto report = [&summaries](bool written) {
-        for (const Summary& s : summaries)
-            outLine(QStringLiteral("%1: %2 %3, %4 skipped (already present), %5 refused")
-                        .arg(s.file)
-                        .arg(s.added)
-                        .arg(written ? QStringLiteral("added") : QStringLiteral("to add"))
-                        .arg(s.skipped)
-                        .arg(s.refused));
+        for (const Summary& s : summaries) {
+            QString line = QStringLiteral("%1: %2 %3, %4 skipped (already present), %5 refused")
+                               .arg(s.file)
+                               .arg(s.added)
+                               .arg(written ? QStringLiteral("added") : QStringLiteral("to add"))
+                               .arg(s.skipped)
+                               .arg(s.refused);
+            if (!s.leftOut.empty())
+                line += QStringLiteral("; left out: ") + leftOutText(s.leftOut);
+            outLine(line);
+        }
     };
     std::vector<Entry> toAdd;
     // What the directory will hold once the contacts read so far are added: the import stops at the
@@ -206,6 +228,7 @@ Status importFiles(Context& context, const QStringList& args) {
         const bool cards = f == Format::VCard;
 
         int added = 0, skipped = 0, refused = 0;
+        std::map<QString, int> leftOut;
         const auto problem = [&](const interchange::Problem& p) {
             complain(QStringLiteral("%1: %2: %3").arg(shown, place(cards, p.number, p.line), p.reason));
             ++refused;
@@ -266,6 +289,8 @@ Status importFiles(Context& context, const QStringList& args) {
             present.insert(entry);
             toAdd.push_back(std::move(entry));
             ++added;
+            for (const QString& property : std::as_const(found.leftOut))
+                ++leftOut[property];
             return true;
         };
         const auto onProblem = [&](interchange::Problem& p) { problem(p); };
@@ -275,20 +300,28 @@ Status importFiles(Context& context, const QStringList& args) {
             complain(DataFile::fileError(QStringLiteral("read"), shown, read.error()));
             fileTrouble = true;
         }
-        summaries.push_back({shown, added, skipped, refused});
+        summaries.push_back({shown, added, skipped, refused, std::move(leftOut)});
         refusedTotal += refused;
         if (full)
             break;
     }
 
-    if (fileTrouble || refusedTotal > 0) {
+    // Refusals stop the import unless the user chose to leave those contacts out; a file that could not
+    // be read always does, since what it held is not known.
+    const bool skipping = verb.parser().isSet(skipRefused);
+    const Status outcome = refusedTotal > 0 ? Nothing : Done;
+    if (fileTrouble || (refusedTotal > 0 && !skipping)) {
         report(false);
-        complain(QStringLiteral("nothing was written to %1").arg(QDir::toNativeSeparators(context.dataPath)));
+        complain(QStringLiteral("nothing was written to %1%2")
+                     .arg(QDir::toNativeSeparators(context.dataPath),
+                          fileTrouble ? QString()
+                                      : QStringLiteral("; --skip-refused stores the other contacts and leaves "
+                                                       "those refused out")));
         return fileTrouble ? Trouble : Nothing;
     }
     if (toAdd.empty() || verb.parser().isSet(dryRun)) {
         report(toAdd.empty());
-        return Done;
+        return outcome;
     }
 
     if (blankStart) {
@@ -311,7 +344,7 @@ Status importFiles(Context& context, const QStringList& args) {
     report(true);
     if (!warning.isEmpty())
         complain(warning);
-    return Done;
+    return outcome;
 }
 
 } // namespace cli

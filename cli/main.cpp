@@ -64,7 +64,14 @@ int main(int argc, char* argv[]) {
                                  QStringLiteral("VERB [options]"));
 
     if (!parser.parse(QCoreApplication::arguments())) {
-        cli::complain(parser.errorText() + QStringLiteral("\nsee 'vellora-cli --help'"));
+        const QStringList unknown = parser.unknownOptionNames();
+        const QString reason =
+            unknown.isEmpty() ? parser.errorText()
+                              : cli::unknownOption(unknown.first(), {QStringLiteral("--file"), QStringLiteral("--help"),
+                                                                     QStringLiteral("--version"), QStringLiteral("-h"),
+                                                                     QStringLiteral("-v")});
+        cli::complain(reason + (reason.endsWith(u'?') ? QString() : QStringLiteral(";")) +
+                      QStringLiteral(" see 'vellora-cli --help'"));
         return cli::Trouble;
     }
     if (parser.isSet(QStringLiteral("help"))) {
@@ -79,7 +86,7 @@ int main(int argc, char* argv[]) {
     }
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
-        cli::complain(QStringLiteral("no verb given\nsee 'vellora-cli --help'"));
+        cli::complain(QStringLiteral("no verb given; see 'vellora-cli --help'"));
         return cli::Trouble;
     }
 
@@ -93,6 +100,11 @@ int main(int argc, char* argv[]) {
             return status;
         }
     }
-    cli::complain(QStringLiteral("\u201C%1\u201D is not a verb\nsee 'vellora-cli --help'").arg(args.first()));
+    QStringList names;
+    for (const Verb& verb : Verbs)
+        names << QString::fromLatin1(verb.name);
+    const std::optional<QString> near = cli::nearest(args.first(), names);
+    cli::complain(QStringLiteral("\u201C%1\u201D is not a verb%2 see 'vellora-cli --help'")
+                      .arg(args.first(), near ? QStringLiteral("; did you mean %1?").arg(*near) : QStringLiteral(";")));
     return cli::Trouble;
 }

@@ -38,7 +38,7 @@ Status search(Context& context, const QStringList& args) {
             }
         });
     if (!read) {
-        complain(read.error());
+        complain(loadFailure(context.dataPath, read.error()));
         return Trouble;
     }
     if (found.isEmpty())

@@ -8,3 +8,12 @@ QString detailsTemplate() {
     }
     return text;
 }
+
+bool isBlank(const Entry& entry) {
+    if (!entry.Name.isEmpty())
+        return false;
+    if (entry.Display.isEmpty())
+        return true;
+    static const QString untouched = detailsTemplate();
+    return entry.Display == untouched;
+}

@@ -21,3 +21,7 @@ inline constexpr std::array<const char*, 8> DetailsLabels = {
 
 // The details a new entry starts from (102 characters).
 QString detailsTemplate();
+
+// An entry that holds nothing: no name, and no details or only the untouched template. A fresh
+// directory has one, and a new entry saved without typing leaves one; an export leaves them out.
+bool isBlank(const Entry& entry);

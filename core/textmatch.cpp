@@ -128,6 +128,22 @@ bool TextMatcher::matches(QStringView text) const {
     return QStringView(m_folded).contains(m_needle);
 }
 
+// White space is simplified too: a name typed in a shell comes as words joined by single spaces.
+NameLookup::NameLookup(QStringView typed)
+    : m_typed(typed.toString()), m_typedFolded(foldForSearch(typed.toString().simplified())) {}
+
+bool NameLookup::offer(qint32 row, QStringView name) {
+    if (name == m_typed) {
+        m_exact.push_back(row);
+        return true;
+    }
+    // Folding every name is for the rare lookup, not a search over the whole table: no buffer kept.
+    if (m_typedFolded.isEmpty() || foldForSearch(name.toString().simplified()) != m_typedFolded)
+        return false;
+    m_folded.push_back(row);
+    return true;
+}
+
 std::optional<qint32> findEntry(const DataTable& table, const TextMatcher& matcher, qint32 after, bool backwards) {
     const qint32 count = table.count();
     if (matcher.isEmpty())

@@ -964,6 +964,16 @@ std::optional<Birthday> parseDateOfBirth(QStringView text) {
             hasYear = true;
             b.year = number(4, 4);
         }
+    } else if (i <= 2 && skip(u'.')) {
+        // Dots are how day-first dates are written: 14.03.1961, 14.3.1961, or 14.03. without a year.
+        b.day = first;
+        b.month = number(1, 2);
+        if (b.month < 0 || !skip(u'.'))
+            return std::nullopt;
+        if (i < t.size()) {
+            hasYear = true;
+            b.year = number(4, 4);
+        }
     } else {
         return std::nullopt;
     }
@@ -973,6 +983,47 @@ std::optional<Birthday> parseDateOfBirth(QStringView text) {
     if (b.month < 1 || b.month > 12 || !QDate::isValid(hasYear ? b.year : 2000, b.month, b.day))
         return std::nullopt;
     return b;
+}
+
+namespace {
+
+// "Word: ..." or "Two Words:": a line that labels a value of its own, whatever the label, and so is
+// no value for the label above it.
+bool looksLabelled(QStringView line) {
+    const qsizetype colon = line.indexOf(u':');
+    if (colon < 1 || colon > 30 || !line[0].isLetter())
+        return false;
+    for (const QChar c : line.first(colon)) {
+        if (!c.isLetter() && c != u' ' && c != u'-' && c != u'.')
+            return false;
+    }
+    return colon + 1 == line.size() || line[colon + 1].isSpace();
+}
+
+} // namespace
+
+QString dateOfBirthText(QStringView details) {
+    // The parser splits at CR LF, as the window program writes them; a text with other line breaks
+    // is read as if it had those.
+    QString crLf;
+    const qsizetype pairs = details.count(u"\r\n");
+    if (details.count(u'\n') != pairs || details.count(u'\r') != pairs) {
+        crLf = details.toString();
+        crLf.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        crLf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        details = crLf;
+    }
+    const Found& f = parse(details).fields[KBirth];
+    if (f.kind < 0 || (!f.sameLine && looksLabelled(f.value)))
+        return QString();
+    return f.value.toString();
+}
+
+std::optional<Birthday> dateOfBirth(QStringView details) {
+    const QString text = dateOfBirthText(details);
+    if (text.isEmpty())
+        return std::nullopt;
+    return parseDateOfBirth(text);
 }
 
 } // namespace interchange

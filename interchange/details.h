@@ -56,8 +56,17 @@ QString withoutControls(const QString& text);
 // Types in lower case, only letters, digits and '-', each once.
 QStringList normalizedTypes(const QStringList& types);
 
-// A date of birth as people type it: MM/DD/YYYY, M/D/YYYY, MM/DD (no year) or YYYY-MM-DD. Nothing
-// when the text is none of these or no real date (02/30); never a guess.
+// A date of birth as people type it: MM/DD/YYYY, M/D/YYYY, MM/DD (no year), YYYY-MM-DD, or with dots
+// day first, DD.MM.YYYY, D.M.YYYY, DD.MM. (no year). Nothing when the text is none of these or no
+// real date (02/30); never a guess.
 std::optional<Birthday> parseDateOfBirth(QStringView text);
+
+// The text the details give as the date of birth, as the details parser reads the "Date of Birth:"
+// line: after the label, or on the line under it when the label stands alone there. A line under it
+// that is empty or labelled itself ("Country: France", "Spouse: Ann") is no value. Empty when there
+// is no value.
+QString dateOfBirthText(QStringView details);
+// That text read by parseDateOfBirth(): how every program reads an entry's date of birth.
+std::optional<Birthday> dateOfBirth(QStringView details);
 
 } // namespace interchange

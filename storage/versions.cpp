@@ -2,8 +2,8 @@
 
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
-#include "storage/recordformat.h"
 #include "storage/fsutil.h"
+#include "storage/recordformat.h"
 
 #include <QDir>
 #include <QFile>
@@ -357,13 +357,17 @@ Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString&
                              : seen == 1 ? QStringLiteral("only one entry")
                                          : QStringLiteral("only %1 entries").arg(seen),
                              name));
+    return restoreEntry(lock, number, *found, warning);
+}
+
+Result<qint32> restoreEntry(const DataFileLock& lock, int number, const Entry& entry, QString* warning) {
     Result<DataTable> current = load(lock.dataPath());
     if (!current)
         return fail(current.error());
-    const Result<qint32> added = current->add(*found);
+    const Result<qint32> added = current->add(entry);
     if (!added)
         return fail(QStringLiteral("Cannot restore \u201C%1\u201D from version %2: %3")
-                        .arg(name, QString::number(number), added.error()));
+                        .arg(entry.Name, QString::number(number), added.error()));
     if (const Result<> saved = save(lock.dataPath(), *current, warning); !saved)
         return fail(saved.error());
     return *added;

@@ -71,6 +71,8 @@ Result<bool> restoreVersion(const DataFileLock& lock, int number, QString* warni
 // `occurrence` picks which (1 for the first). Returns the entry's new position.
 Result<qint32> restoreEntry(const DataFileLock& lock, int number, const QString& name, int occurrence = 1,
                             QString* warning = nullptr);
+// Appends this entry, taken from version `number` (which the messages name), in the same way.
+Result<qint32> restoreEntry(const DataFileLock& lock, int number, const Entry& entry, QString* warning = nullptr);
 
 // For the save. Keeps the file at `target` (open as oldFd) as the newest version; returns its path.
 Result<QString> keepVersion(const QString& target, int oldFd, const QDateTime& now);

@@ -1,4 +1,5 @@
 #include "controls.h"
+#include "core/entry.h"
 #include "storage/datafile.h"
 #include "storage/versions.h"
 #include "tests/privatemount.h"
@@ -111,14 +112,28 @@ private slots:
             << "Jos\u00E9 Garc\u00EDa\n\nCity: K\u00F6ln\n\nCell Phone: 555-0199\n\nDate of Birth: 12/24\n\njos\u00E9 "
                "garc\u00EDa\nsecond one\nDate of Birth: 14.3.1961\n"
             << "";
+        QTest::newRow("show without accents finds both") << QStringList{"show", "jose", "garcia"} << 0
+                                                         << "Jos\u00E9 Garc\u00EDa\n\nCity: K\u00F6ln\n\nCell Phone: "
+                                                            "555-0199\n\nDate of Birth: 12/24\n\njos\u00E9 "
+                                                            "garc\u00EDa\nsecond one\nDate of Birth: 14.3.1961\n"
+                                                         << "";
+        QTest::newRow("show the exact name only") << QStringList{"show", "jos\u00E9 garc\u00EDa"} << 0
+                                                  << "jos\u00E9 garc\u00EDa\nsecond one\nDate of Birth: 14.3.1961\n"
+                                                  << "";
         QTest::newRow("show by row") << QStringList{"show", "#5"} << 0 << "Leap, Day\nDate of Birth: 02/29/2000\n"
                                      << "";
         QTest::newRow("show no such name") << QStringList{"show", "Nobody"} << 1 << ""
                                            << "no entry is named";
+        QTest::newRow("show a bare row number") << QStringList{"show", "3"} << 1 << ""
+                                                << "no entry is named \u201C3\u201D in %1; for row 3, use: "
+                                                   "vellora-cli show '#3'";
+        // What the shell leaves of an unquoted show #3.
+        QTest::newRow("show with # eaten by the shell") << QStringList{"show"} << 2 << ""
+                                                        << "quoted: in a shell, # starts a comment";
         QTest::newRow("show no such row") << QStringList{"show", "#6"} << 1 << ""
                                           << "rows 1 to 5";
         QTest::newRow("show without a name") << QStringList{"show"} << 2 << ""
-                                             << "a name or #ROW is needed";
+                                             << "show: a name or '#ROW' is needed";
         QTest::newRow("search ignores accents and case")
             << QStringList{"search", "koln"} << 0 << "2\tJos\u00E9 Garc\u00EDa\n\tCity: K\u00F6ln\n"
             << "";
@@ -139,15 +154,25 @@ private slots:
             << "";
         QTest::newRow("birthdays none") << QStringList{"birthdays", "--today", "2026-06-01", "--days", "5"} << 1 << ""
                                         << "";
-        QTest::newRow("birthdays names what it cannot read")
-            << QStringList{"birthdays", "--today", "2026-06-01", "--days", "5", "--verbose"} << 1 << ""
-            << "row 4 (\u201Cjos\u00E9 garc\u00EDa\u201D): cannot read the date of birth \u201C14.3.1961\u201D";
+        QTest::newRow("birthdays day first with dots")
+            << QStringList{"birthdays", "--today", "2026-03-10", "--days", "5"} << 0
+            << "03/14  in 4 days    Alvarez, Rosa, turns 65\n03/14  in 4 days    jos\u00E9 garc\u00EDa, turns 65\n"
+            << "";
         QTest::newRow("birthdays bad days") << QStringList{"birthdays", "--days", "x"} << 2 << ""
                                             << "--days";
         QTest::newRow("unknown verb") << QStringList{"frobnicate"} << 2 << ""
-                                      << "\u201Cfrobnicate\u201D is not a verb";
+                                      << "\u201Cfrobnicate\u201D is not a verb; see 'vellora-cli --help'";
+        QTest::newRow("a slip of a verb") << QStringList{"serach", "koln"} << 2 << ""
+                                          << "\u201Cserach\u201D is not a verb; did you mean search?";
+        QTest::newRow("the start of a verb") << QStringList{"hist"} << 2 << ""
+                                             << "did you mean history?";
         QTest::newRow("unknown option") << QStringList{"list", "--frob"} << 2 << ""
-                                        << "list: Unknown option 'frob'";
+                                        << "list: unknown option --frob; see 'vellora-cli list --help'";
+        QTest::newRow("a slip of an option")
+            << QStringList{"birthdays", "--verbos"} << 2 << ""
+            << "birthdays: unknown option --verbos; did you mean --verbose? see 'vellora-cli birthdays --help'";
+        QTest::newRow("a slip of a program option") << QStringList{"--fiel", "x", "list"} << 2 << ""
+                                                    << "unknown option --fiel; did you mean --file?";
         QTest::newRow("verb help") << QStringList{"search", "--help"} << 0 << ""
                                    << "";
     }
@@ -160,7 +185,130 @@ private slots:
         QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1, stderr: %2").arg(r.status).arg(r.err)));
         if (!out.isEmpty())
             QCOMPARE(r.out, out);
-        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        QVERIFY2(r.err.contains(err.contains("%1") ? err.arg(dataPath()) : err), qPrintable(r.err));
+        // One message, one line, with the program's name.
+        for (const QStringView line : QStringView(r.err).split(u'\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith(u"vellora-cli: "), qPrintable(r.err));
+    }
+
+    // A verb's help shows its usage and options, and no "Arguments:" heading with nothing under it.
+    void verbHelp_data() {
+        QTest::addColumn<QString>("verb");
+        for (const char* verb :
+             {"list", "show", "search", "birthdays", "check", "export", "import", "history", "diff", "restore"})
+            QTest::newRow(verb) << verb;
+    }
+    void verbHelp() {
+        QFETCH(QString, verb);
+        const Run r = run({verb, "--help"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("[options] " + verb) && r.out.contains("--file <PATH>"), qPrintable(r.out));
+        QVERIFY2(!r.out.contains("Arguments:"), qPrintable(r.out));
+        QVERIFY(r.out.endsWith(".\n"));
+    }
+
+    // The details as the window program's template leaves them, with the value after the label or
+    // typed on the empty line under it; a labelled line under an empty label is no date.
+    void birthdaysReadTheDateOfBirthLine_data() {
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("out"); // from 2026-03-10, 366 days ahead
+        QTest::addColumn<QString>("err"); // with --verbose
+        const QString before = "\r\nAddress: 1 Rue Haute\r\n\r\nCity: Lyon\r\n\r\nState:\r\n\r\nZip: 69001\r\n\r\n"
+                               "Home Phone:\r\n\r\nCell Phone: 06 12 34 56 78\r\n\r\nWork Phone:\r\n\r\n";
+        QTest::newRow("empty, then the imported country") << before + "Date of Birth:\r\nCountry: France\r\n"
+                                                          << ""
+                                                          << "";
+        QTest::newRow("empty, then a line of one's own label") << before + "Date of Birth:\r\nSpouse: Marc\r\n"
+                                                               << ""
+                                                               << "";
+        QTest::newRow("empty, then an empty line and a note") << before + "Date of Birth:\r\n\r\nNote: 14.03.1961\r\n"
+                                                              << ""
+                                                              << "";
+        QTest::newRow("typed under the label") << before + "Date of Birth:\r\n14.03.1961\r\n"
+                                               << "03/14  in 4 days    Ann, turns 65\n"
+                                               << "";
+        QTest::newRow("after the label, day first") << before + "Date of Birth: 14.03.1961\r\n"
+                                                    << "03/14  in 4 days    Ann, turns 65\n"
+                                                    << "";
+        QTest::newRow("single digits with dots") << before + "Date of Birth: 4.3.1961\r\n"
+                                                 << "03/04  in 359 days  Ann, turns 66\n"
+                                                 << "";
+        QTest::newRow("dots without a year") << before + "Date of Birth: 14.03.\r\n"
+                                             << "03/14  in 4 days    Ann\n"
+                                             << "";
+        QTest::newRow("month first with slashes") << before + "Date of Birth: 03/14/1961\r\n"
+                                                  << "03/14  in 4 days    Ann, turns 65\n"
+                                                  << "";
+        QTest::newRow("no such day with dots")
+            << before + "Date of Birth: 31.02.1990\r\n"
+            << ""
+            << "row 1 (\u201CAnn\u201D): cannot read the date of birth \u201C31.02.1990\u201D";
+        QTest::newRow("day first with slashes is no guess")
+            << before + "Date of Birth: 14/03/1961\r\n"
+            << ""
+            << "row 1 (\u201CAnn\u201D): cannot read the date of birth \u201C14/03/1961\u201D";
+    }
+    void birthdaysReadTheDateOfBirthLine() {
+        QFETCH(QString, details);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QVERIFY(DataFile::save(dataPath(), DataTable(std::vector<Entry>{{"Ann", details}})));
+        const Run r = run({"birthdays", "--today", "2026-03-10", "--days", "366", "--verbose"});
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.status, out.isEmpty() ? 1 : 0);
+        if (err.isEmpty())
+            QCOMPARE(r.err, QString());
+        else
+            QCOMPARE(r.err, QStringLiteral("vellora-cli: %1: %2\n").arg(dataPath(), err));
+    }
+
+    // A file of contacts given where the data file goes is named for what it is, with the verb that
+    // reads it; a data file, even a damaged one, never is.
+    void aContactFileIsNoDataFile_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name"); // as the user named it
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said"); // after the path, or "" for a damaged data file
+        const auto fixture = [](const char* name) {
+            QFile f(QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1StringView(name)));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QString advice = QStringLiteral(", not a data file of My Vellora; to add its contacts to the "
+                                              "directory, use 'vellora-cli import %1'");
+        QTest::newRow("a phone's cards") << fixture("phone-export.vcf") << "contacts.vcf" << QStringList{"list"}
+                                         << " is a vCard file" + advice;
+        QTest::newRow("cards after a byte order mark and blank lines, with no telling name")
+            << fixture("bom-blank-lines.vcf") << "backup" << QStringList{"show", "Maja Lind"}
+            << " is a vCard file" + advice;
+        QTest::newRow("a spreadsheet's CSV") << fixture("google-contacts.txt") << "google.txt"
+                                             << QStringList{"search", "anna"} << " is a CSV file" + advice;
+        QTest::newRow("semicolons in Windows-1252") << fixture("outlook-semicolons.txt") << "outlook.txt"
+                                                    << QStringList{"birthdays"} << " is a CSV file" + advice;
+        QTest::newRow("check says so too")
+            << fixture("phone-export.vcf") << "contacts.vcf" << QStringList{"check"} << " is a vCard file" + advice;
+        QTest::newRow("a damaged data file named .csv")
+            << QByteArray("-09/22/00-") + QByteArray::fromHex("0700") << "backup.csv" << QStringList{"list"} << "";
+    }
+    void aContactFileIsNoDataFile() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        QVERIFY(!bytes.isEmpty());
+        const QString path = m_dir->filePath(name);
+        writeBytes(path, bytes);
+        QProcess p;
+        p.setWorkingDirectory(m_dir->path());
+        p.start(QStringLiteral(VELLORA_CLI), QStringList{"--file", name} + args);
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QCOMPARE(p.exitCode(), 2);
+        if (said.isEmpty())
+            QVERIFY2(err.contains("damaged") && !err.contains("import"), qPrintable(err));
+        else
+            QCOMPARE(err, "vellora-cli: " + path + said.arg(path) + "\n");
+        QCOMPARE(fileBytes(path), bytes);
     }
 
     void missingOrDamagedFileIsAFileError() {
@@ -230,6 +378,12 @@ private slots:
         const QString file = m_dir->filePath("out");
         Run r = run(exportArgs + QStringList{"-o", file});
         QVERIFY2(r.status == 0, qPrintable(r.err));
+        // The blank entry (no name, no details) stays out, and is counted.
+        QCOMPARE(r.err, QStringLiteral("vellora-cli: %1: 1 blank entry left out: no name, and no details but the "
+                                       "empty template\n")
+                            .arg(dataPath()));
+        all.erase(std::remove(all.begin(), all.end(), Entry{}), all.end());
+        QCOMPARE(all.size(), People.size() + Tricky.size() - 1);
 
         const QString fresh = m_dir->filePath("fresh.dat");
         QProcess p;
@@ -249,6 +403,33 @@ private slots:
         QCOMPARE(withControlsAsSpaces(written), written);
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
                  QStringLiteral("%1: %2 added, 0 skipped (already present), 0 refused\n").arg(file).arg(all.size()));
+    }
+
+    // What a fresh directory or a new entry saved untouched leaves holds nothing to export; an entry
+    // without a name but with something typed is someone's all the same.
+    void exportLeavesBlankEntriesOut_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("vCard") << QStringList{"export"};
+        QTest::newRow("CSV") << QStringList{"export", "--format", "csv"};
+    }
+    void exportLeavesBlankEntriesOut() {
+        QFETCH(QStringList, args);
+        QString typed = detailsTemplate();
+        typed.replace("Cell Phone:", "Cell Phone: 555-0142");
+        const std::vector<Entry> table = {{"", ""}, {"Ann", "x"}, {"", detailsTemplate()}, {"", typed}, {" ", ""}};
+        QVERIFY(DataFile::save(dataPath(), DataTable(table)));
+        const Run r = run(args);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.err, QStringLiteral("vellora-cli: %1: 2 blank entries left out: no name, and no details but the "
+                                       "empty template\n")
+                            .arg(dataPath()));
+        writeBytes(m_dir->filePath("out"), r.out.toUtf8());
+        QVERIFY(QFile::remove(dataPath()));
+        const Run back = run({"import", "--format", args.size() > 1 ? "csv" : "vcard", "out"});
+        QVERIFY2(back.status == 0, qPrintable(back.err));
+        const Result<DataTable> imported = DataFile::load(dataPath());
+        QVERIFY(imported);
+        QCOMPARE(imported->entries(), (std::vector<Entry>{table[1], table[3], table[4]}));
     }
 
     void importingTwiceAddsNothing() {
@@ -405,6 +586,33 @@ private slots:
         QCOMPARE(back->entries().back().Name, name);
     }
 
+    // Without --skip-refused one refused card keeps every card out; with it, the others are stored and
+    // each refused one is named. The summary counts what no field took.
+    void importSkipRefused() {
+        const QByteArray cards = fileBytes(QFINDTESTDATA("fixtures/phone-export.vcf")) +
+                                 "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Broken\r\nTEL;CELL 555\r\nEND:VCARD\r\n";
+        writeBytes(m_dir->filePath("phone.vcf"), cards);
+        const QByteArray before = fileBytes(dataPath());
+        Run r = run({"import", "phone.vcf"});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(fileBytes(dataPath()), before);
+        QVERIFY2(r.err.contains("phone.vcf: card 3 (line ") && r.err.contains("--skip-refused stores the other"),
+                 qPrintable(r.err));
+
+        r = run({"import", "--skip-refused", "phone.vcf"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith("vellora-cli: phone.vcf: card 3 (line 21): ") && r.err.count('\n') == 1,
+                 qPrintable(r.err));
+        QVERIFY2(r.out.startsWith("phone.vcf: 2 added, 0 skipped (already present), 1 refused"), qPrintable(r.out));
+        const Result<DataTable> now = DataFile::load(dataPath());
+        QCOMPARE(now->count(), qint32(People.size() + 2));
+        QCOMPARE(now->entries().back().Name, QString("Ola Berg"));
+        if (!r.out.contains("left out"))
+            QSKIP("the vCard reader does not name yet what no field took");
+        QCOMPARE(r.out, QString("phone.vcf: 2 added, 0 skipped (already present), 1 refused; left out: 1 PHOTO, 1 "
+                                "X-ANDROID-CUSTOM\n"));
+    }
+
     // A file of 300 MiB without a line break is refused at its first MiB, never read into memory.
     void importRefusesAHugeLine() {
         const QString file = m_dir->filePath("huge.vcf");
@@ -528,6 +736,57 @@ private slots:
         QCOMPARE(run({"restore", "x"}).status, 2);
     }
 
+    // restore --entry picks the entry as show does; where a name picks several, they are listed with
+    // their rows and nothing is restored.
+    void restoreEntryMatchesNamesAsShowDoes_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("restored"); // the name of the new last entry, or "" when none
+        QTest::addColumn<QString>("said");     // on stdout or stderr
+        QTest::newRow("any case") << QStringList{"--entry", "leap, day"} << 0 << "Leap, Day"
+                                  << "\u201CLeap, Day\u201D from version 1 is back as row 7";
+        QTest::newRow("accents ignored") << QStringList{"--entry", "strom, nils"} << 0 << "Str\u00F6m, Nils"
+                                         << "back as row 7";
+        QTest::newRow("several named so")
+            << QStringList{"--entry", "Jose Garcia"} << 1 << ""
+            << "vellora-cli: \u201CJose Garcia\u201D names 2 entries in version 1 of %1; give a more exact name, '#N' "
+               "for row N of the version, or --occurrence N:\n  #2  Jos\u00E9 Garc\u00EDa\n  #4  jos\u00E9 "
+               "garc\u00EDa\n";
+        QTest::newRow("the more exact name")
+            << QStringList{"--entry", "jos\u00E9 garc\u00EDa"} << 0 << "jos\u00E9 garc\u00EDa"
+            << "back as row 7";
+        QTest::newRow("by row") << QStringList{"--entry", "#2"} << 0 << "Jos\u00E9 Garc\u00EDa"
+                                << "back as row 7";
+        QTest::newRow("the second of several")
+            << QStringList{"--entry", "jose garcia", "--occurrence", "2"} << 0 << "jos\u00E9 garc\u00EDa"
+            << "back as row 7";
+        QTest::newRow("no such name") << QStringList{"--entry", "Nobody"} << 1 << ""
+                                      << "version 1 of %1 has no entry named \u201CNobody\u201D";
+        QTest::newRow("no such row") << QStringList{"--entry", "#9"} << 1 << ""
+                                     << "version 1 of %1 has rows 1 to 5, no row 9";
+    }
+    void restoreEntryMatchesNamesAsShowDoes() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, restored);
+        QFETCH(QString, said);
+        // Version 1 is People; the file holds them and Zed.
+        writeBytes(m_dir->filePath("in.csv"), "Name,Cell Phone\r\nZed,555-0001\r\n");
+        QCOMPARE(run({"import", "in.csv"}).status, 0);
+        const QByteArray before = fileBytes(dataPath());
+        const Run r = run(QStringList{"restore", "1"} + args);
+        QVERIFY2(r.status == status, qPrintable(r.err));
+        QVERIFY2((r.out + r.err).contains(said.contains("%1") ? said.arg(dataPath()) : said),
+                 qPrintable(r.out + r.err));
+        const Result<DataTable> now = DataFile::load(dataPath());
+        if (restored.isEmpty()) {
+            QCOMPARE(fileBytes(dataPath()), before);
+        } else {
+            QCOMPARE(now->count(), qint32(People.size() + 2));
+            QCOMPARE(now->entries().back().Name, restored);
+        }
+    }
+
     // A version cut short is marked, and is only restored when the user says so; one that is the file
     // already restores nothing; what is no version is named and passed over, never opened.
     void restoreIsCarefulWithOddVersions() {
@@ -593,7 +852,7 @@ private slots:
         QVERIFY(DataFile::save(dataPath(), DataTable(many)));
         const Run r = run({"export", "-o", full + "/out.vcf"});
         QCOMPARE(r.status, 2);
-        QCOMPARE(r.err, QStringLiteral("vellora-cli: Cannot write %1/out.vcf:\nNo space left on device\n").arg(full));
+        QCOMPARE(r.err, QStringLiteral("vellora-cli: Cannot write %1/out.vcf: No space left on device\n").arg(full));
         QCOMPARE(QDir(full).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 

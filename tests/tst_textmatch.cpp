@@ -93,6 +93,32 @@ private slots:
         const std::optional<qint32> row = ::findEntry(table, TextMatcher(text), after, backwards);
         QCOMPARE(row.value_or(-1), found);
     }
+
+    // A typed name picks the names equal to it but for case, accents and spacing; the names equal to
+    // it exactly, when there are any, settle it.
+    void nameLookup_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QList<qint32>>("rows");
+        // Rows: 0 José García, 1 Jose Garcia, 2 jose garcia, 3 Straße, 4 Chen, 5 Chen, 6 "Li  Wei "
+        QTest::newRow("case and accents ignored") << "JOSE GARCIA" << QList<qint32>{0, 1, 2};
+        QTest::newRow("the exact name alone") << "Jose Garcia" << QList<qint32>{1};
+        QTest::newRow("the exact name with its accents") << "Jos\u00E9 Garc\u00EDa" << QList<qint32>{0};
+        QTest::newRow("sharp s spelled out") << "strasse" << QList<qint32>{3};
+        QTest::newRow("a name twice, exactly") << "Chen" << QList<qint32>{4, 5};
+        QTest::newRow("spacing as a shell joins words") << "li wei" << QList<qint32>{6};
+        QTest::newRow("part of a name is no name") << "Jose" << QList<qint32>{};
+        QTest::newRow("nothing typed") << "" << QList<qint32>{};
+    }
+    void nameLookup() {
+        QFETCH(QString, typed);
+        QFETCH(QList<qint32>, rows);
+        const QStringList names = {
+            "Jos\u00E9 Garc\u00EDa", "Jose Garcia", "jose garcia", "Stra\u00DFe", "Chen", "Chen", "Li  Wei "};
+        NameLookup lookup(typed);
+        for (qint32 row = 0; row < names.size(); ++row)
+            lookup.offer(row, names[row]);
+        QCOMPARE(QList<qint32>(lookup.rows().begin(), lookup.rows().end()), rows);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextMatch)

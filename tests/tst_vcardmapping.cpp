@@ -249,7 +249,13 @@ private slots:
         QTest::newRow("two-digit year") << "03/14/61" << none;
         QTest::newRow("year 0") << "03/14/0000" << none;
         QTest::newRow("ISO without leading zeros") << "1961-3-14" << none;
-        QTest::newRow("day first") << "14.03.1961" << none;
+        QTest::newRow("DD.MM.YYYY, day first") << "14.03.1961" << std::optional(Birthday{1961, 3, 14});
+        QTest::newRow("D.M.YYYY") << "4.3.1961" << std::optional(Birthday{1961, 3, 4});
+        QTest::newRow("DD.MM. without a year") << "14.03." << std::optional(Birthday{0, 3, 14});
+        QTest::newRow("dots without the last one") << "14.03" << none;
+        QTest::newRow("dots and a two-digit year") << "14.03.61" << none;
+        QTest::newRow("31 February with dots") << "31.02.1990" << none;
+        QTest::newRow("month 13 with dots") << "01.13.1990" << none;
         QTest::newRow("words") << "March 14" << none;
         QTest::newRow("trailing text") << "03/14/1961 (about)" << none;
         QTest::newRow("empty") << "" << none;
