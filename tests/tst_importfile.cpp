@@ -65,6 +65,8 @@ private slots:
                                       << QStringList{"a|\\r\\n", "b|\\n", "c|\\r", "d|"};
         QTest::newRow("empty lines and a last CR") << QByteArray("\r\n\n\r") << qsizetype(100)
                                                    << QStringList{"|\\r\\n", "|\\n", "|\\r"};
+        QTest::newRow("CR CR LF is one break") << QByteArray("a\r\r\nb\r\rc\r\r") << qsizetype(100)
+                                               << QStringList{"a|\\r\\r\\n", "b|\\r", "|\\r", "c|\\r", "|\\r"};
         QTest::newRow("at the limit") << QByteArray("abcd\r\nef") << qsizetype(4) << QStringList{"abcd|\\r\\n", "ef|"};
         QTest::newRow("over the limit") << QByteArray("abcdefghij\r\nk\rlmnopqrst") << qsizetype(4)
                                         << QStringList{"abcd...|\\r\\n", "k|\\r", "lmno...|"};
@@ -99,7 +101,8 @@ private slots:
             }
             Pipe pipe(bytes);
             QVERIFY(pipe.open(QIODevice::ReadOnly));
-            LineSource source(pipe, 100, LineSource::Utf16::ToUtf8);
+            LineSource source(pipe, 100);
+            QCOMPARE(source.takeByteOrderMark(), little ? LineSource::Mark::Utf16LE : LineSource::Mark::Utf16BE);
             QCOMPARE(linesOf(source),
                      (QStringList{"BEGIN:VCARD|\\r\\n", QString::fromLatin1("FN:Zo\xC3\xAB \xF0\x9F\x98\x80|\\r\\n")}));
         }

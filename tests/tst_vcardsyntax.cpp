@@ -70,6 +70,29 @@ private slots:
         QTest::newRow("LF alone") << QByteArray("BEGIN:VCARD\nFN:Ann\nEND:VCARD\n") << oneName;
         QTest::newRow("CR alone") << QByteArray("BEGIN:VCARD\rFN:Ann\rEND:VCARD\r") << oneName;
         QTest::newRow("mixed, no final break") << QByteArray("BEGIN:VCARD\r\nFN:Ann\rEND:VCARD") << oneName;
+        // A phone's export whose CR LF went through a second conversion: one line end, so that its
+        // folds and the blank line that ends a 2.1 base64 value stay what they are.
+        QTest::newRow("CR CR LF with a folded PHOTO")
+            << QByteArray("BEGIN:VCARD\r\r\nVERSION:3.0\r\r\nFN:Ann\r\r\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\r\n"
+                          " SkZJRgABAQ==\r\r\nTEL;TYPE=CELL:555-0100\r\r\nEND:VCARD\r\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:3.0", "3 FN:Ann",
+                           "4 PHOTO;ENCODING=b;TYPE=JPEG:<binary /9j/4AAQSkZJRgABAQ==>", "6 TEL;TYPE=CELL:555-0100",
+                           "end"};
+        QTest::newRow("CR CR LF with 2.1 base64 ended by a blank line")
+            << QByteArray("BEGIN:VCARD\r\r\nVERSION:2.1\r\r\nPHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/\r\r\n4AAQ\r\r\n"
+                          "\r\r\nN:Doe;Ann\r\r\nEND:VCARD\r\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:2.1", "3 PHOTO;ENCODING=BASE64;TYPE=JPEG:<binary /9j/4AAQ>",
+                           "6 N:Doe;Ann", "end"};
+        // A CR alone that no property follows belongs to the value (4.0 writers that leave it raw).
+        QTest::newRow("bare CR inside a 4.0 value")
+            << card("VERSION:4.0\r\nNOTE:first line\rsecond line: more\r\nFN:Ann\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:4.0", "3 NOTE:first line\\rsecond line: more", "5 FN:Ann", "end"};
+        QTest::newRow("bare CR before a property, a fold or END ends the line")
+            << QByteArray("BEGIN:VCARD\rVERSION:4.0\rNOTE:a\r b\ritem1.TEL;TYPE=\"cell,voice\":1\rEND:VCARD\r")
+            << QStringList{"begin 1 at 1", "2 VERSION:4.0", "3 NOTE:ab", "5 item1.TEL;TYPE=cell,voice:1", "end"};
+        QTest::newRow("bare CR never joins BEGIN:VCARD")
+            << QByteArray("BEGIN:VCARD\rjunk\r\nFN:Ann\r\nEND:VCARD\r\n")
+            << QStringList{"begin 1 at 1", "refused 1 at 2: a line without a colon: \"junk\""};
         QTest::newRow("blank lines and junk around cards")
             << QByteArray("junk\r\n\r\nBEGIN:VCARD\r\n\r\nFN:Ann\r\n\r\nEND:VCARD\r\nmore junk: x\r\n")
             << QStringList{"begin 1 at 3", "5 FN:Ann", "end"};
