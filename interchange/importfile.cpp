@@ -46,8 +46,8 @@ LineSource::LineSource(QIODevice& device, qsizetype maxLine) : m_device(device),
 
 LineSource::~LineSource() = default;
 
-void LineSource::decodeAs(QStringDecoder decoder) {
-    m_decoder = std::make_unique<QStringDecoder>(std::move(decoder));
+void LineSource::decodeAs(std::unique_ptr<QStringDecoder> decoder) {
+    m_decoder = std::move(decoder);
     const QByteArray raw = m_buffer.mid(m_pos);
     m_buffer = QString(m_decoder->decode(raw)).toUtf8();
     m_pos = 0;
@@ -64,7 +64,7 @@ LineSource::Mark LineSource::takeByteOrderMark() {
     if (!le && !start.startsWith("\xFE\xFF"))
         return Mark::None;
     skip(2);
-    decodeAs(QStringDecoder(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE));
+    decodeAs(std::make_unique<QStringDecoder>(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE));
     return le ? Mark::Utf16LE : Mark::Utf16BE;
 }
 

@@ -55,8 +55,9 @@ public:
     void skip(qsizetype bytes);
 
     // From here on the input is text in the decoder's encoding (what head() showed included), handed
-    // on as UTF-8. Call it before the first line is taken.
-    void decodeAs(QStringDecoder decoder);
+    // on as UTF-8. Call it before the first line is taken. (A decoder is never moved: one of ICU's
+    // reports no errors once it has been.)
+    void decodeAs(std::unique_ptr<QStringDecoder> decoder);
     // A byte order mark at the start, taken away: UTF-16 is decoded from here on (decodeAs()).
     Mark takeByteOrderMark();
     // The decoder met bytes that are not text in its encoding (shown as U+FFFD or U+001A) so far.

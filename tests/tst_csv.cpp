@@ -255,14 +255,14 @@ private slots:
                           "E-mail,Details\r\n"
                           "\"Smith, Anna\",1 Main St; Apt 2,Springfield,IL,62701,555-0100,+1 555 0101,,"
                           "03/14/1961,anna@example.com,\"\r\nAddress: 1 Main St; Apt 2\r\n\"\r\n"
-                          "-Bob-,9 Work Rd,Metropolis,,,,,555-0200,12/31,,\r\n");
+                          "'-Bob-,9 Work Rd,Metropolis,,,,,555-0200,12/31,,\r\n");
         QTest::newRow("semicolon")
             << ";"
             << QByteArray("\xEF\xBB\xBFName;Address;City;State;Zip;Home Phone;Cell Phone;Work Phone;Date of Birth;"
                           "E-mail;Details\r\n"
                           "Smith, Anna;\"1 Main St; Apt 2\";Springfield;IL;62701;555-0100;+1 555 0101;;"
                           "03/14/1961;anna@example.com;\"\r\nAddress: 1 Main St; Apt 2\r\n\"\r\n"
-                          "-Bob-;9 Work Rd;Metropolis;;;;;555-0200;12/31;;\r\n");
+                          "'-Bob-;9 Work Rd;Metropolis;;;;;555-0200;12/31;;\r\n");
     }
     void writer() {
         QFETCH(QString, delimiter);
