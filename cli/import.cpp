@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -114,7 +115,13 @@ Status importFiles(Context& context, const QStringList& args) {
                        "character), listing every replacement. Without it every character is stored as it is."));
     const QCommandLineOption lastFirst(QStringLiteral("last-first"),
                                        QStringLiteral("Name entries \"Last, First\" from the structured name."));
-    verb.parser().addOptions({format, dryRun, transliterate, lastFirst});
+    const QCommandLineOption encoding(
+        QStringLiteral("encoding"),
+        QStringLiteral("The encoding of CSV files, any the system knows (Shift_JIS, ISO-8859-2, windows-1252, "
+                       "UTF-16...). Without it UTF-8, UTF-16 and Windows-1252 are told from the bytes, and a file in "
+                       "none of them is refused."),
+        QStringLiteral("NAME"));
+    verb.parser().addOptions({format, dryRun, transliterate, lastFirst, encoding});
     if (const auto status = verb.parse(args, context, -1))
         return *status;
     const QStringList files = verb.arguments();
@@ -125,6 +132,14 @@ Status importFiles(Context& context, const QStringList& args) {
         return verb.usageError(QStringLiteral("--format takes auto, vcard or csv"));
     const auto order =
         verb.parser().isSet(lastFirst) ? interchange::NameOrder::LastFirst : interchange::NameOrder::AsWritten;
+    interchange::CsvOptions csvOptions;
+    if (verb.parser().isSet(encoding)) {
+        csvOptions.encoding = verb.parser().value(encoding).toUtf8();
+        if (!QStringDecoder(csvOptions.encoding.constData()).isValid())
+            return verb.usageError(QStringLiteral("--encoding: no encoding is called \u201C%1\u201D (such as UTF-8, "
+                                                  "UTF-16, windows-1252, ISO-8859-2 or Shift_JIS)")
+                                       .arg(verb.parser().value(encoding)));
+    }
 
     // Read, changed and saved under the lock, so that no other program's save comes in between. A dry
     // run writes nothing and takes no lock.
@@ -164,17 +179,25 @@ Status importFiles(Context& context, const QStringList& args) {
     struct Summary {
         QString file;
         int added, skipped, refused;
+        int linesBeforeHeader = 0; // of a CSV file: a note or a title, passed over
     };
     std::vector<Summary> summaries;
     // What each file came to; "added" only once it is in the data file.
     auto report = [&summaries](bool written) {
-        for (const Summary& s : summaries)
-            outLine(QStringLiteral("%1: %2 %3, %4 skipped (already present), %5 refused")
-                        .arg(s.file)
-                        .arg(s.added)
-                        .arg(written ? QStringLiteral("added") : QStringLiteral("to add"))
-                        .arg(s.skipped)
-                        .arg(s.refused));
+        for (const Summary& s : summaries) {
+            QString line = QStringLiteral("%1: %2 %3, %4 skipped (already present), %5 refused")
+                               .arg(s.file)
+                               .arg(s.added)
+                               .arg(written ? QStringLiteral("added") : QStringLiteral("to add"))
+                               .arg(s.skipped)
+                               .arg(s.refused);
+            if (s.linesBeforeHeader > 0)
+                line += QStringLiteral("; %1 %2 before the header on line %3 skipped")
+                            .arg(s.linesBeforeHeader)
+                            .arg(s.linesBeforeHeader == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                            .arg(s.linesBeforeHeader + 1);
+            outLine(line);
+        }
     };
     std::vector<Entry> toAdd;
     // What the directory will hold once the contacts read so far are added: the import stops at the
@@ -269,13 +292,20 @@ Status importFiles(Context& context, const QStringList& args) {
             return true;
         };
         const auto onProblem = [&](interchange::Problem& p) { problem(p); };
-        const Result<> read =
-            cards ? interchange::readVCards(input, take, onProblem) : interchange::readCsv(input, take, onProblem);
+        if (cards && !csvOptions.encoding.isEmpty())
+            complain(QStringLiteral("%1: --encoding is for CSV files; a vCard names its own charset").arg(shown));
+        interchange::CsvFileInfo csv;
+        const Result<> read = cards ? interchange::readVCards(input, take, onProblem)
+                                    : interchange::readCsv(input, take, onProblem, csvOptions, &csv);
         if (!read) {
             complain(DataFile::fileError(QStringLiteral("read"), shown, read.error()));
             fileTrouble = true;
         }
-        summaries.push_back({shown, added, skipped, refused});
+        if (csv.encodingInDoubt)
+            complain(QStringLiteral("%1: name its encoding with --encoding NAME, such as --encoding Shift_JIS or "
+                                    "--encoding ISO-8859-2")
+                         .arg(shown));
+        summaries.push_back({shown, added, skipped, refused, csv.linesBeforeHeader});
         refusedTotal += refused;
         if (full)
             break;
