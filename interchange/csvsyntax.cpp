@@ -396,10 +396,14 @@ void CsvReader::findHeader(QByteArrayView sample, const CsvOptions& options) {
 }
 
 QString CsvReader::decode(QByteArrayView bytes) const {
+    return decode(bytes, m_encoding == CsvEncoding::Windows1252 || !bytes.isValidUtf8());
+}
+
+QString CsvReader::decode(QByteArrayView bytes, bool windows1252) {
     // A record that is not UTF-8 in a file that starts as UTF-8 is one a program wrote in its code
     // page (a row added to an export): that record is read as Windows-1252, the others as UTF-8.
     // What another encoding held comes as UTF-8 from the source.
-    if (m_encoding == CsvEncoding::Windows1252 || !bytes.isValidUtf8())
+    if (windows1252)
         return textcodec::decodeWindows1252(bytes);
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         // The file's mark is gone already: one here is text, which fromUtf8() would drop.
@@ -567,7 +571,7 @@ CsvReader::Step CsvReader::next() {
                          .arg(hexBytes(m_bytes, doubt))};
         return Step::Problem;
     }
-    const QString text = decode(m_bytes);
+    const QString text = decode(m_bytes, cp1252);
     if (m_source.decodingFailed() && (text.contains(QChar(0xFFFD)) || text.contains(QChar(0x1A)))) {
         m_encodingInDoubt = true;
         m_problem = {row, firstLine,

@@ -138,6 +138,7 @@ private:
     void start(const CsvOptions& options);
     void findHeader(QByteArrayView sample, const CsvOptions& options);
     QString decode(QByteArrayView bytes) const;
+    static QString decode(QByteArrayView bytes, bool windows1252);
     bool nextLine(QByteArrayView& line, QByteArrayView& lineBreak, bool& cut);
     void stripApostrophes(QStringList& fields) const;
 
