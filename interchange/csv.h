@@ -30,7 +30,7 @@ inline constexpr std::array<const char*, 11> CsvColumns = {
 struct CsvFileInfo {
     CsvEncoding encoding = CsvEncoding::Utf8;
     QChar delimiter = u',';
-    int linesBeforeHeader = 0; // passed over; the header is on the line after them
+    int linesBeforeHeader = 0;    // passed over; the header is on the line after them
     bool encodingInDoubt = false; // some bytes are not text in the encoding read: the user should name it
 };
 
@@ -56,8 +56,7 @@ struct CsvFileInfo {
 // Problem that ends the reading, as is an encoding that is not known (a Problem of no row). The
 // device's reason when a read failed. options.knownColumns is set here.
 Result<> readCsv(QIODevice& device, const std::function<bool(ReadContact&)>& onContact,
-                 const std::function<void(Problem&)>& onProblem, CsvOptions options = {},
-                 CsvFileInfo* info = nullptr);
+                 const std::function<void(Problem&)>& onProblem, CsvOptions options = {}, CsvFileInfo* info = nullptr);
 
 // The same of bytes in memory, every contact and problem gathered.
 ReadResult readCsv(QByteArrayView bytes, CsvOptions options = {}, CsvFileInfo* info = nullptr);

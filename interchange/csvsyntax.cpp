@@ -237,7 +237,8 @@ int lineAt(QByteArrayView bytes, qsizetype offset) {
 
 // "81 40": the bytes from the offset on, for a message.
 QString hexBytes(QByteArrayView bytes, qsizetype offset) {
-    return QString::fromLatin1(bytes.sliced(offset, std::min<qsizetype>(4, bytes.size() - offset)).toByteArray().toHex(' ').toUpper());
+    return QString::fromLatin1(
+        bytes.sliced(offset, std::min<qsizetype>(4, bytes.size() - offset)).toByteArray().toHex(' ').toUpper());
 }
 
 // A spreadsheet's formula: see CsvWriter. Controls count as the spaces they are written as.

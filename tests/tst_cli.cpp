@@ -416,28 +416,28 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("out");  // exactly
+        QTest::addColumn<QString>("out");      // exactly
         QTest::addColumn<QStringList>("said"); // each on stderr
-        QTest::addColumn<Entry>("last");   // the directory's last entry afterwards
+        QTest::addColumn<Entry>("last");       // the directory's last entry afterwards
         // Excel on a Japanese system: 山田　太郎 in its code page, Shift_JIS.
         const QByteArray shiftJis = "Name,Mobile Phone\r\n\x8E\x52\x93\x63\x81\x40\x91\xBE\x98\x59,"
                                     "090-1234-5678\r\n";
-        QTest::newRow("Shift_JIS refused") << shiftJis << QStringList{} << 1
-                                           << "in.csv: 0 to add, 0 skipped (already present), 1 refused\n"
-                                           << QStringList{"in.csv: line 2: line 2 holds bytes (81 40 91 BE) that are "
-                                                          "text in neither UTF-8, UTF-16 nor Windows-1252",
-                                                          "in.csv: name its encoding with --encoding NAME",
-                                                          "nothing was written"}
-                                           << People.back();
+        QTest::newRow("Shift_JIS refused")
+            << shiftJis << QStringList{} << 1 << "in.csv: 0 to add, 0 skipped (already present), 1 refused\n"
+            << QStringList{"in.csv: line 2: line 2 holds bytes (81 40 91 BE) that are "
+                           "text in neither UTF-8, UTF-16 nor Windows-1252",
+                           "in.csv: name its encoding with --encoding NAME", "nothing was written"}
+            << People.back();
         QTest::newRow("Shift_JIS named")
             << shiftJis << QStringList{"--encoding", "Shift_JIS"} << 0
-            << "in.csv: 1 added, 0 skipped (already present), 0 refused\n" << QStringList{}
+            << "in.csv: 1 added, 0 skipped (already present), 0 refused\n"
+            << QStringList{}
             << Entry{"\u5C71\u7530\u3000\u592A\u90CE",
                      "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone:\r\n\r\n"
                      "Cell Phone: 090-1234-5678\r\n\r\nWork Phone:\r\n\r\nDate of Birth:\r\n"};
-        QTest::newRow("no such encoding") << shiftJis << QStringList{"--encoding", "klingon"} << 2 << ""
-                                          << QStringList{"--encoding: no encoding is called \u201Cklingon\u201D"}
-                                          << People.back();
+        QTest::newRow("no such encoding")
+            << shiftJis << QStringList{"--encoding", "klingon"} << 2 << ""
+            << QStringList{"--encoding: no encoding is called \u201Cklingon\u201D"} << People.back();
         QTest::newRow("a note before the header")
             << QByteArray("Notes:\r\n\"Some e-mail addresses may be missing.\"\r\n\r\n"
                           "First Name,Last Name,URL,Email Address,Company,Position,Connected On\r\n"

@@ -58,6 +58,9 @@ private slots:
                                                          << "";
         QTest::newRow("lone CR") << QByteArray("a\rb\r") << "1:1 [a]\n2:2 [b]"
                                  << "";
+        QTest::newRow("CR CR LF is one line end, kept as written in a field")
+            << QByteArray("a,b\r\r\n\"x\r\r\ny\",z\r\r\nc") << "1:1 [a][b]\n2:2 [x\\r\\r\\ny][z]\n3:4 [c]"
+            << "";
         QTest::newRow("delimiter in quotes") << QByteArray("\"a,b\",c") << "1:1 [a,b][c]"
                                              << "";
         QTest::newRow("doubled quotes") << QByteArray("\"say \"\"hi\"\"\",\"\"\"\"") << "1:1 [say \"hi\"][\"]"
@@ -117,12 +120,11 @@ private slots:
         QTest::newRow("a second mark is text") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
                                                              "a")
                                                << QString(QChar(0xFEFF)) + "a" << bom;
-        QTest::newRow("Windows-1252") << QByteArray("Jos\xE9 5\x80 \x93hi\x94 \x96 \x99")
-                                      << QString("José 5€ “hi” – ™") << cp;
-        QTest::newRow("Windows-1252 marks beside accented letters")
-            << QByteArray("l\x92\xE9t\xE9, \x84\xDC"
-                          "ber\x93 \x85\x94")
-            << QString("l’été, „Über“ …”") << cp;
+        QTest::newRow("Windows-1252") << QByteArray("Jos\xE9 5\x80 \x93hi\x94 \x96 \x99") << QString("José 5€ “hi” – ™")
+                                      << cp;
+        QTest::newRow("Windows-1252 marks beside accented letters") << QByteArray("l\x92\xE9t\xE9, \x84\xDC"
+                                                                                  "ber\x93 \x85\x94")
+                                                                    << QString("l’été, „Über“ …”") << cp;
         const QString zoe = QString::fromUcs4(U"Zo\u00EB \u00C5sa \U0001F600");
         const int le = int(CsvEncoding::Utf16LE), be = int(CsvEncoding::Utf16BE);
         QTest::newRow("UTF-16 LE with a mark") << utf16(zoe, true, true) << zoe << le;
@@ -197,17 +199,16 @@ private slots:
         QTest::addColumn<QString>("records");
         QTest::addColumn<QString>("problems");
         const QByteArray yamada = "\x8E\x52\x93\x63\x81\x40\x91\xBE\x98\x59";
-        QTest::newRow("Shift_JIS") << "Name\r\n" + yamada + "\r\n" << QByteArray("Shift_JIS")
-                                   << "1:1 [Name]\n2:2 [山田　太郎]"
+        QTest::newRow("Shift_JIS") << "Name\r\n" + yamada + "\r\n"
+                                   << QByteArray("Shift_JIS") << "1:1 [Name]\n2:2 [山田　太郎]"
                                    << "";
         // A double-byte character across the reader's chunks of 64 KiB.
-        QTest::newRow("Shift_JIS across chunks")
-            << QByteArray(65535, 'x') + yamada << QByteArray("shift-jis")
-            << "1:1 [" + QString(65535, u'x') + "山田　太郎]"
-            << "";
+        QTest::newRow("Shift_JIS across chunks") << QByteArray(65535, 'x') + yamada << QByteArray("shift-jis")
+                                                 << "1:1 [" + QString(65535, u'x') + "山田　太郎]"
+                                                 << "";
         QTest::newRow("ISO-8859-2") << QByteArray("\xA3ukasz,\xA3\xF3"
-                                                                "d\xBC") << QByteArray("ISO-8859-2")
-                                    << "1:1 [Łukasz][Łódź]"
+                                                  "d\xBC")
+                                    << QByteArray("ISO-8859-2") << "1:1 [Łukasz][Łódź]"
                                     << "";
         QTest::newRow("windows-1252 reads every byte")
             << QByteArray("\x81\x8D\x01") << QByteArray("cp1252") << "1:1 [\u0081\u008D\\x01]"
@@ -256,8 +257,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, given);
         QFETCH(QString, delimiter);
-        const CsvText text =
-            given.isEmpty() ? readCsvRecords(bytes) : readCsvRecords(bytes, given.front());
+        const CsvText text = given.isEmpty() ? readCsvRecords(bytes) : readCsvRecords(bytes, given.front());
         QCOMPARE(QString(text.delimiter), delimiter);
     }
 
@@ -277,15 +277,15 @@ private slots:
         QTest::newRow("empty fields") << QStringList{"", ""} << "," << QByteArray(",\r\n");
         // What a spreadsheet would run as a formula gets an apostrophe; numbers stay as they are.
         QTest::newRow("formulas behind an apostrophe")
-            << QStringList{"=1+2", "@x", "-Anna-", "+cmd|' /C calc'!A0", "-2+3+cmd|' /C calc'!A0", "- x", "+(1)"}
-            << "," << QByteArray("'=1+2,'@x,'-Anna-,'+cmd|' /C calc'!A0,'-2+3+cmd|' /C calc'!A0,'- x,'+(1)\r\n");
-        QTest::newRow("numbers as they are") << QStringList{"+1 555 0100", "-5", "+49 (0)170-123", "-", "+", "1-2", "a=b"}
-                                             << "," << QByteArray("+1 555 0100,-5,+49 (0)170-123,-,+,1-2,a=b\r\n");
+            << QStringList{"=1+2", "@x", "-Anna-", "+cmd|' /C calc'!A0", "-2+3+cmd|' /C calc'!A0", "- x", "+(1)"} << ","
+            << QByteArray("'=1+2,'@x,'-Anna-,'+cmd|' /C calc'!A0,'-2+3+cmd|' /C calc'!A0,'- x,'+(1)\r\n");
+        QTest::newRow("numbers as they are")
+            << QStringList{"+1 555 0100", "-5", "+49 (0)170-123", "-", "+", "1-2", "a=b"} << ","
+            << QByteArray("+1 555 0100,-5,+49 (0)170-123,-,+,1-2,a=b\r\n");
         // One apostrophe more before text that starts with apostrophes and then a formula, so that the
         // reader takes exactly one away.
         QTest::newRow("apostrophes before a formula")
-            << QStringList{"'=x", "''-a", "'x", "'", "'+1 555"} << ","
-            << QByteArray("''=x,'''-a,'x,','+1 555\r\n");
+            << QStringList{"'=x", "''-a", "'x", "'", "'+1 555"} << "," << QByteArray("''=x,'''-a,'x,','+1 555\r\n");
         QTest::newRow("formula quoted") << QStringList{"=A1,B1"} << "," << QByteArray("\"'=A1,B1\"\r\n");
         QTest::newRow("UTF-8") << QStringList{QString("é€"), QString::fromUcs4(U"\U0001F600")} << ","
                                << QByteArray("\xC3\xA9\xE2\x82\xAC,\xF0\x9F\x98\x80\r\n");

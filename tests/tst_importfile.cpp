@@ -63,8 +63,8 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("mixed breaks") << QByteArray("a\r\nb\nc\rd") << qsizetype(100)
                                       << QStringList{"a|\\r\\n", "b|\\n", "c|\\r", "d|"};
-        QTest::newRow("empty lines and a last CR") << QByteArray("\r\n\n\r") << qsizetype(100)
-                                                   << QStringList{"|\\r\\n", "|\\n", "|\\r"};
+        QTest::newRow("empty lines and a last CR")
+            << QByteArray("\r\n\n\r") << qsizetype(100) << QStringList{"|\\r\\n", "|\\n", "|\\r"};
         QTest::newRow("CR CR LF is one break") << QByteArray("a\r\r\nb\r\rc\r\r") << qsizetype(100)
                                                << QStringList{"a|\\r\\r\\n", "b|\\r", "|\\r", "c|\\r", "|\\r"};
         QTest::newRow("at the limit") << QByteArray("abcd\r\nef") << qsizetype(4) << QStringList{"abcd|\\r\\n", "ef|"};
