@@ -108,6 +108,34 @@ private slots:
         }
     }
 
+    // Any encoding a decoder knows is given as UTF-8, a character across reads of a few bytes; bytes
+    // that are not text in it are told.
+    void decodedAs_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("failed");
+        // 山田　太郎 in Shift_JIS, its full-width space across the pipe's second read.
+        QTest::newRow("Shift_JIS") << QByteArray("Name\r\n\x8E\x52\x93\x63\x81\x40\x91\xBE\x98\x59\r\n")
+                                   << QStringList{"Name|\\r\\n", QString::fromUtf8("山田　太郎") + "|\\r\\n"} << false;
+        QTest::newRow("not Shift_JIS") << QByteArray("a\r\nb\x80\r\n") << QStringList{"a|\\r\\n", "b\x1A|\\r\\n"}
+                                       << true;
+    }
+    void decodedAs() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, failed);
+        Pipe pipe(bytes);
+        QVERIFY(pipe.open(QIODevice::ReadOnly));
+        LineSource source(pipe, 100);
+        QCOMPARE(source.head(2), QByteArrayView(bytes).first(2));
+        source.decodeAs(std::make_unique<QStringDecoder>("Shift_JIS"));
+        QStringList utf8;
+        for (const QString& line : linesOf(source))
+            utf8 << QString::fromUtf8(line.toLatin1());
+        QCOMPARE(utf8, lines);
+        QCOMPARE(source.decodingFailed(), failed);
+    }
+
     // A device that fails is told apart from the end.
     void readError() {
         Pipe pipe(QByteArray("a\r\nb\r\nc\r\n").repeated(10), 12);
