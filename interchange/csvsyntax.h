@@ -99,8 +99,8 @@ QChar guessCsvDelimiter(QStringView text);
 // - one of the five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D);
 // - a byte from 0x80 to 0x9F (quotes, dashes, the euro sign, a few letters) followed directly by
 //   another from 0x80 up, which in Western text comes only as an apostrophe or opening quote before
-//   an accented letter (l’été, „Über“) or a closing quote after such a mark
-//   (…”). In Shift_JIS and the other double-byte encodings these bytes start most characters.
+//   an accented letter (l’été, „Über“) or a closing quote after such a mark (…”). In Shift_JIS and
+//   the other double-byte encodings these bytes start most characters.
 qsizetype windows1252Doubt(QByteArrayView bytes);
 
 // Reads a CSV file record by record.
