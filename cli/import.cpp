@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -130,7 +131,13 @@ Status importFiles(Context& context, const QStringList& args) {
                                                         "refused (each is named with its file, line and reason; exit "
                                                         "status 1). Without it nothing is written when one is "
                                                         "refused."));
-    verb.parser().addOptions({format, dryRun, transliterate, lastFirst, skipRefused});
+        const QCommandLineOption encoding(
+        QStringLiteral("encoding"),
+        QStringLiteral("The encoding of CSV files, any the system knows (Shift_JIS, ISO-8859-2, windows-1252, "
+                       "UTF-16...). Without it UTF-8, UTF-16 and Windows-1252 are told from the bytes, and a file in "
+                       "none of them is refused."),
+        QStringLiteral("NAME"));
+    verb.parser().addOptions({format, dryRun, transliterate, lastFirst, skipRefused, encoding});
     if (const auto status = verb.parse(args, context, -1))
         return *status;
     const QStringList files = verb.arguments();
@@ -141,6 +148,14 @@ Status importFiles(Context& context, const QStringList& args) {
         return verb.usageError(QStringLiteral("--format takes auto, vcard or csv"));
     const auto order =
         verb.parser().isSet(lastFirst) ? interchange::NameOrder::LastFirst : interchange::NameOrder::AsWritten;
+    interchange::CsvOptions csvOptions;
+    if (verb.parser().isSet(encoding)) {
+        csvOptions.encoding = verb.parser().value(encoding).toUtf8();
+        if (!QStringDecoder(csvOptions.encoding.constData()).isValid())
+            return verb.usageError(QStringLiteral("--encoding: no encoding is called \u201C%1\u201D (such as UTF-8, "
+                                                  "UTF-16, windows-1252, ISO-8859-2 or Shift_JIS)")
+                                       .arg(verb.parser().value(encoding)));
+    }
 
     // Read, changed and saved under the lock, so that no other program's save comes in between. A dry
     // run writes nothing and takes no lock.
@@ -182,6 +197,7 @@ Status importFiles(Context& context, const QStringList& args) {
         int added, skipped, refused;
         // The properties no field took, of the contacts added, by name: what the directory will not hold.
         std::map<QString, int> leftOut;
+        int linesBeforeHeader = 0; // of a CSV file: a note or a title, passed over
     };
     std::vector<Summary> summaries;
     // What each file came to; "added" only once it is in the data file.
@@ -195,6 +211,11 @@ Status importFiles(Context& context, const QStringList& args) {
                                .arg(s.refused);
             if (!s.leftOut.empty())
                 line += QStringLiteral("; left out: ") + leftOutText(s.leftOut);
+            if (s.linesBeforeHeader > 0)
+                line += QStringLiteral("; %1 %2 before the header on line %3 skipped")
+                            .arg(s.linesBeforeHeader)
+                            .arg(s.linesBeforeHeader == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                            .arg(s.linesBeforeHeader + 1);
             outLine(line);
         }
     };
@@ -294,13 +315,20 @@ Status importFiles(Context& context, const QStringList& args) {
             return true;
         };
         const auto onProblem = [&](interchange::Problem& p) { problem(p); };
-        const Result<> read =
-            cards ? interchange::readVCards(input, take, onProblem) : interchange::readCsv(input, take, onProblem);
+        if (cards && !csvOptions.encoding.isEmpty())
+            complain(QStringLiteral("%1: --encoding is for CSV files; a vCard names its own charset").arg(shown));
+        interchange::CsvFileInfo csv;
+        const Result<> read = cards ? interchange::readVCards(input, take, onProblem)
+                                    : interchange::readCsv(input, take, onProblem, csvOptions, &csv);
         if (!read) {
             complain(DataFile::fileError(QStringLiteral("read"), shown, read.error()));
             fileTrouble = true;
         }
-        summaries.push_back({shown, added, skipped, refused, std::move(leftOut)});
+        if (csv.encodingInDoubt)
+            complain(QStringLiteral("%1: name its encoding with --encoding NAME, such as --encoding Shift_JIS or "
+                                    "--encoding ISO-8859-2")
+                         .arg(shown));
+        summaries.push_back({shown, added, skipped, refused, std::move(leftOut), csv.linesBeforeHeader});
         refusedTotal += refused;
         if (full)
             break;

@@ -751,9 +751,22 @@ Contact onExactDetails(const Contact& row) {
 
 namespace {
 
+int knownColumns(const QStringList& fields) {
+    const Layout layout = analyse(fields);
+    return int(std::count_if(layout.columns.begin(), layout.columns.end(),
+                             [](const Column& col) { return col.role != Role::Other && col.role != Role::Dated; }));
+}
+
 Result<> readRows(CsvReader& reader, const std::function<bool(ReadContact&)>& onContact,
-                  const std::function<void(Problem&)>& onProblem) {
-    auto ended = [&reader]() -> Result<> {
+                  const std::function<void(Problem&)>& onProblem, CsvFileInfo* info) {
+    // Told as the reading goes, so that it is right wherever the reading stops.
+    auto tell = [&reader, info] {
+        if (info)
+            *info = {reader.encoding(), reader.delimiter(), reader.linesBeforeHeader(), reader.encodingInDoubt()};
+    };
+    tell();
+    auto ended = [&reader, &tell]() -> Result<> {
+        tell();
         if (!reader.readError().isEmpty())
             return fail(reader.readError());
         return {};
@@ -765,11 +778,15 @@ Result<> readRows(CsvReader& reader, const std::function<bool(ReadContact&)>& on
             return ended();
         Problem none{0, 0, QStringLiteral("the file holds no rows, not even a header")};
         onProblem(none);
-        return {};
+        return ended();
     }
     if (step == CsvReader::Step::Problem) {
         Problem first = reader.problem();
+        const bool wholeFile = first.number == 0;
         onProblem(first);
+        // The file's encoding is not known: it says all there is.
+        if (wholeFile)
+            return ended();
         Problem header{first.number, first.line,
                        QStringLiteral("row %1: the header row could not be read, so no row is").arg(first.number)};
         onProblem(header);
@@ -809,7 +826,7 @@ Result<> readRows(CsvReader& reader, const std::function<bool(ReadContact&)>& on
                 contact = onExactDetails(contact);
             ReadContact read{std::move(contact), record.row, record.line};
             if (!onContact(read))
-                return {};
+                return ended();
             break;
         }
         }
@@ -819,22 +836,23 @@ Result<> readRows(CsvReader& reader, const std::function<bool(ReadContact&)>& on
 } // namespace
 
 Result<> readCsv(QIODevice& device, const std::function<bool(ReadContact&)>& onContact,
-                 const std::function<void(Problem&)>& onProblem, std::optional<QChar> delimiter,
-                 qsizetype maxRecord) {
-    CsvReader reader(device, delimiter, maxRecord);
-    return readRows(reader, onContact, onProblem);
+                 const std::function<void(Problem&)>& onProblem, CsvOptions options, CsvFileInfo* info) {
+    options.knownColumns = knownColumns;
+    CsvReader reader(device, options);
+    return readRows(reader, onContact, onProblem, info);
 }
 
-ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter, qsizetype maxRecord) {
+ReadResult readCsv(QByteArrayView bytes, CsvOptions options, CsvFileInfo* info) {
     ReadResult result;
-    CsvReader reader(bytes, delimiter, maxRecord);
+    options.knownColumns = knownColumns;
+    CsvReader reader(bytes, options);
     (void)readRows(
         reader,
         [&result](ReadContact& c) {
             result.contacts.push_back(std::move(c));
             return true;
         },
-        [&result](Problem& p) { result.problems.push_back(std::move(p)); });
+        [&result](Problem& p) { result.problems.push_back(std::move(p)); }, info);
     return result;
 }
 

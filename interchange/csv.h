@@ -26,6 +26,14 @@ inline constexpr std::array<const char*, 11> CsvColumns = {
     "Cell Phone", "Work Phone", "Date of Birth", "E-mail", "Details",
 };
 
+// What the reading found out about the file, for a summary.
+struct CsvFileInfo {
+    CsvEncoding encoding = CsvEncoding::Utf8;
+    QChar delimiter = u',';
+    int linesBeforeHeader = 0;    // passed over; the header is on the line after them
+    bool encodingInDoubt = false; // some bytes are not text in the encoding read: the user should name it
+};
+
 // Contacts from a CSV file (encoding and delimiter as readCsvRecords() finds them), by the names in
 // its header (case, spaces, hyphens and other punctuation ignored): our own columns, and those of the
 // common contact exports (first/given, last/family and middle names, display name, phones by kind,
@@ -39,16 +47,19 @@ inline constexpr std::array<const char*, 11> CsvColumns = {
 // exact name and details. A header none of whose columns is known is refused, since the file most
 // likely has no header at all.
 //
+// Lines before the header (a note, a title) are passed over when a later line names at least two
+// columns we know (see CsvOptions::knownColumns).
+//
 // Read from the device record by record (see CsvReader): each contact or problem is handed over as
 // soon as its row has been read, so that a large file never stands in memory; onContact returns
 // false to stop the reading there. A header that cannot be read, or names no column we know, is a
-// Problem that ends the reading. The device's reason when a read failed.
+// Problem that ends the reading, as is an encoding that is not known (a Problem of no row). The
+// device's reason when a read failed. options.knownColumns is set here.
 Result<> readCsv(QIODevice& device, const std::function<bool(ReadContact&)>& onContact,
-                 const std::function<void(Problem&)>& onProblem, std::optional<QChar> delimiter = {},
-                 qsizetype maxRecord = MaxLineBytes);
+                 const std::function<void(Problem&)>& onProblem, CsvOptions options = {}, CsvFileInfo* info = nullptr);
 
 // The same of bytes in memory, every contact and problem gathered.
-ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter = {}, qsizetype maxRecord = MaxLineBytes);
+ReadResult readCsv(QByteArrayView bytes, CsvOptions options = {}, CsvFileInfo* info = nullptr);
 
 // Our own export (CsvColumns) of these contacts: UTF-8 with a byte order mark and CR LF, so that
 // spreadsheets open it right; delimiter ',' or ';' (for spreadsheets whose decimal mark is a comma)
@@ -56,9 +67,9 @@ ReadResult readCsv(QByteArrayView bytes, std::optional<QChar> delimiter = {}, qs
 // columns are the home (or only) address, the first home, cell and work phones, the birthday as
 // MM/DD/YYYY or MM/DD, and the first e-mail address.
 //
-// A field starting with '=', '+', '-' or '@' is written as it is, though a spreadsheet may take it
-// for a formula: prefixing it would break the byte-for-byte round trip of names like "-Anna-" and
-// numbers like "+1 555 0100", and the file holds nothing but what its own user typed.
+// A field a spreadsheet would take for a formula ("=HYPERLINK(...)" in a name from a received card,
+// "-Anna-") is written after an apostrophe, which the import takes away again, so that the round trip
+// stays byte for byte (see CsvWriter); numbers like "+1 555 0100" are written as they are.
 QByteArray writeCsv(const std::vector<Contact>& contacts, QChar delimiter = u',');
 
 // The same into a device, in chunks, without the whole export in memory; the device's reason when a

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 namespace interchange {
 namespace {
@@ -158,10 +159,39 @@ QChar guessCsvDelimiter(QStringView text) {
     return u',';
 }
 
+qsizetype windows1252Doubt(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F)
+                return i;
+            continue;
+        }
+        if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
+            return i;
+        if (b > 0x9F || i + 1 == n || p[i + 1] < 0x80)
+            continue;
+        const unsigned char next = p[i + 1];
+        // ’ ” › after a mark: "…”"; ‘ ’ “ „ ‹ before an accented letter (not × or ÷): "l’été".
+        const bool closingQuote = next == 0x92 || next == 0x94 || next == 0x9B;
+        const bool quoteBeforeLetter = (b == 0x84 || b == 0x8B || b == 0x91 || b == 0x92 || b == 0x93) &&
+                                       next >= 0xC0 && next != 0xD7 && next != 0xF7;
+        if (!closingQuote && !quoteBeforeLetter)
+            return i;
+    }
+    return -1;
+}
+
 namespace {
 
 // How much of the start of a file decides its encoding.
 constexpr qsizetype EncodingSample = 64 * 1024;
+// How much of it tells UTF-16 without a mark.
+constexpr qsizetype Utf16Sample = 1024;
+// How many lines the header may come after.
+constexpr int HeaderSearchLines = 50;
 
 // The sample without the end of a line it cuts, or without a character cut in half when the sample
 // holds no line break at all.
@@ -178,39 +208,203 @@ QByteArrayView wholeLines(QByteArrayView sample) {
     return sample.first(end);
 }
 
-} // namespace
-
-CsvReader::CsvReader(QIODevice& device, std::optional<QChar> delimiter, qsizetype maxRecord)
-    : m_source(device, maxRecord) {
-    start(delimiter);
+// UTF-16 without a byte order mark, told by its NUL bytes: see the reading's comment.
+std::optional<QStringDecoder::Encoding> utf16WithoutMark(QByteArrayView start) {
+    const qsizetype pairs = std::min(start.size(), Utf16Sample) / 2;
+    qsizetype little = 0, big = 0;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        const bool firstNul = start[2 * i] == 0, secondNul = start[2 * i + 1] == 0;
+        little += secondNul && !firstNul;
+        big += firstNul && !secondNul;
+    }
+    if (2 * little > pairs)
+        return QStringDecoder::Utf16LE;
+    if (2 * big > pairs)
+        return QStringDecoder::Utf16BE;
+    return std::nullopt;
 }
 
-CsvReader::CsvReader(QByteArrayView bytes, std::optional<QChar> delimiter, qsizetype maxRecord)
-    : m_memory(openBuffer(bytes)), m_source(*m_memory, maxRecord) {
-    start(delimiter);
+// The line of the bytes (from 1) that the offset stands on, breaks counted as LineSource does.
+int lineAt(QByteArrayView bytes, qsizetype offset) {
+    int line = 1;
+    for (qsizetype i = 0; i < offset;) {
+        const qsizetype lineBreak = lineBreakSize(bytes.sliced(i));
+        line += lineBreak > 0;
+        i += std::max<qsizetype>(lineBreak, 1);
+    }
+    return line;
+}
+
+// "81 40": the bytes from the offset on, for a message.
+QString hexBytes(QByteArrayView bytes, qsizetype offset) {
+    return QString::fromLatin1(
+        bytes.sliced(offset, std::min<qsizetype>(4, bytes.size() - offset)).toByteArray().toHex(' ').toUpper());
+}
+
+// A spreadsheet's formula: see CsvWriter. Controls count as the spaces they are written as.
+bool startsLikeFormula(QStringView text) {
+    if (text.isEmpty())
+        return false;
+    const char16_t first = text.front().unicode();
+    if (first == u'=' || first == u'@')
+        return true;
+    if (first != u'+' && first != u'-')
+        return false;
+    auto isSpace = [](char16_t c) { return c == u' ' || isUnwrittenControl(c); };
+    auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    if (text.size() == 1)
+        return false;
+    if (!isDigit(text[1].unicode()) && !isSpace(text[1].unicode()))
+        return true;
+    constexpr std::u16string_view numberMarks = u"+-()./,:#*";
+    return std::any_of(text.begin() + 1, text.end(), [&](QChar c) {
+        const char16_t u = c.unicode();
+        return !isDigit(u) && !isSpace(u) && numberMarks.find(u) == std::u16string_view::npos;
+    });
+}
+
+// Written with one more apostrophe: past the apostrophes it starts with, it starts like a formula.
+bool needsApostrophe(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == u'\'')
+        ++i;
+    return startsLikeFormula(text.sliced(i));
+}
+
+} // namespace
+
+CsvReader::CsvReader(QIODevice& device, const CsvOptions& options) : m_source(device, options.maxRecord) {
+    start(options);
+}
+
+CsvReader::CsvReader(QByteArrayView bytes, const CsvOptions& options)
+    : m_memory(openBuffer(bytes)), m_source(*m_memory, options.maxRecord) {
+    start(options);
 }
 
 CsvReader::~CsvReader() = default;
 
-void CsvReader::start(std::optional<QChar> delimiter) {
-    if (m_source.head(3) == "\xEF\xBB\xBF") {
-        m_source.skip(3);
-        m_encoding = CsvEncoding::Utf8WithBom;
+void CsvReader::start(const CsvOptions& options) {
+    auto refuse = [this](int line, QString reason) {
+        m_encoding = CsvEncoding::Unknown;
+        m_encodingInDoubt = true;
+        m_refused = true;
+        m_problem = {0, line, std::move(reason)};
+    };
+    if (!options.encoding.isEmpty()) {
+        auto decoder = std::make_unique<QStringDecoder>(options.encoding.constData());
+        if (!decoder->isValid()) {
+            refuse(0, QStringLiteral("no encoding is called \u201C%1\u201D (such as UTF-8, UTF-16, windows-1252, "
+                                     "ISO-8859-2 or Shift_JIS)")
+                          .arg(QString::fromUtf8(options.encoding)));
+            return;
+        }
+        m_encodingName = QString::fromLatin1(decoder->name());
+        // Our own reading of the code page, as the data file's: its five undefined bytes stand for
+        // themselves, where a decoder would make them replacement characters.
+        if (m_encodingName == u"windows-1252") {
+            m_encoding = CsvEncoding::Windows1252;
+        } else {
+            m_source.decodeAs(std::move(decoder));
+            m_encoding = CsvEncoding::Named;
+        }
+    } else {
+        switch (m_source.takeByteOrderMark()) {
+        case LineSource::Mark::Utf8:
+            m_encoding = CsvEncoding::Utf8WithBom;
+            break;
+        case LineSource::Mark::Utf16LE:
+            m_encoding = CsvEncoding::Utf16LE;
+            break;
+        case LineSource::Mark::Utf16BE:
+            m_encoding = CsvEncoding::Utf16BE;
+            break;
+        case LineSource::Mark::None:
+            if (const auto utf16 = utf16WithoutMark(m_source.head(Utf16Sample))) {
+                m_source.decodeAs(std::make_unique<QStringDecoder>(*utf16));
+                m_encoding = *utf16 == QStringDecoder::Utf16LE ? CsvEncoding::Utf16LE : CsvEncoding::Utf16BE;
+            }
+            break;
+        }
+        if (m_encoding == CsvEncoding::Utf8 || m_encoding == CsvEncoding::Utf8WithBom) {
+            // The first chunk decides: a file whose start is UTF-8 is taken for UTF-8 throughout. A
+            // mark before bytes that are not UTF-8 was left by a program that re-saved the file in
+            // the system's code page: the bytes are what counts.
+            const QByteArrayView sample = m_source.head(EncodingSample);
+            const QByteArrayView lines = sample.size() < EncodingSample ? sample : wholeLines(sample);
+            if (!lines.isValidUtf8()) {
+                const qsizetype doubt = windows1252Doubt(lines);
+                if (doubt >= 0) {
+                    const int line = lineAt(lines, doubt);
+                    refuse(line, QStringLiteral("line %1 holds bytes (%2) that are text in neither UTF-8, UTF-16 "
+                                                "nor Windows-1252, so the file is not read: name its encoding")
+                                     .arg(line)
+                                     .arg(hexBytes(lines, doubt)));
+                    return;
+                }
+                m_encoding = CsvEncoding::Windows1252;
+            }
+        }
     }
-    // The first chunk decides: a file whose start is UTF-8 is taken for UTF-8 throughout. A mark
-    // before bytes that are not UTF-8 was left by a program that re-saved the file in the system's
-    // code page: the bytes are what counts.
     const QByteArrayView sample = m_source.head(EncodingSample);
-    const bool whole = sample.size() < EncodingSample;
-    if (!(whole ? sample : wholeLines(sample)).isValidUtf8())
-        m_encoding = CsvEncoding::Windows1252;
-    m_delimiter = delimiter ? delimiter->unicode() : guessCsvDelimiter(decode(sample)).unicode();
+    findHeader(sample.size() < EncodingSample ? sample : wholeLines(sample), options);
+}
+
+void CsvReader::findHeader(QByteArrayView sample, const CsvOptions& options) {
+    auto delimiterOf = [&options](QStringView line) {
+        return options.delimiter ? options.delimiter->unicode() : guessCsvDelimiter(line).unicode();
+    };
+    if (!options.knownColumns) {
+        m_delimiter = delimiterOf(decode(sample));
+        return;
+    }
+    std::unique_ptr<QBuffer> buffer = openBuffer(sample);
+    LineSource lines(*buffer);
+    QByteArrayView line, lineBreak;
+    bool cut = false;
+    int header = 0, firstLine = 0;
+    char16_t headerDelimiter = u',', firstDelimiter = u',';
+    bool quoted = false; // the line starts inside a quoted field
+    while (lines.number() < HeaderSearchLines && lines.next(line, lineBreak, cut)) {
+        const bool inside = quoted;
+        quoted = quoted != (line.count('"') % 2 == 1);
+        if (inside || line.isEmpty())
+            continue;
+        const QString text = decode(line);
+        const char16_t delimiter = delimiterOf(text);
+        CsvText unused;
+        const int known = options.knownColumns(Parser(text, delimiter, unused).fields());
+        if (firstLine == 0) {
+            firstLine = lines.number();
+            firstDelimiter = delimiter;
+        }
+        if (known >= 2) {
+            header = lines.number();
+            headerDelimiter = delimiter;
+            break;
+        }
+    }
+    if (header == 0 || header == firstLine) {
+        m_delimiter = firstLine == 0 ? delimiterOf(decode(sample)) : firstDelimiter;
+        return;
+    }
+    m_delimiter = headerDelimiter;
+    // The lines before it are taken from the source here, within the sample, so that the first
+    // record read is the header.
+    for (int i = 1; i < header; ++i)
+        m_source.next(line, lineBreak, cut);
+    m_row = m_line = m_linesBeforeHeader = header - 1;
 }
 
 QString CsvReader::decode(QByteArrayView bytes) const {
+    return decode(bytes, m_encoding == CsvEncoding::Windows1252 || !bytes.isValidUtf8());
+}
+
+QString CsvReader::decode(QByteArrayView bytes, bool windows1252) {
     // A record that is not UTF-8 in a file that starts as UTF-8 is one a program wrote in its code
     // page (a row added to an export): that record is read as Windows-1252, the others as UTF-8.
-    if (m_encoding == CsvEncoding::Windows1252 || !bytes.isValidUtf8())
+    // What another encoding held comes as UTF-8 from the source.
+    if (windows1252)
         return textcodec::decodeWindows1252(bytes);
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         // The file's mark is gone already: one here is text, which fromUtf8() would drop.
@@ -220,6 +414,13 @@ QString CsvReader::decode(QByteArrayView bytes) const {
     return QString::fromUtf8(bytes);
 }
 
+void CsvReader::stripApostrophes(QStringList& fields) const {
+    for (QString& f : fields) {
+        if (f.startsWith(u'\'') && needsApostrophe(f))
+            f.remove(0, 1);
+    }
+}
+
 bool CsvReader::nextLine(QByteArrayView& line, QByteArrayView& lineBreak, bool& cut) {
     cut = false;
     if (m_replayAt < m_replay.size()) {
@@ -227,8 +428,7 @@ bool CsvReader::nextLine(QByteArrayView& line, QByteArrayView& lineBreak, bool& 
         qsizetype at = 0;
         while (at < rest.size() && rest[at] != '\r' && rest[at] != '\n')
             ++at;
-        const qsizetype breakSize =
-            at == rest.size() ? 0 : (rest[at] == '\r' && at + 1 < rest.size() && rest[at + 1] == '\n' ? 2 : 1);
+        const qsizetype breakSize = lineBreakSize(rest.sliced(at));
         line = rest.first(at);
         lineBreak = rest.sliced(at, breakSize);
         m_replayAt += at + breakSize;
@@ -243,6 +443,10 @@ bool CsvReader::nextLine(QByteArrayView& line, QByteArrayView& lineBreak, bool& 
 CsvReader::Step CsvReader::next() {
     if (m_stopped)
         return Step::End;
+    if (m_refused) {
+        m_stopped = true;
+        return Step::Problem;
+    }
     if (m_replayAt >= m_replay.size() && !m_replay.isEmpty()) {
         m_replay.clear();
         m_replayAt = 0;
@@ -355,17 +559,39 @@ CsvReader::Step CsvReader::next() {
             return Step::Problem;
         }
     }
-    const QString text = decode(m_bytes);
+    // A record read as Windows-1252 without being told (the file's code page, or a row another
+    // program added to a UTF-8 file) must look like it; a decoder's replacements are no text either.
+    const bool cp1252 = m_encoding == CsvEncoding::Windows1252 || !QByteArrayView(m_bytes).isValidUtf8();
+    const qsizetype doubt = cp1252 && m_encodingName.isEmpty() ? windows1252Doubt(m_bytes) : -1;
+    if (doubt >= 0) {
+        m_encodingInDoubt = true;
+        m_problem = {row, firstLine + lineAt(m_bytes, doubt) - 1,
+                     QStringLiteral("row %1 holds bytes (%2) that are text in neither UTF-8 nor Windows-1252: name "
+                                    "the file's encoding")
+                         .arg(row)
+                         .arg(hexBytes(m_bytes, doubt))};
+        return Step::Problem;
+    }
+    const QString text = decode(m_bytes, cp1252);
+    if (m_source.decodingFailed() && (text.contains(QChar(0xFFFD)) || text.contains(QChar(0x1A)))) {
+        m_encodingInDoubt = true;
+        m_problem = {row, firstLine,
+                     QStringLiteral("row %1 holds bytes that are not %2 text: is the file in another encoding?")
+                         .arg(row)
+                         .arg(m_encodingName.isEmpty() ? QStringLiteral("UTF-16") : m_encodingName)};
+        return Step::Problem;
+    }
     CsvText unused;
     m_record.fields = Parser(text, m_delimiter, unused).fields();
+    stripApostrophes(m_record.fields);
     m_record.row = row;
     m_record.line = firstLine;
     return Step::Record;
 }
 
-CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter, qsizetype maxRecord) {
+CsvText readCsvRecords(QByteArrayView bytes, const CsvOptions& options) {
     CsvText out;
-    CsvReader reader(bytes, delimiter, maxRecord);
+    CsvReader reader(bytes, options);
     out.delimiter = reader.delimiter();
     out.encoding = reader.encoding();
     for (;;) {
@@ -380,6 +606,12 @@ CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter, qsi
             return out;
         }
     }
+}
+
+CsvText readCsvRecords(QByteArrayView bytes, QChar delimiter) {
+    CsvOptions options;
+    options.delimiter = delimiter;
+    return readCsvRecords(bytes, options);
 }
 
 CsvWriter::CsvWriter(QChar delimiter, qsizetype expectedBytes) : m_delimiter(delimiter.unicode()) {
@@ -425,6 +657,8 @@ void CsvWriter::field(QStringView text) {
     const bool quoted = needsQuotes(text);
     if (quoted)
         *at++ = '"';
+    if (needsApostrophe(text))
+        *at++ = '\'';
     at = encode(at, text, quoted);
     if (quoted)
         *at++ = '"';

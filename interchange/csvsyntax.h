@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,10 +19,12 @@ class QIODevice;
 // CSV syntax: bytes to records of fields and back, knowing nothing of what the columns mean.
 //
 // Reading follows RFC 4180 with the leniencies real files need:
-// - a record ends at CR LF, LF or CR, or at the end of the file;
+// - a record ends at CR LF, LF or CR (or CR CR LF, see LineSource), or at the end of the file;
 // - a quoted field keeps the delimiter, doubled quotes (as one) and its line breaks exactly as written;
 // - a quote inside an unquoted field, and text after a closing quote, are kept literally;
-// - an empty line is no record (but still a row, see CsvRecord::row).
+// - an empty line is no record (but still a row, see CsvRecord::row);
+// - a field that starts with an apostrophe before what the writer prefixes one to (see CsvWriter)
+//   loses that one apostrophe.
 // A quote that is never closed would swallow the rest of the file into one field; instead its record
 // is refused with a Problem naming the row and the line the quote opened on, and reading resumes on
 // the next line. Everything after an unclosed quote holds quotes only in pairs, so nothing there can
@@ -29,15 +32,43 @@ class QIODevice;
 //
 // The input is read in chunks, record by record, and no record is held longer than maxRecord bytes:
 // a longer one (a line, or a quoted field that goes on and on) is a Problem that ends the reading.
-// The encoding is decided by the byte order mark and the first 64 KiB (up to their last line
-// break): UTF-8 when they are, else Windows-1252 for the whole file. A later record that is not
-// UTF-8 in a UTF-8 file is read as Windows-1252 on its own.
+//
+// The encoding, unless the caller names one, is found from the start of the file:
+// - a byte order mark: UTF-8, UTF-16 LE or UTF-16 BE;
+// - without one, UTF-16 when more than half of the byte pairs of the first KiB hold a NUL as their
+//   second byte and not their first (LE), or the other way round (BE): text in an 8-bit encoding
+//   holds no NUL bytes at all;
+// - else UTF-8 when the first 64 KiB (up to their last line break) are UTF-8, a mark or none;
+// - else Windows-1252 when those bytes look like text written in it (windows1252Doubt());
+// - else none: the file is refused with a Problem of no row (number 0), as its encoding must be named.
+// A later record that is not UTF-8 in a UTF-8 file is read as Windows-1252 on its own, and one that
+// does not look like Windows-1252 either is refused, as is a record of a file in a named encoding or
+// in UTF-16 that holds bytes which are not text in it.
 namespace interchange {
 
 enum class CsvEncoding {
     Utf8WithBom, // the mark is dropped
     Utf8,
-    Windows1252, // any bytes that are not UTF-8, with or without a mark
+    Windows1252, // bytes that are not UTF-8 but look like Windows-1252, with or without a mark
+    Utf16LE,     // with or without a mark
+    Utf16BE,
+    Named,   // the one CsvOptions::encoding names
+    Unknown, // none of these: the file is refused
+};
+
+struct CsvOptions {
+    // One of isCsvDelimiter(); none: guessed from the header line.
+    std::optional<QChar> delimiter;
+    // A name QStringDecoder knows ("Shift_JIS", "ISO-8859-2", "windows-1252"); empty: found from the
+    // bytes. An unknown name refuses the file.
+    QByteArray encoding;
+    qsizetype maxRecord = MaxLineBytes;
+    // How many of a record's fields name columns the caller knows. Given, the header need not be the
+    // first line: exports that start with a note or a title (a professional network's "Notes:", a
+    // quoted sentence and a blank line) have it further down. The header is the first of the first
+    // 50 lines (within 64 KiB, not inside a quoted field) that names at least two known columns, or
+    // when none does the first line; the lines before it are passed over (linesBeforeHeader()).
+    std::function<int(const QStringList& fields)> knownColumns;
 };
 
 struct CsvRecord {
@@ -63,19 +94,27 @@ bool isCsvDelimiter(QChar c);
 // tab, ',' when they tie or none occurs.
 QChar guessCsvDelimiter(QStringView text);
 
-// Reads a CSV file record by record; with no delimiter given, the one of the header line (in the first
-// 64 KiB) is guessed (a given one must be one of isCsvDelimiter()).
+// Where bytes that are not UTF-8 stop looking like text in Windows-1252, or -1 when they never do:
+// - a control byte other than tab, CR and LF (0x00 to 0x1F, 0x7F), which no text holds;
+// - one of the five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D);
+// - a byte from 0x80 to 0x9F (quotes, dashes, the euro sign, a few letters) followed directly by
+//   another from 0x80 up, which in Western text comes only as an apostrophe or opening quote before
+//   an accented letter (l’été, „Über“) or a closing quote after such a mark (…”). In Shift_JIS and
+//   the other double-byte encodings these bytes start most characters.
+qsizetype windows1252Doubt(QByteArrayView bytes);
+
+// Reads a CSV file record by record.
 class CsvReader {
 public:
     enum class Step {
         Record,  // record()
-        Problem, // problem(): a record refused, or (when the reading ends there) one too long
+        Problem, // problem(): a record refused, or (when the reading ends there) one too long or the
+                 // file's encoding unknown
         End,     // nothing more; readError() tells whether the device failed
     };
 
-    explicit CsvReader(QIODevice& device, std::optional<QChar> delimiter = {}, qsizetype maxRecord = MaxLineBytes);
-    explicit CsvReader(QByteArrayView bytes, std::optional<QChar> delimiter = {},
-                       qsizetype maxRecord = MaxLineBytes);
+    explicit CsvReader(QIODevice& device, const CsvOptions& options = {});
+    explicit CsvReader(QByteArrayView bytes, const CsvOptions& options = {});
     ~CsvReader();
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
@@ -87,16 +126,26 @@ public:
 
     QChar delimiter() const { return QChar(m_delimiter); }
     CsvEncoding encoding() const { return m_encoding; }
+    // Lines before the header that were passed over (CsvOptions::knownColumns); 0 when it is the
+    // first line that is not empty.
+    int linesBeforeHeader() const { return m_linesBeforeHeader; }
+    // A Problem so far came from bytes that are not text in the encoding the file was read in: the
+    // user should name the right one.
+    bool encodingInDoubt() const { return m_encodingInDoubt; }
     const QString& readError() const { return m_source.error(); }
 
 private:
-    void start(std::optional<QChar> delimiter);
+    void start(const CsvOptions& options);
+    void findHeader(QByteArrayView sample, const CsvOptions& options);
     QString decode(QByteArrayView bytes) const;
+    static QString decode(QByteArrayView bytes, bool windows1252);
     bool nextLine(QByteArrayView& line, QByteArrayView& lineBreak, bool& cut);
+    void stripApostrophes(QStringList& fields) const;
 
     std::unique_ptr<QBuffer> m_memory; // the device over bytes given whole
     LineSource m_source;
     CsvEncoding m_encoding = CsvEncoding::Utf8;
+    QString m_encodingName; // of a named one, as the decoder calls it
     char16_t m_delimiter = u',';
     QByteArray m_bytes;  // the record being read
     QByteArray m_replay; // lines to read again after a quote that was never closed
@@ -105,12 +154,15 @@ private:
     Problem m_problem;
     int m_row = 0;
     int m_line = 0;
+    int m_linesBeforeHeader = 0;
     bool m_stopped = false;
+    bool m_refused = false; // the encoding is not known: the first step is the Problem, the last
+    bool m_encodingInDoubt = false;
 };
 
 // Every record of a CSV file in memory, as CsvReader reads them.
-CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter = {},
-                       qsizetype maxRecord = MaxLineBytes);
+CsvText readCsvRecords(QByteArrayView bytes, const CsvOptions& options = {});
+CsvText readCsvRecords(QByteArrayView bytes, QChar delimiter);
 
 // Writes records as UTF-8 with a byte order mark and CR LF after every record, into one buffer: all
 // of it in memory, or into a device in chunks, so that a large export never stands in memory whole.
@@ -119,6 +171,15 @@ CsvText readCsvRecords(QByteArrayView bytes, std::optional<QChar> delimiter = {}
 // is quoted only when it must be: it holds the delimiter, a quote, CR or LF, starts or ends with a
 // space or tab (which spreadsheets trim) or such a control, or is a record's only field and empty
 // (which would otherwise be an empty line, and no record).
+//
+// A field that a spreadsheet would take for a formula is written with an apostrophe before it, which
+// spreadsheets read as "text follows": one that starts with '=' or '@', or with '+' or '-' before
+// anything but a number (a digit or a space next, and then only digits, spaces and + - ( ) . / , : #
+// *, which at worst a spreadsheet adds up: "+1 555 0100" and "-5" stay as they are, "-Anna-" and
+// "+1 555 0100 ext 2" do not). So that the reader can take exactly that apostrophe away again, a
+// field that starts with apostrophes before such a text gets one more: the reader drops the first
+// apostrophe of a field whose text past all its leading apostrophes starts like a formula, and every
+// text comes back as written ("'=x" is written "''=x").
 class CsvWriter {
 public:
     // Into memory, for take(); delimiter: one of isCsvDelimiter(); expectedBytes sizes the buffer.
@@ -138,8 +199,9 @@ public:
     // Writes what is left to the device; the device's reason when any write failed.
     Result<> finish();
 
-    // The most bytes a field can take: three per UTF-16 unit, two quotes and a delimiter.
-    static qsizetype maxBytes(QStringView text) { return 3 * text.size() + 3; }
+    // The most bytes a field can take: three per UTF-16 unit, an apostrophe, two quotes and a
+    // delimiter.
+    static qsizetype maxBytes(QStringView text) { return 3 * text.size() + 4; }
 
 private:
     void reserve(qsizetype bytes);

@@ -24,6 +24,16 @@ constexpr qsizetype Chunk = 64 * 1024;
 
 } // namespace
 
+qsizetype lineBreakSize(QByteArrayView at) {
+    if (at.isEmpty() || (at[0] != '\r' && at[0] != '\n'))
+        return 0;
+    if (at[0] == '\n')
+        return 1;
+    if (at.size() > 1 && at[1] == '\n')
+        return 2;
+    return at.size() > 2 && at[1] == '\r' && at[2] == '\n' ? 3 : 1;
+}
+
 QString sizeText(qsizetype bytes) {
     if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
         return QStringLiteral("%1 MiB").arg(bytes >> 20);
@@ -32,10 +42,31 @@ QString sizeText(qsizetype bytes) {
     return QStringLiteral("%1 bytes").arg(bytes);
 }
 
-LineSource::LineSource(QIODevice& device, qsizetype maxLine, Utf16 utf16)
-    : m_device(device), m_maxLine(maxLine), m_utf16(utf16) {}
+LineSource::LineSource(QIODevice& device, qsizetype maxLine) : m_device(device), m_maxLine(maxLine) {}
 
 LineSource::~LineSource() = default;
+
+void LineSource::decodeAs(std::unique_ptr<QStringDecoder> decoder) {
+    m_decoder = std::move(decoder);
+    const QByteArray raw = m_buffer.mid(m_pos);
+    m_buffer = QString(m_decoder->decode(raw)).toUtf8();
+    m_pos = 0;
+    m_nextLf = -1;
+}
+
+LineSource::Mark LineSource::takeByteOrderMark() {
+    const QByteArrayView start = head(3);
+    if (start == "\xEF\xBB\xBF") {
+        skip(3);
+        return Mark::Utf8;
+    }
+    const bool le = start.startsWith("\xFF\xFE");
+    if (!le && !start.startsWith("\xFE\xFF"))
+        return Mark::None;
+    skip(2);
+    decodeAs(std::make_unique<QStringDecoder>(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE));
+    return le ? Mark::Utf16LE : Mark::Utf16BE;
+}
 
 bool LineSource::fill() {
     if (m_atEnd)
@@ -55,50 +86,11 @@ bool LineSource::fill() {
     // A long line is read in ever larger pieces, so that it is searched for its end a few times in
     // all, not once a chunk.
     const qsizetype want = std::max(Chunk, m_buffer.size());
-    if (m_utf16 == Utf16::ToUtf8 || m_fromUtf16) {
-        m_raw.resize(want);
-        qint64 got = m_device.read(m_raw.data(), want);
-        if (got < 0) {
-            m_error = m_device.errorString();
-            m_atEnd = true;
-            return false;
-        }
-        m_raw.resize(got);
-        if (!m_started) {
-            // A pipe may give the mark in two reads.
-            while (m_raw.size() < 2 && got > 0) {
-                char c;
-                got = m_device.read(&c, 1);
-                if (got < 0) {
-                    m_error = m_device.errorString();
-                    m_atEnd = true;
-                    return false;
-                }
-                if (got == 1)
-                    m_raw.append(c);
-            }
-            m_started = true;
-            const bool le = m_raw.startsWith("\xFF\xFE");
-            if (le || m_raw.startsWith("\xFE\xFF")) {
-                m_fromUtf16 = std::make_unique<QStringDecoder>(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-                m_raw.remove(0, 2);
-            }
-            m_utf16 = Utf16::Keep;
-        }
-        if (m_raw.isEmpty()) {
-            m_atEnd = true;
-            return false;
-        }
-        if (m_fromUtf16)
-            m_buffer.append(QString(m_fromUtf16->decode(m_raw)).toUtf8());
-        else
-            m_buffer.append(m_raw);
-        return true;
-    }
-    const qsizetype have = m_buffer.size();
-    m_buffer.resize(have + want);
-    const qint64 got = m_device.read(m_buffer.data() + have, want);
-    m_buffer.resize(have + std::max<qint64>(got, 0));
+    QByteArray& into = m_decoder ? m_raw : m_buffer;
+    const qsizetype have = m_decoder ? 0 : m_buffer.size();
+    into.resize(have + want);
+    const qint64 got = m_device.read(into.data() + have, want);
+    into.resize(have + std::max<qint64>(got, 0));
     if (got < 0) {
         m_error = m_device.errorString();
         m_atEnd = true;
@@ -108,6 +100,8 @@ bool LineSource::fill() {
         m_atEnd = true;
         return false;
     }
+    if (m_decoder)
+        m_buffer.append(QString(m_decoder->decode(m_raw)).toUtf8());
     return true;
 }
 
@@ -141,8 +135,9 @@ bool LineSource::next(QByteArrayView& line, QByteArrayView& lineBreak, bool& cut
     for (;;) {
         const qsizetype size = m_buffer.size();
         const qsizetype at = lineBreakFrom(m_pos);
-        // A CR at the very end may be the first half of a CR LF: the next chunk tells.
-        const bool waitForLf = at >= 0 && m_buffer[at] == '\r' && at + 1 == size && !m_atEnd;
+        // A CR at the very end may be the first half of a CR LF or a CR CR LF: the next chunk tells.
+        const bool waitForLf = at >= 0 && m_buffer[at] == '\r' && !m_atEnd &&
+                               (at + 1 == size || (at + 2 == size && m_buffer[at + 1] == '\r'));
         if ((at >= 0 && !waitForLf) || (at < 0 && m_atEnd)) {
             if (at < 0 && !holding && m_pos == size)
                 return false;
@@ -157,7 +152,7 @@ bool LineSource::next(QByteArrayView& line, QByteArrayView& lineBreak, bool& cut
             } else {
                 line = all.sliced(m_pos, end - m_pos);
             }
-            const qsizetype breakSize = at < 0 ? 0 : m_buffer[at] == '\r' && at + 1 < size && m_buffer[at + 1] == '\n' ? 2 : 1;
+            const qsizetype breakSize = at < 0 ? 0 : lineBreakSize(all.sliced(at));
             lineBreak = all.sliced(end, breakSize);
             m_pos = end + breakSize;
             if (m_number < INT_MAX)
@@ -170,7 +165,7 @@ bool LineSource::next(QByteArrayView& line, QByteArrayView& lineBreak, bool& cut
             holding = true;
         }
         if (holding)
-            m_pos = waitForLf ? size - 1 : size;
+            m_pos = waitForLf ? at : size;
         if (!fill() && !m_error.isEmpty())
             return false;
     }

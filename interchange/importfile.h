@@ -23,6 +23,10 @@ namespace interchange {
 // on into memory.
 inline constexpr qsizetype MaxLineBytes = qsizetype(1) << 20;
 
+// The length of the line break the bytes start with: 3 for CR CR LF, 2 for CR LF, 1 for LF or CR, 0
+// when they start with none.
+qsizetype lineBreakSize(QByteArrayView bytes);
+
 // "1 MiB", "512 KiB" or "300 bytes": how a limit is named in a message.
 QString sizeText(qsizetype bytes);
 
@@ -31,13 +35,15 @@ QString sizeText(qsizetype bytes);
 std::unique_ptr<QBuffer> openBuffer(QByteArrayView bytes);
 
 // The lines of a device as they stand: CR LF, LF alone and CR alone each end one, as files from
-// every platform mix them. A file that starts with a UTF-16 byte order mark is read as UTF-8, so that
-// the readers above see one encoding.
+// every platform mix them, and so does CR CR LF: a CR LF that a second conversion of line ends gave
+// another CR (phones' exports), never a line and an empty one. Text in another encoding (UTF-16, or
+// any the caller names) is decoded chunk by chunk and handed on as UTF-8, so that the readers above
+// see one encoding.
 class LineSource {
 public:
-    enum class Utf16 { Keep, ToUtf8 };
+    enum class Mark { None, Utf8, Utf16LE, Utf16BE };
 
-    LineSource(QIODevice& device, qsizetype maxLine = MaxLineBytes, Utf16 utf16 = Utf16::Keep);
+    LineSource(QIODevice& device, qsizetype maxLine = MaxLineBytes);
     ~LineSource();
     LineSource(const LineSource&) = delete;
     LineSource& operator=(const LineSource&) = delete;
@@ -47,6 +53,15 @@ public:
     QByteArrayView head(qsizetype bytes);
     // Drops the next `bytes` bytes (at most what head() showed) without counting a line.
     void skip(qsizetype bytes);
+
+    // From here on the input is text in the decoder's encoding (what head() showed included), handed
+    // on as UTF-8. Call it before the first line is taken. (A decoder is never moved: one of ICU's
+    // reports no errors once it has been.)
+    void decodeAs(std::unique_ptr<QStringDecoder> decoder);
+    // A byte order mark at the start, taken away: UTF-16 is decoded from here on (decodeAs()).
+    Mark takeByteOrderMark();
+    // The decoder met bytes that are not text in its encoding (shown as U+FFFD or U+001A) so far.
+    bool decodingFailed() const { return m_decoder && m_decoder->hasError(); }
 
     // The next line without its line break, and the break (empty at the end of the input). A line
     // longer than maxLine is given as its first maxLine bytes with `cut` set; the rest of it is read
@@ -68,10 +83,8 @@ private:
 
     QIODevice& m_device;
     const qsizetype m_maxLine;
-    Utf16 m_utf16;
-    bool m_started = false;
-    std::unique_ptr<QStringDecoder> m_fromUtf16; // set when the input is UTF-16
-    QByteArray m_raw;                            // a chunk of UTF-16 before it is decoded
+    std::unique_ptr<QStringDecoder> m_decoder; // set when the input is decoded to UTF-8
+    QByteArray m_raw;                          // a chunk before it is decoded
     QByteArray m_buffer;
     qsizetype m_pos = 0;     // where the unread bytes start
     qsizetype m_nextLf = -1; // the first LF at or after m_pos, m_buffer.size() when none; -1: not searched

@@ -39,10 +39,9 @@ bool isBase64Char(char c) {
 // buffer, which reading on moves.
 class PhysicalLines {
 public:
-    PhysicalLines(QIODevice& device, qsizetype maxLine) : m_source(device, maxLine, LineSource::Utf16::ToUtf8) {
-        // A UTF-8 byte order mark says nothing the reader needs.
-        if (m_source.head(3) == "\xEF\xBB\xBF")
-            m_source.skip(3);
+    PhysicalLines(QIODevice& device, qsizetype maxLine) : m_source(device, maxLine) {
+        // UTF-16 is read as UTF-8; a UTF-8 mark says nothing the reader needs.
+        m_source.takeByteOrderMark();
     }
 
     // The next line without its line break, not taken; false at the end. `cut`: only its start is
@@ -52,8 +51,10 @@ public:
             m_peeked = true;
             QByteArrayView view, lineBreak;
             m_hasNext = m_source.next(view, lineBreak, m_cut);
-            if (m_hasNext)
+            if (m_hasNext) {
                 m_next.assign(view.data(), std::size_t(view.size()));
+                m_nextBareCr = lineBreak == "\r";
+            }
         }
         line = QByteArrayView(m_next.data(), qsizetype(m_next.size()));
         cut = m_cut;
@@ -66,12 +67,18 @@ public:
         if (!peek(line, cut))
             return false;
         into.swap(m_next);
-        m_peeked = false;
+        drop();
         return true;
     }
 
     // Takes the next line, already looked at.
-    void drop() { m_peeked = false; }
+    void drop() {
+        m_peeked = false;
+        m_takenBareCr = m_nextBareCr;
+    }
+
+    // The line last taken ended with a CR alone, not CR LF or LF.
+    bool takenEndsWithBareCr() const { return m_takenBareCr; }
 
     // The number of the line last taken, from 1.
     int number() const { return m_source.number() - (m_peeked && m_hasNext ? 1 : 0); }
@@ -83,8 +90,39 @@ private:
     bool m_peeked = false;
     bool m_hasNext = false;
     bool m_cut = false;
+    bool m_nextBareCr = false;
+    bool m_takenBareCr = false;
     std::string m_next;
 };
+
+// A property's start: a name (letters, digits and '-', after a group and a dot), then parameters or
+// none, then a colon. A line that does not start so after a CR alone is the rest of a value that
+// held a CR.
+bool startsProperty(QByteArrayView line) {
+    auto isNameChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    qsizetype i = 0;
+    while (i < line.size() && isNameChar(line[i]))
+        ++i;
+    if (i > 0 && i < line.size() && line[i] == '.') {
+        const qsizetype group = ++i;
+        while (i < line.size() && isNameChar(line[i]))
+            ++i;
+        if (i == group)
+            return false;
+    }
+    if (i == 0 || i == line.size() || (line[i] != ':' && line[i] != ';'))
+        return false;
+    bool quoted = false;
+    for (; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == ':' && !quoted)
+            return true;
+    }
+    return false;
+}
 
 bool isCardEdge(QByteArrayView line) {
     line = trimBlanks(line);
@@ -186,6 +224,7 @@ public:
                     break;
                 const QByteArrayView logical(m_buffer.data(), qsizetype(m_buffer.size()));
                 qsizetype drop = 0;
+                bool cr = false;
                 if (!dropping && !logical.isEmpty() && logical.back() == '=' &&
                     encoding() == Encoding::QuotedPrintable && !isCardEdge(next)) {
                     // A soft line break: the '=' goes, the next line follows as it stands.
@@ -196,19 +235,27 @@ public:
                 } else if (!next.isEmpty() && isBase64Char(next[0]) && !next.contains(':') &&
                            encoding() == Encoding::Base64 && isBase64Text(next)) {
                     // 2.1 writers leave the lines of a base64 value unindented; they end at a blank line.
+                } else if (m_lines.takenEndsWithBareCr() && !trimBlanks(next).isEmpty() && !startsProperty(next) &&
+                           !isCardEdge(logical)) {
+                    // A CR alone inside a value (4.0 writers that leave it unescaped): it and what
+                    // follows are the value's, since no property starts there.
+                    cr = true;
                 } else {
                     break;
                 }
                 m_lines.drop();
                 if (dropping)
                     continue;
-                if (cut || qsizetype(m_buffer.size()) - drop + next.size() > m_lines.maxLine()) {
+                const qsizetype grown = qsizetype(m_buffer.size()) - drop + (cr ? 1 : 0) + next.size();
+                if (cut || grown > m_lines.maxLine()) {
                     if (!startDropping())
                         return Got::TooLong;
                     dropping = true;
                     continue;
                 }
                 m_buffer.resize(m_buffer.size() - std::size_t(drop));
+                if (cr)
+                    m_buffer.push_back('\r');
                 m_buffer.append(next.data(), std::size_t(next.size()));
             }
             if (dropping)

@@ -63,8 +63,10 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("mixed breaks") << QByteArray("a\r\nb\nc\rd") << qsizetype(100)
                                       << QStringList{"a|\\r\\n", "b|\\n", "c|\\r", "d|"};
-        QTest::newRow("empty lines and a last CR") << QByteArray("\r\n\n\r") << qsizetype(100)
-                                                   << QStringList{"|\\r\\n", "|\\n", "|\\r"};
+        QTest::newRow("empty lines and a last CR")
+            << QByteArray("\r\n\n\r") << qsizetype(100) << QStringList{"|\\r\\n", "|\\n", "|\\r"};
+        QTest::newRow("CR CR LF is one break") << QByteArray("a\r\r\nb\r\rc\r\r") << qsizetype(100)
+                                               << QStringList{"a|\\r\\r\\n", "b|\\r", "|\\r", "c|\\r", "|\\r"};
         QTest::newRow("at the limit") << QByteArray("abcd\r\nef") << qsizetype(4) << QStringList{"abcd|\\r\\n", "ef|"};
         QTest::newRow("over the limit") << QByteArray("abcdefghij\r\nk\rlmnopqrst") << qsizetype(4)
                                         << QStringList{"abcd...|\\r\\n", "k|\\r", "lmno...|"};
@@ -99,10 +101,39 @@ private slots:
             }
             Pipe pipe(bytes);
             QVERIFY(pipe.open(QIODevice::ReadOnly));
-            LineSource source(pipe, 100, LineSource::Utf16::ToUtf8);
+            LineSource source(pipe, 100);
+            QCOMPARE(source.takeByteOrderMark(), little ? LineSource::Mark::Utf16LE : LineSource::Mark::Utf16BE);
             QCOMPARE(linesOf(source),
                      (QStringList{"BEGIN:VCARD|\\r\\n", QString::fromLatin1("FN:Zo\xC3\xAB \xF0\x9F\x98\x80|\\r\\n")}));
         }
+    }
+
+    // Any encoding a decoder knows is given as UTF-8, a character across reads of a few bytes; bytes
+    // that are not text in it are told.
+    void decodedAs_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("failed");
+        // 山田　太郎 in Shift_JIS, its full-width space across the pipe's second read.
+        QTest::newRow("Shift_JIS") << QByteArray("Name\r\n\x8E\x52\x93\x63\x81\x40\x91\xBE\x98\x59\r\n")
+                                   << QStringList{"Name|\\r\\n", QString::fromUtf8("山田　太郎") + "|\\r\\n"} << false;
+        QTest::newRow("not Shift_JIS") << QByteArray("a\r\nb\x80\r\n") << QStringList{"a|\\r\\n", "b\x1A|\\r\\n"}
+                                       << true;
+    }
+    void decodedAs() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, failed);
+        Pipe pipe(bytes);
+        QVERIFY(pipe.open(QIODevice::ReadOnly));
+        LineSource source(pipe, 100);
+        QCOMPARE(source.head(2), QByteArrayView(bytes).first(2));
+        source.decodeAs(std::make_unique<QStringDecoder>("Shift_JIS"));
+        QStringList utf8;
+        for (const QString& line : linesOf(source))
+            utf8 << QString::fromUtf8(line.toLatin1());
+        QCOMPARE(utf8, lines);
+        QCOMPARE(source.decodingFailed(), failed);
     }
 
     // A device that fails is told apart from the end.

@@ -70,6 +70,32 @@ private slots:
         QTest::newRow("LF alone") << QByteArray("BEGIN:VCARD\nFN:Ann\nEND:VCARD\n") << oneName;
         QTest::newRow("CR alone") << QByteArray("BEGIN:VCARD\rFN:Ann\rEND:VCARD\r") << oneName;
         QTest::newRow("mixed, no final break") << QByteArray("BEGIN:VCARD\r\nFN:Ann\rEND:VCARD") << oneName;
+        // A phone's export whose CR LF went through a second conversion: one line end, so that its
+        // folds and the blank line that ends a 2.1 base64 value stay what they are.
+        QTest::newRow("CR CR LF with a folded PHOTO")
+            << QByteArray("BEGIN:VCARD\r\r\nVERSION:3.0\r\r\nFN:Ann\r\r\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\r\n"
+                          " SkZJRgABAQ==\r\r\nTEL;TYPE=CELL:555-0100\r\r\nEND:VCARD\r\r\n")
+            << QStringList{"begin 1 at 1",
+                           "2 VERSION:3.0",
+                           "3 FN:Ann",
+                           "4 PHOTO;ENCODING=b;TYPE=JPEG:<binary /9j/4AAQSkZJRgABAQ==>",
+                           "6 TEL;TYPE=CELL:555-0100",
+                           "end"};
+        QTest::newRow("CR CR LF with 2.1 base64 ended by a blank line")
+            << QByteArray("BEGIN:VCARD\r\r\nVERSION:2.1\r\r\nPHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/\r\r\n4AAQ\r\r\n"
+                          "\r\r\nN:Doe;Ann\r\r\nEND:VCARD\r\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:2.1", "3 PHOTO;ENCODING=BASE64;TYPE=JPEG:<binary /9j/4AAQ>",
+                           "6 N:Doe;Ann", "end"};
+        // A CR alone that no property follows belongs to the value (4.0 writers that leave it raw).
+        QTest::newRow("bare CR inside a 4.0 value")
+            << card("VERSION:4.0\r\nNOTE:first line\rsecond line: more\r\nFN:Ann\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:4.0", "3 NOTE:first line\\rsecond line: more", "5 FN:Ann", "end"};
+        QTest::newRow("bare CR before a property, a fold or END ends the line")
+            << QByteArray("BEGIN:VCARD\rVERSION:4.0\rNOTE:a\r b\ritem1.TEL;TYPE=\"cell,voice\":1\rEND:VCARD\r")
+            << QStringList{"begin 1 at 1", "2 VERSION:4.0", "3 NOTE:ab", "5 item1.TEL;TYPE=cell,voice:1", "end"};
+        QTest::newRow("bare CR never joins BEGIN:VCARD")
+            << QByteArray("BEGIN:VCARD\rjunk\r\nFN:Ann\r\nEND:VCARD\r\n")
+            << QStringList{"begin 1 at 1", "refused 1 at 2: a line without a colon: \"junk\""};
         QTest::newRow("blank lines and junk around cards")
             << QByteArray("junk\r\n\r\nBEGIN:VCARD\r\n\r\nFN:Ann\r\n\r\nEND:VCARD\r\nmore junk: x\r\n")
             << QStringList{"begin 1 at 3", "5 FN:Ann", "end"};
@@ -191,18 +217,18 @@ private slots:
             << card("TEL" + QByteArray(";a").repeated(N / 4) + ":1\r\n") << QStringLiteral("end");
         QTest::newRow("an eighth of a million unclosed quotes")
             << card("TEL" + QByteArray(";A=\"").repeated(N / 8) + ":1\r\n") << QStringLiteral("end");
-        const QString tooLong = QStringLiteral("refused 1 at 2: line 2 is longer than 1 MiB with its folds undone, more "
-                                               "than any contact can hold; the file is read no further (is it a "
-                                               "vCard file?)");
+        const QString tooLong =
+            QStringLiteral("refused 1 at 2: line 2 is longer than 1 MiB with its folds undone, more "
+                           "than any contact can hold; the file is read no further (is it a "
+                           "vCard file?)");
         QTest::newRow("a million soft breaks without a colon")
             << card("NOTE;ENCODING=QUOTED-PRINTABLE" + QByteArray("=\r\n ").repeated(N) + "\r\n") << tooLong;
         QTest::newRow("a million folds") << card("NOTE:" + QByteArray("x\r\n ").repeated(N) + "\r\n") << tooLong;
         QTest::newRow("a line of 2 MiB") << card("NOTE:" + QByteArray(2 * N, 'x') + "\r\n") << tooLong;
         // A photo is no text: however long, it is read past and the card kept.
-        QTest::newRow("a photo of 3 MiB")
-            << card("PHOTO;ENCODING=b:" + QByteArray("QUFB").repeated(N / 2) + "\r\n" +
-                    QByteArray(" QUFB\r\n").repeated(N / 4) + "FN:Ann\r\n")
-            << QStringLiteral("end");
+        QTest::newRow("a photo of 3 MiB") << card("PHOTO;ENCODING=b:" + QByteArray("QUFB").repeated(N / 2) + "\r\n" +
+                                                  QByteArray(" QUFB\r\n").repeated(N / 4) + "FN:Ann\r\n")
+                                          << QStringLiteral("end");
         QTest::newRow("a million lines without breaks of one kind")
             << QByteArray("BEGIN:VCARD\n") + QByteArray("X:1\n").repeated(N) + "END:VCARD\n"
             << QStringLiteral("end");
@@ -221,7 +247,8 @@ private slots:
                                             "hold; the file is read no further (is it a vCard file?)");
         const QByteArray next = card("FN:B\r\n");
         QTest::newRow("a text line over the limit ends the reading")
-            << card("NOTE:0123456789abcdef\r\n") + next << QStringList{"begin 1 at 1", "refused 1 at 2: line 2 " + over};
+            << card("NOTE:0123456789abcdef\r\n") + next
+            << QStringList{"begin 1 at 1", "refused 1 at 2: line 2 " + over};
         QTest::newRow("folds over the limit") << card("NOTE:0123456789\r\n abcdef\r\n") + next
                                               << QStringList{"begin 1 at 1", "refused 1 at 2: line 2 " + over};
         QTest::newRow("outside a card") << "0123456789abcdefgh\r\n" + next
@@ -232,9 +259,9 @@ private slots:
         QTest::newRow("a NUL in BEGIN:VCARD")
             << QByteArray("BEGIN:VCARD\0\r\nFN:A\r\nEND:VCARD\r\n", 31) + next
             << QStringList{"refused 1 at 1: its BEGIN:VCARD line holds a NUL byte", "begin 2 at 4", "5 FN:B", "end"};
-        QTest::newRow("a NUL inside BEGIN") << QByteArray("BEG\0IN:VCARD\r\nEND:VCARD\r\n", 25) + next
-                                            << QStringList{"refused 1 at 1: its BEGIN:VCARD line holds a NUL byte",
-                                                           "begin 2 at 3", "4 FN:B", "end"};
+        QTest::newRow("a NUL inside BEGIN")
+            << QByteArray("BEG\0IN:VCARD\r\nEND:VCARD\r\n", 25) + next
+            << QStringList{"refused 1 at 1: its BEGIN:VCARD line holds a NUL byte", "begin 2 at 3", "4 FN:B", "end"};
         QTest::newRow("a NUL in a card's line")
             << card(QByteArray("FN:A\0B\r\n", 8)) + next
             << QStringList{"begin 1 at 1",
