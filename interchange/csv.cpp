@@ -824,7 +824,7 @@ Result<> readRows(CsvReader& reader, const std::function<bool(ReadContact&)>& on
             Contact contact = rows.read(record.fields);
             if (layout.detailsColumn >= 0)
                 contact = onExactDetails(contact);
-            ReadContact read{std::move(contact), record.row, record.line};
+            ReadContact read{std::move(contact), record.row, record.line, {}};
             if (!onContact(read))
                 return ended();
             break;
