@@ -30,6 +30,17 @@ Entry toEntry(const Contact& contact, NameOrder order = NameOrder::AsWritten);
 // the entry whole.
 Contact fromEntry(const Entry& entry);
 
+// The UID our export gives the entry's card: the value of its "UID:" line, or else "urn:uuid:" and a
+// name-based (version 5) UUID of its name and details, so that the same entry always has the same.
+// A later card of one export whose UID the earlier ones took counts its occurrence (2, 3...) into
+// the UUID instead. toEntry() keeps a card's UID as a "UID:" line when it is not the one this gives.
+QString uidOf(const Entry& entry, int occurrence = 1);
+
+// Instant messaging: the label the details give addresses of a URI scheme ("xmpp" gives "Jabber"),
+// and the scheme a label's addresses are written with; empty when none.
+QStringView imLabelOfScheme(QStringView scheme);
+QStringView imSchemeOfLabel(QStringView label);
+
 // The details toEntry() gives the contact when it has no exact details.
 QString renderDetails(const Contact& contact);
 

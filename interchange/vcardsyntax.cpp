@@ -801,6 +801,15 @@ void LineWriter::components(std::initializer_list<QStringView> parts) {
     }
 }
 
+void LineWriter::list(const QList<QStringView>& items) {
+    m_line.append(':');
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            m_line.append(',');
+        escaped(items[i], Escape::Text);
+    }
+}
+
 // The text in UTF-8 with its escapes, written into room made for the most it can take: three bytes
 // a UTF-16 unit (an escape takes two, a surrogate pair four for two units).
 bool LineWriter::escaped(QStringView text, Escape escape) {

@@ -123,6 +123,8 @@ public:
     bool value(QStringView text, Escape escape = Escape::Text);
     // The colon and the parts of a structured value (N, ADR), escaped, with ';' between them.
     void components(std::initializer_list<QStringView> parts);
+    // The colon and the items of a list value (CATEGORIES), escaped, with ',' between them.
+    void list(const QList<QStringView>& items);
     // Folds the property into out.
     void end();
 

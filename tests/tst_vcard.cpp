@@ -93,7 +93,7 @@ private slots:
                      "Work Fax: +49 30 654321\r\n"
                      "Note: Met at the fair.\r\nCall after 6.\r\n"};
 
-        QTest::newRow("3.0: type lists, escapes, the only address a work one")
+        QTest::newRow("3.0: type lists, escapes, the only address a work one, which stays one")
             << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
                  "FN:Frank Dawson\r\n"
                  "N:Dawson;Frank;;;\r\n"
@@ -108,16 +108,15 @@ private slots:
                  "BDAY:1953-10-15T23:10:00Z\r\n"
                  "END:VCARD\r\n")
             << false
-            << Entry{
-                   "Frank Dawson",
-                   "\r\nAddress: 6544 Battleford Drive\r\n\r\nCity: Raleigh\r\n\r\nState: NC\r\n\r\nZip: 27613-3502\r\n"
-                   "\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\nWork Phone: +1-919-676-9515\r\n"
-                   "\r\nDate of Birth: 10/15/1953\r\n"
-                   "Country: U.S.A.\r\n"
-                   "Work Fax: +1-919-676-9564\r\n"
-                   "E-mail: Frank_Dawson@Lotus.com\r\n"
-                   "E-mail: fdawson@earthlink.net\r\n"
-                   "Organization: Lotus Development Corporation\r\n"
+            << Entry{"Frank Dawson",
+                     "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n"
+                     "\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\nWork Phone: +1-919-676-9515\r\n"
+                     "\r\nDate of Birth: 10/15/1953\r\n"
+                     "Work Fax: +1-919-676-9564\r\n"
+                     "E-mail: Frank_Dawson@Lotus.com\r\n"
+                     "E-mail: fdawson@earthlink.net\r\n"
+                     "Work Address: 6544 Battleford Drive, Raleigh, NC 27613-3502, U.S.A.\r\n"
+                     "Organization: Lotus Development Corporation\r\n"
                    "Web Page: http://home.earthlink.net/~fdawson\r\n"
                    "Note: Likes, dislikes; and\r\nline two\\three\r\n"};
 
@@ -137,12 +136,11 @@ private slots:
                  "URL;TYPE=home:http://nomis80.org\r\n"
                  "END:VCARD\r\n")
             << false
-            << Entry{"Simon Perreault", "\r\nAddress: 2875 Laurier, Suite D2-630\r\n\r\nCity: Quebec\r\n\r\nState: "
-                                        "QC\r\n\r\nZip: G1V 2M2\r\n"
+            << Entry{"Simon Perreault", "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n"
                                         "\r\nHome Phone:\r\n\r\nCell Phone: +1-418-262-6501\r\n"
                                         "\r\nWork Phone: +1-418-656-9254 ext. 102\r\n\r\nDate of Birth: 02/03\r\n"
-                                        "Country: Canada\r\n"
                                         "E-mail: simon.perreault@viagenie.ca\r\n"
+                                        "Work Address: 2875 Laurier, Suite D2-630, Quebec, QC G1V 2M2, Canada\r\n"
                                         "Web Page: http://nomis80.org\r\n"
                                         "Anniversary: 08/08/2009\r\n"};
 
@@ -252,6 +250,7 @@ private slots:
         const QByteArray note = "NOTE:a\\;b\\,c\\\\d\\n" + QByteArray(57, 'x') + "\r\n \xC3\xA4yz\r\n";
         QTest::newRow("3.0") << fields << int(VCardVersion::V3)
                              << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                                  "UID:urn:uuid:cde6c717-a937-504d-bb7b-5112e227ae8f\r\n"
                                   "FN:M\xC3\xBCller\\, J\xC3\xB6rg\r\n"
                                   "N:M\xC3\xBCller;J\xC3\xB6rg;;;\r\n"
                                   "ADR;TYPE=HOME:;;1 Main St;Berlin;;10623;\r\n"
@@ -261,6 +260,7 @@ private slots:
                                     note + "END:VCARD\r\n";
         QTest::newRow("4.0") << fields << int(VCardVersion::V4)
                              << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                                  "UID:urn:uuid:cde6c717-a937-504d-bb7b-5112e227ae8f\r\n"
                                   "FN:M\xC3\xBCller\\, J\xC3\xB6rg\r\n"
                                   "N:M\xC3\xBCller;J\xC3\xB6rg;;;\r\n"
                                   "ADR;TYPE=home:;;1 Main St;Berlin;;10623;\r\n"
@@ -270,24 +270,29 @@ private slots:
                                     note + "END:VCARD\r\n";
 
         // A blank after a label and after the name: the card's fields cannot say that, so the
-        // texts ride along, as escaped text while they are plain, else as base64.
+        // texts ride along, as escaped text, with references for what plain text cannot carry.
         QString blank = detailsTemplate();
         blank.replace("Home Phone:", "Home Phone: ");
         QTest::newRow("exact texts")
             << Entry{"Lee, Ann ", blank} << int(VCardVersion::V3)
             << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                 "UID:urn:uuid:0173d2bc-87f5-58b7-853e-ab7572b51273\r\n"
                  "FN:Lee\\, Ann\r\n"
                  "N:Lee;Ann;;;\r\n"
-                 "X-VELLORA-NAME;ENCODING=b:TGVlLCBBbm4g\r\n"
+                 "X-VELLORA-NAME;X-VELLORA-TEXT=refs:Lee\\, Ann&#x20\\;\r\n"
                  "X-VELLORA-DETAILS:\\nAddress:\\n\\nCity:\\n\\nState:\\n\\nZip:\\n\\nHome Phone: \\n\\n\r\n"
                  " Cell Phone:\\n\\nWork Phone:\\n\\nDate of Birth:\\n\r\n"
                  "END:VCARD\r\n");
-        QTest::newRow("exact texts that are not plain") << Entry{"Ann", "a\nb\u0081"} << int(VCardVersion::V4)
-                                                        << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
-                                                             "FN:Ann\r\n"
-                                                             "N:;Ann;;;\r\n"
-                                                             "X-VELLORA-DETAILS;ENCODING=b:YQpiwoE=\r\n"
-                                                             "END:VCARD\r\n");
+        // A lone LF and a C1 control: references in our own property; the free text is the note.
+        QTest::newRow("exact texts that are not plain")
+            << Entry{"Ann", "a\nb\u0081"} << int(VCardVersion::V4)
+            << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                 "UID:urn:uuid:7677d5b2-820c-5667-b88c-2f5a0b5e4c4e\r\n"
+                 "FN:Ann\r\n"
+                 "N:;Ann;;;\r\n"
+                 "NOTE:a\\nb\xC2\x81\r\n"
+                 "X-VELLORA-DETAILS;X-VELLORA-TEXT=refs:a&#xA\\;b&#x81\\;\r\n"
+                 "END:VCARD\r\n");
     }
     void writtenBytes() {
         QFETCH(Entry, entry);
@@ -296,7 +301,8 @@ private slots:
         const QByteArray written = writeVCards({fromEntry(entry)}, VCardVersion(version));
         QCOMPARE(written, bytes);
         QByteArray appended = "before\r\n";
-        appendVCard(appended, fromEntry(entry), VCardVersion(version));
+        UidSet uids;
+        appendVCard(appended, fromEntry(entry), VCardVersion(version), uids);
         QCOMPARE(appended, "before\r\n" + bytes);
     }
 
@@ -349,7 +355,8 @@ private slots:
 
     void roundTripAwkwardDetails() { checkRoundTrip(awkwardEntries(5000)); }
 
-    // A field changed in another program (a phone's contacts) before the import is what comes in.
+    // A field changed in another program (a phone's contacts) before the import is what comes in,
+    // and the card keeps its UID.
     void changedFieldTakesEffect_data() {
         QTest::addColumn<int>("version");
         QTest::addColumn<QByteArray>("before");
@@ -394,7 +401,8 @@ private slots:
         card.replace(before, after);
         const Entry e = imported(card);
         QCOMPARE(e.Name, "Rosa");
-        QCOMPARE(e.Display, details);
+        // The entry is no longer the one the UID was derived from: the card's UID stays with it.
+        QCOMPARE(e.Display, details + "UID: " + uidOf({"Rosa", TypedDetails}) + "\r\n");
     }
 
 private:
