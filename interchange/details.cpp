@@ -115,17 +115,22 @@ bool isOwnField(int kind) {
 }
 
 
+// C0 controls, DEL and C1 controls: an entry holds them only as spaces (withoutControls()).
+bool isControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 // A value as one line of the details shows it: no control characters (line breaks among them), no
 // blanks at either end.
 bool isOneLine(QStringView text) {
     return text.isEmpty() || (!isBlank(text.front()) && !isBlank(text.back()) &&
-                              std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; }));
+                              std::none_of(text.begin(), text.end(), [](QChar c) { return isControl(c.unicode()); }));
 }
 
 QString oneLineCopy(QStringView v) {
     QString s = v.toString();
     for (QChar& c : s) {
-        if (c.unicode() < 0x20)
+        if (isControl(c.unicode()))
             c = u' ';
     }
     return trimBlanks(s).toString();
@@ -832,9 +837,11 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
                 const QString line = lineOf(labelOf(*key), *after[j]);
                 if (key->kind != KOther || !lines.contains(QStringLiteral("\r\n") + line))
                     appended += line;
-            } else if (j < found.size() && key->kind != KNickname && key->kind != KRole) {
-                // Gone from the contact. Fields of the contact's own are only ever added: a format
-                // that cannot carry them has not removed them.
+            } else if (j < found.size() && !isOwnField(key->kind) &&
+                       !((key->kind == KOrganization || key->kind == KTitle) && j > 0)) {
+                // Gone from the contact. Fields of the contact's own (further organizations and
+                // titles among them) are only ever added: a format that cannot carry them, as our
+                // exports before them could not, has not removed them.
                 edits.push_back({found[j]->lineBegin, found[j]->lineEnd, QString()});
             }
         }
@@ -920,7 +927,7 @@ QString oneLine(const QString& text) {
 QString noteText(const QString& v) {
     bool clean = v.isEmpty() || (!isNoteSpace(v.front()) && !isNoteSpace(v.back()));
     for (qsizetype i = 0; clean && i < v.size(); ++i)
-        clean = v[i].unicode() >= 0x20 || v[i] == u'\n';
+        clean = !isControl(v[i].unicode()) || v[i] == u'\n';
     if (clean)
         return v;
     QString s;
@@ -934,7 +941,7 @@ QString noteText(const QString& v) {
         } else if (c == u'\n') {
             s.append(u'\n');
         } else {
-            s.append(c < 0x20 ? QChar(u' ') : QChar(c));
+            s.append(isControl(c) ? QChar(u' ') : QChar(c));
         }
     }
     qsizetype b = 0, e = s.size();
@@ -943,6 +950,15 @@ QString noteText(const QString& v) {
     while (e > b && isNoteSpace(s[e - 1]))
         --e;
     return s.sliced(b, e - b);
+}
+
+QString noteLineOf(const QString& details) {
+    const Parsed p = parse(details);
+    for (const Found& f : p.extras) {
+        if (f.kind == KNote)
+            return noteText(f.value.toString());
+    }
+    return {};
 }
 
 QStringList normalizedTypes(const QStringList& types) {

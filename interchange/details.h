@@ -52,13 +52,17 @@ QString plainName(const Contact& contact, NameOrder order = NameOrder::AsWritten
 // writer writes, so that reading it back gives what toEntry() shows.
 Contact normalized(const Contact& contact);
 
-// A value as one line of the details shows it: control characters (line breaks among them) as
-// spaces, no blanks at either end. Shared, not copied, when it already is one.
+// A value as one line of the details shows it: control characters (C0 with the line breaks, DEL,
+// C1) as spaces, no blanks at either end. Shared, not copied, when it already is one.
 QString oneLine(const QString& text);
 
 // A note as the details show it: every line break (CR LF, CR, LF) as one LF, other control
 // characters as spaces, no white space around it.
 QString noteText(const QString& note);
+
+// The note of the details' Note line alone: what our exports wrote as NOTE before every card had a
+// UID, when the free lines travelled in X-VELLORA-DETAILS only.
+QString noteLineOf(const QString& details);
 
 // The text with every control character but tab, CR and LF (C0 controls, DEL, C1 controls) as a
 // space; shared, not copied, when it has none. What every text is once it becomes an entry.

@@ -310,6 +310,10 @@ public:
     // Once the card has ended: the labels of grouped properties, which may stand after them, and
     // the labels no taken property used.
     void finish() {
+        // Our exports made before every card had a UID wrote the Note line alone as NOTE: while the
+        // card's note still says that, it is the note its exact details give now.
+        if (c.exactDetails && !haveUid && noteText(c.note) == noteLineOf(*c.exactDetails))
+            c.note = fromEntry({QString(), *c.exactDetails}).note;
         for (const Labelled& g : labelled) {
             QString& label = c.others[g.other].label;
             for (const auto& [group, words] : labels) {
