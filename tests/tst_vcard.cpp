@@ -283,14 +283,15 @@ private slots:
                  "X-VELLORA-DETAILS:\\nAddress:\\n\\nCity:\\n\\nState:\\n\\nZip:\\n\\nHome Phone: \\n\\n\r\n"
                  " Cell Phone:\\n\\nWork Phone:\\n\\nDate of Birth:\\n\r\n"
                  "END:VCARD\r\n");
-        // A lone LF and a C1 control: references in our own property; the free text is the note.
+        // A lone LF and a C1 control: references in our own property; the free text is the note,
+        // the control a space as in the entry it becomes.
         QTest::newRow("exact texts that are not plain")
             << Entry{"Ann", "a\nb\u0081"} << int(VCardVersion::V4)
             << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
                  "UID:urn:uuid:7677d5b2-820c-5667-b88c-2f5a0b5e4c4e\r\n"
                  "FN:Ann\r\n"
                  "N:;Ann;;;\r\n"
-                 "NOTE:a\\nb\xC2\x81\r\n"
+                 "NOTE:a\\nb\r\n"
                  "X-VELLORA-DETAILS;X-VELLORA-TEXT=refs:a&#xA\\;b&#x81\\;\r\n"
                  "END:VCARD\r\n");
     }
