@@ -983,7 +983,22 @@ QString plainName(const Contact& c, NameOrder order) {
     const QString formatted = oneLine(c.formattedName);
     if (!formatted.isEmpty())
         return formatted;
-    return joinNonEmpty({oneLine(c.prefixes), given, additional, family, oneLine(c.suffixes)}, u" ");
+    QString name = joinNonEmpty({oneLine(c.prefixes), given, additional, family, oneLine(c.suffixes)}, u" ");
+    // Phones write cards of a company, or of an address or a number alone: the entry is still
+    // found by something.
+    if (name.isEmpty())
+        name = oneLine(c.organization);
+    for (const Email& e : c.emails) {
+        if (!name.isEmpty())
+            break;
+        name = oneLine(e.address);
+    }
+    for (const Phone& p : c.phones) {
+        if (!name.isEmpty())
+            break;
+        name = oneLine(p.number);
+    }
+    return name;
 }
 
 QString renderDetails(const Contact& contact) {

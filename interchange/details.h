@@ -44,7 +44,8 @@ QStringView imSchemeOfLabel(QStringView label);
 // The details toEntry() gives the contact when it has no exact details.
 QString renderDetails(const Contact& contact);
 
-// The name toEntry() gives the contact when it has no exact name.
+// The name toEntry() gives the contact when it has no exact name: the formatted name, else one
+// built from N, else the organization, the first e-mail address or the first phone number.
 QString plainName(const Contact& contact, NameOrder order = NameOrder::AsWritten);
 
 // The contact as the details show it: one-line fields without control characters or surrounding

@@ -242,6 +242,18 @@ private slots:
         QTest::newRow("exact name while FN and N agree") << Change([](Contact& c) {
             c = interchange::fromEntry({" lee,ann\t", {}});
         }) << true << " lee,ann\t";
+        auto nameless = [](Contact& c) {
+            c.formattedName = " ";
+            c.organization = "Harbor Works";
+            c.emails = {{" ", {}}, {"ann@example.com", {}}};
+            c.phones = {{"555-0100", {}}};
+        };
+        QTest::newRow("no name: the organization") << Change(nameless) << true << "Harbor Works";
+        QTest::newRow("no name nor organization: the first e-mail") << Change([nameless](Contact& c) {
+            nameless(c), c.organization.clear();
+        }) << false << "ann@example.com";
+        QTest::newRow("a number alone") << Change([](Contact& c) { c.phones = {{"", {}}, {"555-0100", {"cell"}}}; })
+                                        << false << "555-0100";
         QTest::newRow("the new FN once it changed") << Change([](Contact& c) {
             c = interchange::fromEntry({"Lee, Ann", {}});
             c.formattedName = "Ann Lee-Smith";
