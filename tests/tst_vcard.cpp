@@ -43,6 +43,39 @@ QString badLine(const QByteArray& bytes) {
     return {};
 }
 
+// The card without our own X-VELLORA- properties: what a reader that knows nothing of them sees.
+QByteArray withoutOurOwn(const QByteArray& bytes) {
+    QByteArray out;
+    bool skipping = false;
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(' ')) {
+            if (!skipping)
+                out += line + '\n';
+            continue;
+        }
+        skipping = line.startsWith("X-VELLORA-");
+        if (!skipping)
+            out += line + '\n';
+    }
+    return out;
+}
+
+// Every field a contact holds, but its name and exact texts.
+void compareFields(const Contact& actual, const Contact& expected) {
+    QCOMPARE(actual.addresses, expected.addresses);
+    QCOMPARE(actual.phones, expected.phones);
+    QCOMPARE(actual.emails, expected.emails);
+    QCOMPARE(actual.birthday, expected.birthday);
+    QCOMPARE(actual.organization, expected.organization);
+    QCOMPARE(actual.title, expected.title);
+    QCOMPARE(actual.urls, expected.urls);
+    QCOMPARE(actual.others, expected.others);
+    QCOMPARE(actual.note, expected.note);
+    QCOMPARE(actual.uid, expected.uid);
+}
+
 QString allOfTheCodePage() {
     QByteArray bytes(256, Qt::Uninitialized);
     for (int b = 0; b < 256; ++b)
@@ -182,6 +215,169 @@ private slots:
         QCOMPARE(e.Display, entry.Display);
     }
 
+    // Cards in the shapes phones and address books write: every property a field takes becomes a
+    // labelled line, the rest is named as left out; and the entry exported again gives a reader that
+    // knows nothing of our own properties every field it holds.
+    void foreignCardsTravelWhole_data() {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<Entry>("entry");
+        QTest::addColumn<QStringList>("leftOut");
+        const QString empty = detailsTemplate();
+        auto filled = [&empty](const QString& label, const QString& value) {
+            QString t = empty;
+            return t.replace(label + ":", label + ": " + value);
+        };
+
+        QTest::newRow("a phone's card of an e-mail address alone")
+            << b("BEGIN:VCARD\r\nVERSION:2.1\r\nN:;;;;\r\nEMAIL;HOME:ann@example.com\r\nEND:VCARD\r\n")
+            << Entry{"ann@example.com", empty + "E-mail: ann@example.com\r\n"} << QStringList();
+
+        QTest::newRow("organizations and titles in pairs")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Rosa Alvarez\r\nN:Alvarez;Rosa;;;\r\n"
+                 "ORG:Harbor Works;Sales\r\nTITLE:Buyer\r\nORG:City Choir\r\nTITLE:Treasurer\r\nEND:VCARD\r\n")
+            << Entry{"Rosa Alvarez", empty + "Organization: Harbor Works, Sales\r\nTitle: Buyer\r\n"
+                                             "Organization: City Choir\r\nTitle: Treasurer\r\n"}
+            << QStringList();
+
+        QTest::newRow("3.0 of a phone: IMPP, related names and dates by item label, a photo")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//iPhone OS 17.0//EN\r\n"
+                 "N:Lee;Ann;;;\r\nFN:Ann Lee\r\n"
+                 "IMPP;X-SERVICE-TYPE=Jabber;type=HOME;type=pref:xmpp:ann@jabber.example.org\r\n"
+                 "IMPP;X-SERVICE-TYPE=Skype;type=HOME:skype:ann.lee\r\n"
+                 "IMPP;X-SERVICE-TYPE=Facebook;type=HOME:x-apple:ann.lee.9\r\n"
+                 "item1.X-ABRELATEDNAMES;type=pref:Bo Lee\r\nitem1.X-ABLabel:_$!<Spouse>!$_\r\n"
+                 "item2.X-ABLabel:_$!<Mother>!$_\r\nitem2.X-ABRELATEDNAMES:Cy Lee\r\n"
+                 "item3.X-ABDATE;type=pref:2004-06-12\r\nitem3.X-ABLabel:_$!<Anniversary>!$_\r\n"
+                 "item4.X-ABDATE:2019-09-01\r\nitem4.X-ABLabel:Moved in\r\n"
+                 "item5.X-ABLabel:_$!<HomePage>!$_\r\n"
+                 "X-ABUID:5B3C2A1E-0000-4C4F-9C3B-8A0B7E1F2D3C:ABPerson\r\n"
+                 "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRg==\r\nEND:VCARD\r\n")
+            << Entry{"Ann Lee", empty + "Jabber: ann@jabber.example.org\r\nSkype: ann.lee\r\nIM: x-apple:ann.lee.9\r\n"
+                                        "Spouse: Bo Lee\r\nParent: Cy Lee\r\nAnniversary: 06/12/2004\r\n"
+                                        "Date (Moved in): 09/01/2019\r\n"}
+            << QStringList{"X-ABUID", "PHOTO", "X-ABLABEL"};
+
+        QTest::newRow("3.0 of a desktop address book: X- IM addresses and relations")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo Berg\r\nN:Berg;Bo;;;\r\n"
+                 "X-JABBER;TYPE=HOME:bo@example.org\r\nX-AIM:bosn\r\nX-ICQ:12345\r\nX-SKYPE-USERNAME:bo.berg\r\n"
+                 "X-MS-IMADDRESS:bo@live.example.com\r\nX-EVOLUTION-SPOUSE:Cy Berg\r\n"
+                 "X-EVOLUTION-MANAGER:Di Stone\r\nX-MS-ASSISTANT:Ed Moss\r\nX-EVOLUTION-ANNIVERSARY:2001-05-20\r\n"
+                 "X-MOZILLA-HTML:FALSE\r\nEND:VCARD\r\n")
+            << Entry{"Bo Berg", empty + "Jabber: bo@example.org\r\nAIM: bosn\r\nICQ: 12345\r\nSkype: bo.berg\r\n"
+                                        "IM: bo@live.example.com\r\nSpouse: Cy Berg\r\nManager: Di Stone\r\n"
+                                        "Assistant: Ed Moss\r\nAnniversary: 05/20/2001\r\n"}
+            << QStringList{"X-MOZILLA-HTML"};
+
+        QTest::newRow("4.0: RELATED, ANNIVERSARY, CATEGORIES, IMPP, a work address alone")
+            << b("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:individual\r\nFN:Jane Doe\r\nN:Doe;Jane;;;\r\n"
+                 "ADR;TYPE=work:;;100 Main St;Springfield;IL;62701;USA\r\n"
+                 "RELATED;TYPE=spouse;VALUE=text:John Doe\r\n"
+                 "RELATED;TYPE=friend:urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\r\n"
+                 "RELATED;TYPE=co-worker;VALUE=text:Sam\r\n"
+                 "ANNIVERSARY:19960415\r\nCATEGORIES:TRAVEL AGENT,Friends\r\n"
+                 "IMPP;PREF=1:xmpp:jane@example.com\r\nIMPP:sip:jane@example.com\r\n"
+                 "GENDER:F\r\nEND:VCARD\r\n")
+            << Entry{"Jane Doe", empty + "Work Address: 100 Main St, Springfield, IL 62701, USA\r\n"
+                                         "Spouse: John Doe\r\nFriend: urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\r\n"
+                                         "Related: Sam\r\nAnniversary: 04/15/1996\r\nCategories: TRAVEL AGENT, Friends\r\n"
+                                         "Jabber: jane@example.com\r\nIM: sip:jane@example.com\r\n"}
+            << QStringList{"KIND", "GENDER"};
+
+        QTest::newRow("a note with a line that looks like a field")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Moss\r\n"
+                 "NOTE:first line\\nE-mail: x@example.com\\nlast line\r\nEND:VCARD\r\n")
+            << Entry{"Cy Moss", empty + "Note: first line\r\nE-mail: x@example.com\r\nlast line\r\n"} << QStringList();
+
+        QTest::newRow("URLs with commas and semicolons, escaped or not")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Di Stone\r\nURL:https://example.com/a\\,b\\;c\r\n"
+                 "URL:https://example.com/d,e;f\r\nEND:VCARD\r\n")
+            << Entry{"Di Stone", empty + "Web Page: https://example.com/a,b;c\r\nWeb Page: https://example.com/d,e;f\r\n"}
+            << QStringList();
+
+        QTest::newRow("a server's UID")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\nFN:Ed Moss\r\n"
+                 "TEL;TYPE=CELL:555-0101\r\nEND:VCARD\r\n")
+            << Entry{"Ed Moss", filled("Cell Phone", "555-0101") + "UID: 4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\n"}
+            << QStringList();
+
+        QTest::newRow("a birthday no reader can take for a date")
+            << b("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Flo\r\nBDAY;VALUE=text:circa 1800\r\nEND:VCARD\r\n")
+            << Entry{"Flo", empty + "Birthday: circa 1800\r\n"} << QStringList();
+    }
+    void foreignCardsTravelWhole() {
+        QFETCH(QByteArray, card);
+        QFETCH(Entry, entry);
+        QFETCH(QStringList, leftOut);
+        const ReadResult r = readVCards(card);
+        QCOMPARE(r.contacts.size(), 1u);
+        QCOMPARE(r.contacts.front().leftOut, leftOut);
+        const Entry e = toEntry(r.contacts.front().contact);
+        QCOMPARE(e.Name, entry.Name);
+        QCOMPARE(e.Display, entry.Display);
+
+        Contact fields = normalized(fromEntry(e));
+        for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
+            const QByteArray bytes = withoutOurOwn(writeVCards({fields}, version));
+            const ReadResult again = readVCards(bytes);
+            QCOMPARE(again.contacts.size(), 1u);
+            QCOMPARE(again.contacts.front().leftOut, QStringList());
+            QVERIFY(!again.contacts.front().contact.uid.isEmpty());
+            if (!fields.uid.isEmpty())
+                QCOMPARE(again.contacts.front().contact.uid, fields.uid);
+            else
+                fields.uid = again.contacts.front().contact.uid;
+            compareFields(again.contacts.front().contact, fields);
+        }
+    }
+
+    // What another program reads of a field-like note line and a URL: everything, whole.
+    void whatOtherReadersSee() {
+        const Entry e = imported(b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Moss\r\n"
+                                   "NOTE:first line\\nE-mail: x@example.com\\nlast line\r\n"
+                                   "URL:https://example.com/a,b;c\r\nEND:VCARD\r\n"));
+        const QByteArray bytes = writeVCards({fromEntry(e)}, VCardVersion::V3);
+        QVERIFY2(bytes.contains("\r\nEMAIL:x@example.com\r\n"), bytes.constData());
+        QVERIFY2(bytes.contains("\r\nNOTE:first line\\nlast line\r\n"), bytes.constData());
+        QVERIFY2(bytes.contains("\r\nURL:https://example.com/a\\,b\\;c\r\n"), bytes.constData());
+    }
+
+    // Exports made before every card had a UID carried free lines only in the exact details.
+    void oldExportsImportAsBefore() {
+        const Entry e =
+            imported(b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:;Ann;;;\r\nNOTE:call later\r\n"
+                       "X-VELLORA-DETAILS;ENCODING=b:TWV0IGF0IHRoZSBmYWlyDQpBbm5pdmVyc2FyeTogMDYvMDEvMTk5MA0KTm90ZTogY2Fs\r\n"
+                       " bCBsYXRlcg0KCQ==\r\nEND:VCARD\r\n"));
+        QCOMPARE(e.Name, "Ann");
+        QCOMPARE(e.Display, "Met at the fair\r\nAnniversary: 06/01/1990\r\nNote: call later\r\n\t");
+    }
+
+    // Every card of an export has a UID of its own, the same for the same entry on every export,
+    // and an import of the export gives each entry back without a line for it.
+    void everyCardHasAUidOfItsOwn() {
+        const Entry a{"Ann Lee", "E-mail: ann@example.com\r\n"};
+        const Entry withUid{"Bo", "UID: 4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\n"};
+        const std::vector<Entry> entries = {a, a, withUid, withUid, a, {"Cy", ""}};
+        std::vector<Contact> contacts;
+        for (const Entry& e : entries)
+            contacts.push_back(fromEntry(e));
+        for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
+            const QByteArray bytes = writeVCards(contacts, version);
+            QCOMPARE(writeVCards(contacts, version), bytes);
+            const ReadResult r = readVCards(bytes);
+            QCOMPARE(r.contacts.size(), entries.size());
+            QStringList uids;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const QString uid = r.contacts[i].contact.uid;
+                QVERIFY2(!uid.isEmpty() && !uids.contains(uid), qPrintable(uid));
+                uids.append(uid);
+                QCOMPARE(toEntry(r.contacts[i].contact), entries[i]);
+            }
+            QCOMPARE(uids[0], uidOf(a));
+            QVERIFY(uids[0].startsWith("urn:uuid:"));
+            QCOMPARE(uids[2], "4fbe8971-0bc3-424c-9c26-36c3e1eff6b1");
+        }
+    }
+
     void birthdays_data() {
         QTest::addColumn<QByteArray>("property");
         QTest::addColumn<QString>("shown"); // everything from the Date of Birth line on
@@ -305,6 +501,8 @@ private slots:
         UidSet uids;
         appendVCard(appended, fromEntry(entry), VCardVersion(version), uids);
         QCOMPARE(appended, "before\r\n" + bytes);
+        // Our own card, UID and all, read back: the entry byte for byte, with no line for its UID.
+        QCOMPARE(imported(bytes), (Entry{withControlsAsSpaces(entry.Name), withControlsAsSpaces(entry.Display)}));
     }
 
     // Whatever the texts hold, importing what an export wrote gives the entry back byte for byte, but
