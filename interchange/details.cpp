@@ -288,7 +288,7 @@ struct Item {
 
 // The labelled lines a contact shows.
 struct Items {
-    std::array<QString, TemplateKinds> fields; // all but the date of birth
+    std::array<QString, TemplateKinds> fields; // the date of birth only as text no date is read from
     Birthday birth;
     std::vector<Item> extras;
 
@@ -367,6 +367,12 @@ Items itemsOf(const Contact& c) {
         const QString label = oneLine(f.label);
         if (label.isEmpty())
             continue;
+        // A birthday as text (a card's BDAY no date was read from) stands where the date would.
+        if (c.birthday.isNull() && it.fields[KBirth].isEmpty() && sameWord(label, u"Birthday")) {
+            it.fields[KBirth] = oneLine(f.value);
+            if (!it.fields[KBirth].isEmpty())
+                continue;
+        }
         int kind = KOther;
         for (int k = KOrganization; k < KindCount && kind == KOther; ++k) {
             if ((isOwnField(k) || k == KOrganization || k == KTitle) && sameWord(label, Labels[std::size_t(k)]))
@@ -403,7 +409,8 @@ template <typename Sink> void emitDetails(const Items& it, Sink&& sink) {
     for (int k = 0; k < TemplateKinds; ++k) {
         if (k == KBirth) {
             char16_t date[10];
-            line(Labels[KBirth], QStringView(date, formatBirthday(it.birth, date)));
+            line(Labels[KBirth], it.birth.isNull() ? QStringView(it.fields[KBirth])
+                                                   : QStringView(date, formatBirthday(it.birth, date)));
         } else {
             line(Labels[std::size_t(k)], it.fields[std::size_t(k)]);
             sink(u"\r\n");
@@ -781,8 +788,9 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
     };
 
     for (int k = 0; k < TemplateKinds; ++k) {
-        const QString value = k == KBirth ? formatBirthday(now.birth) : now.fields[std::size_t(k)];
-        if (k == KBirth ? now.birth == was.birth : value == was.fields[std::size_t(k)])
+        const bool date = k == KBirth && !now.birth.isNull();
+        const QString value = date ? formatBirthday(now.birth) : now.fields[std::size_t(k)];
+        if ((k != KBirth || now.birth == was.birth) && now.fields[std::size_t(k)] == was.fields[std::size_t(k)])
             continue;
         const Found& f = p.fields[std::size_t(k)];
         if (f.kind >= 0)

@@ -302,7 +302,7 @@ private slots:
 
         QTest::newRow("a birthday no reader can take for a date")
             << b("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Flo\r\nBDAY;VALUE=text:circa 1800\r\nEND:VCARD\r\n")
-            << Entry{"Flo", empty + "Birthday: circa 1800\r\n"} << QStringList();
+            << Entry{"Flo", filled("Date of Birth", "circa 1800")} << QStringList();
     }
     void foreignCardsTravelWhole() {
         QFETCH(QByteArray, card);
@@ -388,8 +388,8 @@ private slots:
         QTest::newRow("no year") << b("BDAY:--0314") << "Date of Birth: 03/14\r\n";
         QTest::newRow("no year, extended") << b("BDAY:--03-14") << "Date of Birth: 03/14\r\n";
         QTest::newRow("Feb 29 without a year") << b("BDAY:--0229") << "Date of Birth: 02/29\r\n";
-        QTest::newRow("no such day") << b("BDAY:19610230") << "Date of Birth:\r\nBirthday: 19610230\r\n";
-        QTest::newRow("text") << b("BDAY;VALUE=text:circa 1800") << "Date of Birth:\r\nBirthday: circa 1800\r\n";
+        QTest::newRow("no such day") << b("BDAY:19610230") << "Date of Birth: 19610230\r\n";
+        QTest::newRow("text") << b("BDAY;VALUE=text:circa 1800") << "Date of Birth: circa 1800\r\n";
     }
     void birthdays() {
         QFETCH(QByteArray, property);
