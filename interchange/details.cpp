@@ -69,14 +69,13 @@ enum Kind : int {
 constexpr int TemplateKinds = 8;
 
 constexpr std::array<QStringView, KindCount> Labels = {
-    u"Address",      u"City",          u"State",    u"Zip",          u"Home Phone",   u"Cell Phone",
-    u"Work Phone",   u"Date of Birth", u"Country",  u"Other Phone",  u"Fax",          u"Home Fax",
-    u"Work Fax",     u"Pager",         u"E-mail",   u"Home Address", u"Work Address", u"Other Address",
-    u"Organization", u"Title",         u"Web Page", u"Nickname",     u"Role",         u"Note",
-    u"Anniversary",  u"Categories",    u"UID",      u"Spouse",       u"Partner",      u"Child",
-    u"Parent",       u"Sibling",       u"Friend",   u"Manager",      u"Assistant",    u"Related",
-    u"AIM",          u"ICQ",           u"Jabber",   u"Skype",        u"MSN",          u"Yahoo",
-    u"Gadu-Gadu",    u"IM",
+    u"Address",       u"City",         u"State",        u"Zip",           u"Home Phone",   u"Cell Phone", u"Work Phone",
+    u"Date of Birth", u"Country",      u"Other Phone",  u"Fax",           u"Home Fax",     u"Work Fax",   u"Pager",
+    u"E-mail",        u"Home Address", u"Work Address", u"Other Address", u"Organization", u"Title",      u"Web Page",
+    u"Nickname",      u"Role",         u"Note",         u"Anniversary",   u"Categories",   u"UID",        u"Spouse",
+    u"Partner",       u"Child",        u"Parent",       u"Sibling",       u"Friend",       u"Manager",    u"Assistant",
+    u"Related",       u"AIM",          u"ICQ",          u"Jabber",        u"Skype",        u"MSN",        u"Yahoo",
+    u"Gadu-Gadu",     u"IM",
 };
 
 // The template's labels are core's; these must be the same words.
@@ -113,7 +112,6 @@ bool isSingle(int kind) {
 bool isOwnField(int kind) {
     return kind == KNickname || kind == KRole || (kind >= KAnniversary && kind <= KIm && kind != KUid);
 }
-
 
 // C0 controls, DEL and C1 controls: an entry holds them only as spaces (withoutControls()).
 bool isControl(char16_t c) {
@@ -305,8 +303,7 @@ const Address* templateAddress(const Contact& c) {
         if (typeBits(a.types) & THome)
             return &a;
     }
-    return c.addresses.size() == 1 && !(typeBits(c.addresses.front().types) & TWork) ? &c.addresses.front()
-                                                                                      : nullptr;
+    return c.addresses.size() == 1 && !(typeBits(c.addresses.front().types) & TWork) ? &c.addresses.front() : nullptr;
 }
 
 // Which of the contact's own fields to show: all of them, or those a writer can carry.
@@ -447,8 +444,8 @@ struct Found {
 // A line no field takes (free text, a label of the user's own, a second city), or the note: what the
 // card's NOTE holds, in the order they stand.
 struct FreeText {
-    QStringView text;                 // the line, or the note's value
-    qsizetype lineBegin, lineEnd;     // with its line break, removed when another program rewrote the note
+    QStringView text;             // the line, or the note's value
+    qsizetype lineBegin, lineEnd; // with its line break, removed when another program rewrote the note
 };
 
 struct Parsed {
@@ -858,8 +855,8 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
     // The card's note holds the free lines and the note: one another program rewrote replaces them
     // all, as a Note line where the first of them stood.
     auto noteOfItems = [](const Items& items) {
-        const auto note = std::find_if(items.extras.begin(), items.extras.end(),
-                                       [](const Item& item) { return item.kind == KNote; });
+        const auto note =
+            std::find_if(items.extras.begin(), items.extras.end(), [](const Item& item) { return item.kind == KNote; });
         return note == items.extras.end() ? QString() : note->value;
     };
     if (const QString note = noteOfItems(now); note != noteOfItems(was)) {

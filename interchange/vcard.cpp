@@ -161,7 +161,10 @@ QString dateText(const ContentLine& l) {
 
 int hexValue(QChar c) {
     const char16_t u = c.unicode();
-    return u >= u'0' && u <= u'9' ? u - u'0' : u >= u'a' && u <= u'f' ? u - u'a' + 10 : u >= u'A' && u <= u'F' ? u - u'A' + 10 : -1;
+    return u >= u'0' && u <= u'9'   ? u - u'0'
+           : u >= u'a' && u <= u'f' ? u - u'a' + 10
+           : u >= u'A' && u <= u'F' ? u - u'A' + 10
+                                    : -1;
 }
 
 // The characters that &#xHHHH; references stand for in our own exact texts (see CardWriter::exact()).
@@ -271,11 +274,25 @@ constexpr std::array<NamedLabel, 27> LabelledProperties = {{
 // How one person relates to the contact: RELATED's TYPE (4.0) or X-ABLabel's word (3.0, where
 // _$!<Spouse>!$_ names one of the standard labels), and the label of the details.
 constexpr std::array<NamedLabel, 19> Relations = {{
-    {"spouse", "Spouse"},   {"partner", "Partner"},       {"x-partner", "Partner"},    {"child", "Child"},
-    {"son", "Child"},       {"daughter", "Child"},        {"parent", "Parent"},        {"father", "Parent"},
-    {"mother", "Parent"},   {"sibling", "Sibling"},       {"brother", "Sibling"},      {"sister", "Sibling"},
-    {"friend", "Friend"},   {"manager", "Manager"},       {"x-manager", "Manager"},    {"assistant", "Assistant"},
-    {"x-assistant", "Assistant"}, {"other", "Related"},  {"related", "Related"},
+    {"spouse", "Spouse"},
+    {"partner", "Partner"},
+    {"x-partner", "Partner"},
+    {"child", "Child"},
+    {"son", "Child"},
+    {"daughter", "Child"},
+    {"parent", "Parent"},
+    {"father", "Parent"},
+    {"mother", "Parent"},
+    {"sibling", "Sibling"},
+    {"brother", "Sibling"},
+    {"sister", "Sibling"},
+    {"friend", "Friend"},
+    {"manager", "Manager"},
+    {"x-manager", "Manager"},
+    {"assistant", "Assistant"},
+    {"x-assistant", "Assistant"},
+    {"other", "Related"},
+    {"related", "Related"},
 }};
 
 QString relationLabel(QStringView word) {
@@ -575,7 +592,9 @@ bool isPlainText(QStringView text) {
 QString withReferences(QStringView text) {
     QString out;
     out.reserve(text.size() + 16);
-    auto reference = [&out](char32_t c) { out += QStringLiteral("&#x%1;").arg(uint(c), 0, 16).toUpper().replace(u'X', u'x'); };
+    auto reference = [&out](char32_t c) {
+        out += QStringLiteral("&#x%1;").arg(uint(c), 0, 16).toUpper().replace(u'X', u'x');
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         const bool atEdge = i == 0 || i == text.size() - 1;

@@ -141,17 +141,16 @@ private slots:
                  "BDAY:1953-10-15T23:10:00Z\r\n"
                  "END:VCARD\r\n")
             << false
-            << Entry{"Frank Dawson",
-                     "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n"
-                     "\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\nWork Phone: +1-919-676-9515\r\n"
-                     "\r\nDate of Birth: 10/15/1953\r\n"
-                     "Work Fax: +1-919-676-9564\r\n"
-                     "E-mail: Frank_Dawson@Lotus.com\r\n"
-                     "E-mail: fdawson@earthlink.net\r\n"
-                     "Work Address: 6544 Battleford Drive, Raleigh, NC 27613-3502, U.S.A.\r\n"
-                     "Organization: Lotus Development Corporation\r\n"
-                   "Web Page: http://home.earthlink.net/~fdawson\r\n"
-                   "Note: Likes, dislikes; and\r\nline two\\three\r\n"};
+            << Entry{"Frank Dawson", "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n"
+                                     "\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\nWork Phone: +1-919-676-9515\r\n"
+                                     "\r\nDate of Birth: 10/15/1953\r\n"
+                                     "Work Fax: +1-919-676-9564\r\n"
+                                     "E-mail: Frank_Dawson@Lotus.com\r\n"
+                                     "E-mail: fdawson@earthlink.net\r\n"
+                                     "Work Address: 6544 Battleford Drive, Raleigh, NC 27613-3502, U.S.A.\r\n"
+                                     "Organization: Lotus Development Corporation\r\n"
+                                     "Web Page: http://home.earthlink.net/~fdawson\r\n"
+                                     "Note: Likes, dislikes; and\r\nline two\\three\r\n"};
 
         QTest::newRow("4.0: tel URIs, quoted type lists, a birthday without a year")
             << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
@@ -277,10 +276,11 @@ private slots:
                  "ANNIVERSARY:19960415\r\nCATEGORIES:TRAVEL AGENT,Friends\r\n"
                  "IMPP;PREF=1:xmpp:jane@example.com\r\nIMPP:sip:jane@example.com\r\n"
                  "GENDER:F\r\nEND:VCARD\r\n")
-            << Entry{"Jane Doe", empty + "Work Address: 100 Main St, Springfield, IL 62701, USA\r\n"
-                                         "Spouse: John Doe\r\nFriend: urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\r\n"
-                                         "Related: Sam\r\nAnniversary: 04/15/1996\r\nCategories: TRAVEL AGENT, Friends\r\n"
-                                         "Jabber: jane@example.com\r\nIM: sip:jane@example.com\r\n"}
+            << Entry{"Jane Doe", empty +
+                                     "Work Address: 100 Main St, Springfield, IL 62701, USA\r\n"
+                                     "Spouse: John Doe\r\nFriend: urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\r\n"
+                                     "Related: Sam\r\nAnniversary: 04/15/1996\r\nCategories: TRAVEL AGENT, Friends\r\n"
+                                     "Jabber: jane@example.com\r\nIM: sip:jane@example.com\r\n"}
             << QStringList{"KIND", "GENDER"};
 
         QTest::newRow("a note with a line that looks like a field")
@@ -291,7 +291,8 @@ private slots:
         QTest::newRow("URLs with commas and semicolons, escaped or not")
             << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Di Stone\r\nURL:https://example.com/a\\,b\\;c\r\n"
                  "URL:https://example.com/d,e;f\r\nEND:VCARD\r\n")
-            << Entry{"Di Stone", empty + "Web Page: https://example.com/a,b;c\r\nWeb Page: https://example.com/d,e;f\r\n"}
+            << Entry{"Di Stone",
+                     empty + "Web Page: https://example.com/a,b;c\r\nWeb Page: https://example.com/d,e;f\r\n"}
             << QStringList();
 
         QTest::newRow("a server's UID")
@@ -343,10 +344,10 @@ private slots:
 
     // Exports made before every card had a UID carried free lines only in the exact details.
     void oldExportsImportAsBefore() {
-        const Entry e =
-            imported(b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:;Ann;;;\r\nNOTE:call later\r\n"
-                       "X-VELLORA-DETAILS;ENCODING=b:TWV0IGF0IHRoZSBmYWlyDQpBbm5pdmVyc2FyeTogMDYvMDEvMTk5MA0KTm90ZTogY2Fs\r\n"
-                       " bCBsYXRlcg0KCQ==\r\nEND:VCARD\r\n"));
+        const Entry e = imported(
+            b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:;Ann;;;\r\nNOTE:call later\r\n"
+              "X-VELLORA-DETAILS;ENCODING=b:TWV0IGF0IHRoZSBmYWlyDQpBbm5pdmVyc2FyeTogMDYvMDEvMTk5MA0KTm90ZTogY2Fs\r\n"
+              " bCBsYXRlcg0KCQ==\r\nEND:VCARD\r\n"));
         QCOMPARE(e.Name, "Ann");
         QCOMPARE(e.Display, "Met at the fair\r\nAnniversary: 06/01/1990\r\nNote: call later\r\n\t");
     }

@@ -132,7 +132,9 @@ private slots:
                });
         QTest::newRow("free lines and the note, in their order, make one note")
             << "Met at the conference.\r\nNote: first line\r\n  second\r\nCustom 1: x\r\nNote: another\r\n"
-            << Change([](Contact& c) { c.note = "Met at the conference.\nfirst line\n  second\nCustom 1: x\nNote: another"; });
+            << Change([](Contact& c) {
+                   c.note = "Met at the conference.\nfirst line\n  second\nCustom 1: x\nNote: another";
+               });
         QTest::newRow("fields of the contact's own, organizations and titles in pairs")
             << "Organization: A\r\nTitle: Boss\r\nOrganization: B\r\nTitle: Cook\r\nSpouse: Ann\r\nmanager: Bo\r\n"
                "Anniversary: 6/1/1990\r\nCategories: a,, b ,c\r\nJabber: ann@example.org\r\nIM: xmpp:bo@example.org\r\n"
@@ -140,10 +142,15 @@ private slots:
             << Change([](Contact& c) {
                    c.organization = "A";
                    c.title = "Boss";
-                   c.others = {{"Organization", "B"},       {"Title", "Cook"},     {"Spouse", "Ann"},
-                               {"Manager", "Bo"},           {"Anniversary", "06/01/1990"},
-                               {"Categories", "a, b, c"},   {"Jabber", "ann@example.org"},
-                               {"Jabber", "bo@example.org"}, {"IM", "tox:1234"}};
+                   c.others = {{"Organization", "B"},
+                               {"Title", "Cook"},
+                               {"Spouse", "Ann"},
+                               {"Manager", "Bo"},
+                               {"Anniversary", "06/01/1990"},
+                               {"Categories", "a, b, c"},
+                               {"Jabber", "ann@example.org"},
+                               {"Jabber", "bo@example.org"},
+                               {"IM", "tox:1234"}};
                    c.uid = "abc-1";
                    c.note = "UID: abc-2";
                });
@@ -165,8 +172,10 @@ private slots:
                    c.addresses = {{"", "", "", "", "", "", "", {"work"}}};
                    c.addresses[0].street = "1 Corp Way, Salem";
                });
-        QTest::newRow("a date nobody can read is no birthday, but text")
-            << "Date of Birth: March 14\r\n" << Change([](Contact& c) { c.others = {{"Birthday", "March 14"}}; });
+        QTest::newRow("a date nobody can read is no birthday, but text") << "Date of Birth: March 14\r\n"
+                                                                         << Change([](Contact& c) {
+                                                                                c.others = {{"Birthday", "March 14"}};
+                                                                            });
         QTest::newRow("no labels at all") << "just some text" << Change([](Contact& c) { c.note = "just some text"; });
     }
     void readsLabelledLines() {
@@ -249,11 +258,11 @@ private slots:
             c.phones = {{"555-0100", {}}};
         };
         QTest::newRow("no name: the organization") << Change(nameless) << true << "Harbor Works";
-        QTest::newRow("no name nor organization: the first e-mail") << Change([nameless](Contact& c) {
-            nameless(c), c.organization.clear();
-        }) << false << "ann@example.com";
-        QTest::newRow("a number alone") << Change([](Contact& c) { c.phones = {{"", {}}, {"555-0100", {"cell"}}}; })
-                                        << false << "555-0100";
+        QTest::newRow("no name nor organization: the first e-mail")
+            << Change([nameless](Contact& c) { nameless(c), c.organization.clear(); }) << false << "ann@example.com";
+        QTest::newRow("a number alone") << Change([](Contact& c) {
+            c.phones = {{"", {}}, {"555-0100", {"cell"}}};
+        }) << false << "555-0100";
         QTest::newRow("the new FN once it changed") << Change([](Contact& c) {
             c = interchange::fromEntry({"Lee, Ann", {}});
             c.formattedName = "Ann Lee-Smith";
