@@ -612,6 +612,7 @@ Parsed parse(QStringView text) {
     }
     return p;
 }
+
 // A field of the contact's own as a card gives it back: a date as the Date of Birth line writes it,
 // categories one ", " apart, an IM address under its service's label when its scheme names one.
 Field ownField(int kind, QString value) {
@@ -785,8 +786,9 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
     };
 
     for (int k = 0; k < TemplateKinds; ++k) {
-        const bool date = k == KBirth && !now.birth.isNull();
-        const QString value = date ? formatBirthday(now.birth) : now.fields[std::size_t(k)];
+        // The date of birth is a date, or the text no date was read from.
+        const QString value =
+            k == KBirth && !now.birth.isNull() ? formatBirthday(now.birth) : now.fields[std::size_t(k)];
         if ((k != KBirth || now.birth == was.birth) && now.fields[std::size_t(k)] == was.fields[std::size_t(k)])
             continue;
         const Found& f = p.fields[std::size_t(k)];

@@ -221,7 +221,7 @@ QStringList listValue(QStringView value) {
     QStringList parts;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= value.size(); ++i) {
-        if (i < value.size() && value[i] == u'\\') {
+        if (i + 1 < value.size() && value[i] == u'\\') {
             ++i;
             continue;
         }
