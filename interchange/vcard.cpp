@@ -875,8 +875,8 @@ ReadResult readVCards(QByteArrayView bytes, qsizetype maxLine) {
 }
 
 std::pair<QString, int> UidSet::take(const Contact& contact) {
-    const Entry entry{contact.exactName.value_or(plainName(contact)),
-                      contact.exactDetails.value_or(renderDetails(contact))};
+    const Entry entry{contact.exactName ? *contact.exactName : plainName(contact),
+                      contact.exactDetails ? *contact.exactDetails : renderDetails(contact)};
     QString uid = contact.uid.isEmpty() || contact.exactDetails ? uidOf(entry) : oneLine(contact.uid);
     int occurrence = 1;
     while (m_given.contains(uid))
