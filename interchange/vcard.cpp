@@ -592,9 +592,7 @@ bool isPlainText(QStringView text) {
 QString withReferences(QStringView text) {
     QString out;
     out.reserve(text.size() + 16);
-    auto reference = [&out](char32_t c) {
-        out += QStringLiteral("&#x%1;").arg(uint(c), 0, 16).toUpper().replace(u'X', u'x');
-    };
+    auto reference = [&out](char16_t c) { out += QStringLiteral("&#x") + QString::number(c, 16).toUpper() + u';'; };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         const bool atEdge = i == 0 || i == text.size() - 1;
@@ -614,7 +612,7 @@ QString withReferences(QStringView text) {
     return out;
 }
 
-// The UIDs an export has given, so that no two of its cards share one.
+// A card's UID, and which card of the export with the same derived UID it is (1: the first).
 struct Uid {
     QString value;
     int occurrence;
@@ -731,9 +729,10 @@ private:
                 textDate(m_v4 ? "ANNIVERSARY" : "X-ANNIVERSARY", f.value);
             break;
         case Carrier::Categories: {
-            QList<QStringView> words = QStringView(f.value).split(u',');
-            for (QStringView& word : words)
-                word = trimBlanks(word);
+            QList<QStringView> words;
+            for (const QStringView word : QStringView(f.value).split(u','))
+                if (!trimBlanks(word).isEmpty())
+                    words.append(trimBlanks(word));
             m_lines.start("CATEGORIES");
             m_lines.list(words);
             m_lines.end();

@@ -528,6 +528,8 @@ private slots:
         QTest::newRow("Windows-1252 letters") << Entry{"\u0160imek, Fran\u00E7oise \u201CFran\u201D",
                                                        "City: Z\u00FCrich\r\nNote: owes \u20AC5 \u2013 call\r\n"};
         QTest::newRow("all 256 characters of the code page") << Entry{all, all + "\r\n" + all};
+        QTest::newRow("references' own characters beside what needs them")
+            << Entry{" &#x41; Ann", "\t&#x9; &#x;&#xZ;&#x110000;\rlone CR\nlone LF \r\nNote: &#x20;\r\n "};
         QTest::newRow("labels inside a note") << Entry{"Ann", "Note: call\r\nHome Phone: 1\r\nmore\r\n"};
         QTest::newRow("a number that looks like a URI")
             << Entry{"Ann", "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone: tel:555\r\n"
