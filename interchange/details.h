@@ -20,14 +20,19 @@ enum class NameOrder {
 //
 // With exactDetails, those details are the result as long as the contact's fields still say what
 // fromEntry() reads from them; a field another program changed, added or removed replaces, adds or
-// removes its labelled line in them and the rest of the text stays as it was. So a writer that
-// carries the exact texts also writes every field fromEntry() fills (`others` may be left out: a
-// missing one never removes a line). Likewise the name: exactName while the formatted name and N
-// still say what fromEntry() derives from it.
+// removes its labelled line in them and the rest of the text stays as it was. The note stands for
+// every line no field takes (free text, labels of one's own, the Note line): a new one replaces
+// them all with a Note line. So a writer that carries the exact texts also writes every field
+// fromEntry() fills (`others` may be left out: a missing one never removes a line). Likewise the
+// name: exactName while the formatted name and N still say what fromEntry() derives from it.
+//
+// A UID that is not the one uidOf() gives the resulting entry (for the contact's uidOccurrence)
+// is kept as its "UID:" line.
 Entry toEntry(const Contact& contact, NameOrder order = NameOrder::AsWritten);
 
-// What an entry says, read back from its details' labelled lines; exactName and exactDetails carry
-// the entry whole.
+// What an entry says, read back from its details' labelled lines: the fields, the "UID:" line's
+// value, and as the note every line no field takes, in their order; exactName and exactDetails
+// carry the entry whole.
 Contact fromEntry(const Entry& entry);
 
 // The UID our export gives the entry's card: the value of its "UID:" line, or else "urn:uuid:" and a
