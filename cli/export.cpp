@@ -95,12 +95,13 @@ Status exportDirectory(Context& context, const QStringList& args) {
         });
     } else {
         const auto version = kind == u"vcard4" ? interchange::VCardVersion::V4 : interchange::VCardVersion::V3;
+        interchange::UidSet uids;
         read = eachEntry(context, [&](qint32, const Entry& entry) {
             if (isBlank(entry)) {
                 ++blank;
                 return;
             }
-            interchange::appendVCard(buffer, interchange::fromEntry(entry), version);
+            interchange::appendVCard(buffer, interchange::fromEntry(entry), version, uids);
             if (buffer.size() >= Chunk)
                 flush();
         });

@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // Exported card by card, as the command line does.
         QByteArray exported;
+        UidSet uids;
         for (const Entry& e : entries)
-            appendVCard(exported, fromEntry(e), version);
+            appendVCard(exported, fromEntry(e), version, uids);
         const ReadResult imported = readVCards(exported);
         if (!wellFolded(exported) || !imported.problems.empty() || imported.contacts.size() != entries.size())
             std::abort();

@@ -57,7 +57,14 @@ struct Contact {
     QString organization, title;
     QString note;
     QStringList urls;
-    std::vector<Field> others; // in the order they came
+    // In the order they came. Labels the details know (details.h) travel as their own properties:
+    // "Anniversary", "Spouse", "Jabber", "Categories", a second "Organization" or "Title"...
+    std::vector<Field> others;
+    // The card's UID as written, kept apart from the fields: an entry shows it only when it is not
+    // the one our export derives from the entry (see uidOf()). uidOccurrence: which card of one
+    // export with the same derived UID this is, as our export counts them (1: the first).
+    QString uid;
+    int uidOccurrence = 1;
     // Our own export carries the entry's name and details whole, so that importing it gives the
     // entry back byte for byte; a reader that finds them gives them here.
     std::optional<QString> exactName;

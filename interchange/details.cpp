@@ -3,10 +3,12 @@
 #include "interchange/text.h"
 
 #include <QDate>
+#include <QUuid>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace interchange {
 namespace {
@@ -39,16 +41,41 @@ enum Kind : int {
     KNickname,
     KRole,
     KNote,
+    KAnniversary,
+    KCategories,
+    KUid,
+    // People the contact knows, by how.
+    KSpouse,
+    KPartner,
+    KChild,
+    KParent,
+    KSibling,
+    KFriend,
+    KManager,
+    KAssistant,
+    KRelated,
+    // Instant messaging addresses, by service; IM holds an address with its scheme.
+    KAim,
+    KIcq,
+    KJabber,
+    KSkype,
+    KMsn,
+    KYahoo,
+    KGaduGadu,
+    KIm,
     KindCount,
     KOther = KindCount, // a field of the contact's own, under its own label
 };
 constexpr int TemplateKinds = 8;
 
 constexpr std::array<QStringView, KindCount> Labels = {
-    u"Address",      u"City",          u"State",    u"Zip",          u"Home Phone",   u"Cell Phone",
-    u"Work Phone",   u"Date of Birth", u"Country",  u"Other Phone",  u"Fax",          u"Home Fax",
-    u"Work Fax",     u"Pager",         u"E-mail",   u"Home Address", u"Work Address", u"Other Address",
-    u"Organization", u"Title",         u"Web Page", u"Nickname",     u"Role",         u"Note",
+    u"Address",       u"City",         u"State",        u"Zip",           u"Home Phone",   u"Cell Phone", u"Work Phone",
+    u"Date of Birth", u"Country",      u"Other Phone",  u"Fax",           u"Home Fax",     u"Work Fax",   u"Pager",
+    u"E-mail",        u"Home Address", u"Work Address", u"Other Address", u"Organization", u"Title",      u"Web Page",
+    u"Nickname",      u"Role",         u"Note",         u"Anniversary",   u"Categories",   u"UID",        u"Spouse",
+    u"Partner",       u"Child",        u"Parent",       u"Sibling",       u"Friend",       u"Manager",    u"Assistant",
+    u"Related",       u"AIM",          u"ICQ",          u"Jabber",        u"Skype",        u"MSN",        u"Yahoo",
+    u"Gadu-Gadu",     u"IM",
 };
 
 // The template's labels are core's; these must be the same words.
@@ -78,20 +105,30 @@ bool isAddress(int kind) {
 
 // Fields a contact has at most one of: a second such line in the details is free text.
 bool isSingle(int kind) {
-    return kind == KCountry || kind == KOrganization || kind == KTitle || kind == KNote;
+    return kind == KCountry || kind == KNote || kind == KUid;
+}
+
+// The lines that become fields of the contact's own (Contact::others) under their label.
+bool isOwnField(int kind) {
+    return kind == KNickname || kind == KRole || (kind >= KAnniversary && kind <= KIm && kind != KUid);
+}
+
+// C0 controls, DEL and C1 controls: an entry holds them only as spaces (withoutControls()).
+bool isControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 // A value as one line of the details shows it: no control characters (line breaks among them), no
 // blanks at either end.
 bool isOneLine(QStringView text) {
     return text.isEmpty() || (!isBlank(text.front()) && !isBlank(text.back()) &&
-                              std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; }));
+                              std::none_of(text.begin(), text.end(), [](QChar c) { return isControl(c.unicode()); }));
 }
 
 QString oneLineCopy(QStringView v) {
     QString s = v.toString();
     for (QChar& c : s) {
-        if (c.unicode() < 0x20)
+        if (isControl(c.unicode()))
             c = u' ';
     }
     return trimBlanks(s).toString();
@@ -249,7 +286,7 @@ struct Item {
 
 // The labelled lines a contact shows.
 struct Items {
-    std::array<QString, TemplateKinds> fields; // all but the date of birth
+    std::array<QString, TemplateKinds> fields; // the date of birth only as text no date is read from
     Birthday birth;
     std::vector<Item> extras;
 
@@ -260,13 +297,13 @@ QStringView labelOf(const Item& item) {
     return item.kind == KOther ? QStringView(item.label) : Labels[std::size_t(item.kind)];
 }
 
-// The address the template's lines show: the home one, or the only one.
+// The address the template's lines show: the home one, or the only one unless it is a work address.
 const Address* templateAddress(const Contact& c) {
     for (const Address& a : c.addresses) {
         if (typeBits(a.types) & THome)
             return &a;
     }
-    return c.addresses.size() == 1 ? &c.addresses.front() : nullptr;
+    return c.addresses.size() == 1 && !(typeBits(c.addresses.front().types) & TWork) ? &c.addresses.front() : nullptr;
 }
 
 // Which of the contact's own fields to show: all of them, or those a writer can carry.
@@ -327,9 +364,15 @@ Items itemsOf(const Contact& c) {
         const QString label = oneLine(f.label);
         if (label.isEmpty())
             continue;
+        // A birthday as text (a card's BDAY no date was read from) stands where the date would.
+        if (c.birthday.isNull() && it.fields[KBirth].isEmpty() && sameWord(label, u"Birthday")) {
+            it.fields[KBirth] = oneLine(f.value);
+            if (!it.fields[KBirth].isEmpty())
+                continue;
+        }
         int kind = KOther;
-        for (const int k : {int(KNickname), int(KRole)}) {
-            if (sameWord(label, Labels[std::size_t(k)]))
+        for (int k = KOrganization; k < KindCount && kind == KOther; ++k) {
+            if ((isOwnField(k) || k == KOrganization || k == KTitle) && sameWord(label, Labels[std::size_t(k)]))
                 kind = k;
         }
         add(kind, oneLine(f.value), kind == KOther ? label : QString());
@@ -363,7 +406,8 @@ template <typename Sink> void emitDetails(const Items& it, Sink&& sink) {
     for (int k = 0; k < TemplateKinds; ++k) {
         if (k == KBirth) {
             char16_t date[10];
-            line(Labels[KBirth], QStringView(date, formatBirthday(it.birth, date)));
+            line(Labels[KBirth], it.birth.isNull() ? QStringView(it.fields[KBirth])
+                                                   : QStringView(date, formatBirthday(it.birth, date)));
         } else {
             line(Labels[std::size_t(k)], it.fields[std::size_t(k)]);
             sink(u"\r\n");
@@ -397,9 +441,17 @@ struct Found {
     bool oneLine = true; // the value has no control character (it has no blanks at its ends)
 };
 
+// A line no field takes (free text, a label of the user's own, a second city), or the note: what the
+// card's NOTE holds, in the order they stand.
+struct FreeText {
+    QStringView text;             // the line, or the note's value
+    qsizetype lineBegin, lineEnd; // with its line break, removed when another program rewrote the note
+};
+
 struct Parsed {
     std::array<Found, TemplateKinds> fields; // kind -1: the details have no such line
     QVarLengthArray<Found, 8> extras;        // the other fields, in the order they stand
+    QVarLengthArray<FreeText, 8> free;
 };
 
 struct LineSpan {
@@ -412,7 +464,7 @@ constexpr qsizetype LongestLabel = 13;
 // The kinds whose label has each length, -1 after the last: a line's label is looked for only among
 // those as long as the text before its colon.
 constexpr auto KindsByLength = [] {
-    std::array<std::array<signed char, 5>, LongestLabel + 1> t{};
+    std::array<std::array<signed char, 8>, LongestLabel + 1> t{};
     for (auto& kinds : t)
         kinds.fill(-1);
     for (int k = 0; k < KindCount; ++k) {
@@ -495,8 +547,14 @@ Parsed parse(QStringView text) {
         const LineSpan& l = lines[i];
         qsizetype colon = 0;
         const int kind = labelKind(lineText(l), &colon);
-        if (kind < 0)
+        auto keepFree = [&] {
+            if (!trimBlanks(lineText(l)).isEmpty())
+                p.free.push_back({lineText(l), l.begin, l.next});
+        };
+        if (kind < 0) {
+            keepFree();
             continue;
+        }
         Found f;
         f.kind = kind;
         f.valueBegin = l.begin + colon + 1;
@@ -521,11 +579,15 @@ Parsed parse(QStringView text) {
                 p.fields[std::size_t(kind)] = f;
             } else if (isPhone(kind) && !f.value.isEmpty()) {
                 p.extras.push_back(f);
+            } else if (!f.value.isEmpty()) {
+                keepFree();
             }
             continue;
         }
-        if (isSingle(kind) && seen[std::size_t(kind)])
+        if (isSingle(kind) && seen[std::size_t(kind)]) {
+            keepFree();
             continue;
+        }
         seen[std::size_t(kind)] = true;
         if (kind == KNote) {
             // The note runs on to the next labelled line; blank lines at its end are not its own.
@@ -542,12 +604,51 @@ Parsed parse(QStringView text) {
             while (!f.value.isEmpty() && isNoteSpace(f.value.back()))
                 f.value.chop(1);
             i = last;
+            if (!f.value.isEmpty())
+                p.free.push_back({f.value, f.lineBegin, f.lineEnd});
         }
         if (!f.value.isEmpty())
             p.extras.push_back(f);
     }
     return p;
 }
+
+// A field of the contact's own as a card gives it back: a date as the Date of Birth line writes it,
+// categories one ", " apart, an IM address under its service's label when its scheme names one.
+Field ownField(int kind, QString value) {
+    if (kind == KAnniversary) {
+        if (const auto date = parseDateOfBirth(value))
+            value = formatBirthday(*date);
+    } else if (kind == KCategories) {
+        QStringList words;
+        for (const QStringView word : QStringView(value).split(u','))
+            if (!trimBlanks(word).isEmpty())
+                words.append(trimBlanks(word).toString());
+        value = words.join(QStringLiteral(", "));
+    } else if (kind == KIm) {
+        const qsizetype colon = value.indexOf(u':');
+        const QStringView label = colon > 0 ? imLabelOfScheme(QStringView(value).first(colon)) : QStringView();
+        if (!label.isEmpty() && colon + 1 < value.size())
+            return {label.toString(), value.sliced(colon + 1)};
+    }
+    return {Labels[std::size_t(kind)].toString(), std::move(value)};
+}
+
+// The free lines and the note, one after the other, as one note.
+QString noteOf(const Parsed& p) {
+    if (p.free.isEmpty())
+        return {};
+    if (p.free.size() == 1)
+        return noteText(p.free.front().text.toString());
+    QString all;
+    for (const FreeText& f : p.free) {
+        if (!all.isEmpty())
+            all += u'\n';
+        all += f.text;
+    }
+    return noteText(all);
+}
+
 // The fields the details' labelled lines give, without the name, in the order a Contact holds each
 // kind of them: the home address first (when any of its parts or another address is there), then
 // the other addresses; the template's phones, then the others; and so on.
@@ -559,11 +660,12 @@ Contact contactFrom(const Parsed& p) {
     for (const Found& f : p.extras) {
         if (f.kind == KCountry)
             country = f.value;
-        otherAddresses = otherAddresses || isAddress(f.kind);
+        otherAddresses = otherAddresses || f.kind == KHomeAddress || f.kind == KOtherAddress;
     }
     const TypeLists& lists = typeLists();
-    // The home address stands first even when empty if others follow, so that a reader takes it,
-    // not one of them, for the template's lines again.
+    // The home address stands first even when empty if a home or untyped one follows, so that a
+    // reader takes it, not that one, for the template's lines again. A work address alone is never
+    // the template's.
     if (!slot(KAddress).isEmpty() || !slot(KCity).isEmpty() || !slot(KState).isEmpty() || !slot(KZip).isEmpty() ||
         !country.isEmpty() || otherAddresses) {
         Address& a = c.addresses.emplace_back();
@@ -578,7 +680,11 @@ Contact contactFrom(const Parsed& p) {
         if (!slot(kind).isEmpty())
             c.phones.push_back({slot(kind).toString(), phoneTypes(kind)});
     }
-    c.birthday = parseDateOfBirth(slot(KBirth)).value_or(Birthday{});
+    if (const auto birth = parseDateOfBirth(slot(KBirth)))
+        c.birthday = *birth;
+    else if (!slot(KBirth).isEmpty())
+        c.others.push_back({QStringLiteral("Birthday"), oneLine(slot(KBirth).toString())}); // a card's text BDAY
+    bool haveOrganization = false, haveTitle = false;
     for (const Found& f : p.extras) {
         if (isPhone(f.kind)) {
             c.phones.push_back({f.value.toString(), phoneTypes(f.kind)});
@@ -592,24 +698,31 @@ Contact contactFrom(const Parsed& p) {
                 c.emails.push_back({f.value.toString(), {}});
                 break;
             case KOrganization:
-                c.organization = f.value.toString();
+                // The first pair is the contact's; the others follow it as fields of its own.
+                if (std::exchange(haveOrganization, true))
+                    c.others.push_back({Labels[KOrganization].toString(), f.value.toString()});
+                else
+                    c.organization = f.value.toString();
                 break;
             case KTitle:
-                c.title = f.value.toString();
+                if (std::exchange(haveTitle, true))
+                    c.others.push_back({Labels[KTitle].toString(), f.value.toString()});
+                else
+                    c.title = f.value.toString();
                 break;
             case KWebPage:
                 c.urls.append(f.value.toString());
                 break;
-            case KNickname:
-            case KRole:
-                c.others.push_back({Labels[std::size_t(f.kind)].toString(), f.value.toString()});
+            case KUid:
+                c.uid = oneLine(f.value.toString());
                 break;
-            case KNote:
-                c.note = noteText(f.value.toString());
-                break;
+            default:
+                if (isOwnField(f.kind))
+                    c.others.push_back(ownField(f.kind, oneLine(f.value.toString())));
             }
         }
     }
+    c.note = noteOf(p);
     return c;
 }
 
@@ -673,8 +786,10 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
     };
 
     for (int k = 0; k < TemplateKinds; ++k) {
-        const QString value = k == KBirth ? formatBirthday(now.birth) : now.fields[std::size_t(k)];
-        if (k == KBirth ? now.birth == was.birth : value == was.fields[std::size_t(k)])
+        // The date of birth is a date, or the text no date was read from.
+        const QString value =
+            k == KBirth && !now.birth.isNull() ? formatBirthday(now.birth) : now.fields[std::size_t(k)];
+        if ((k != KBirth || now.birth == was.birth) && now.fields[std::size_t(k)] == was.fields[std::size_t(k)])
             continue;
         const Found& f = p.fields[std::size_t(k)];
         if (f.kind >= 0)
@@ -697,6 +812,8 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
     }
     const QString lines = QStringLiteral("\r\n") + exact;
     for (const Item* key : keys) {
+        if (key->kind == KNote)
+            continue;
         std::vector<const QString*> before, after;
         std::vector<const Found*> found;
         for (const Item& item : was.extras) {
@@ -727,12 +844,29 @@ QString patched(const QString& exact, const Parsed& p, const Items& was, const I
                 const QString line = lineOf(labelOf(*key), *after[j]);
                 if (key->kind != KOther || !lines.contains(QStringLiteral("\r\n") + line))
                     appended += line;
-            } else if (j < found.size() && key->kind != KNickname && key->kind != KRole) {
-                // Gone from the contact. Fields of the contact's own are only ever added: a format
-                // that cannot carry them has not removed them.
+            } else if (j < found.size() && !isOwnField(key->kind) &&
+                       !((key->kind == KOrganization || key->kind == KTitle) && j > 0)) {
+                // Gone from the contact. Fields of the contact's own (further organizations and
+                // titles among them) are only ever added: a format that cannot carry them, as our
+                // exports before them could not, has not removed them.
                 edits.push_back({found[j]->lineBegin, found[j]->lineEnd, QString()});
             }
         }
+    }
+
+    // The card's note holds the free lines and the note: one another program rewrote replaces them
+    // all, as a Note line where the first of them stood.
+    auto noteOfItems = [](const Items& items) {
+        const auto note =
+            std::find_if(items.extras.begin(), items.extras.end(), [](const Item& item) { return item.kind == KNote; });
+        return note == items.extras.end() ? QString() : note->value;
+    };
+    if (const QString note = noteOfItems(now); note != noteOfItems(was)) {
+        const QString line = note.isEmpty() ? QString() : lineOf(Labels[KNote], note);
+        for (const FreeText& f : p.free)
+            edits.push_back({f.lineBegin, f.lineEnd, &f == p.free.begin() ? line : QString()});
+        if (p.free.isEmpty())
+            appended += line;
     }
 
     std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
@@ -800,7 +934,7 @@ QString oneLine(const QString& text) {
 QString noteText(const QString& v) {
     bool clean = v.isEmpty() || (!isNoteSpace(v.front()) && !isNoteSpace(v.back()));
     for (qsizetype i = 0; clean && i < v.size(); ++i)
-        clean = v[i].unicode() >= 0x20 || v[i] == u'\n';
+        clean = !isControl(v[i].unicode()) || v[i] == u'\n';
     if (clean)
         return v;
     QString s;
@@ -814,7 +948,7 @@ QString noteText(const QString& v) {
         } else if (c == u'\n') {
             s.append(u'\n');
         } else {
-            s.append(c < 0x20 ? QChar(u' ') : QChar(c));
+            s.append(isControl(c) ? QChar(u' ') : QChar(c));
         }
     }
     qsizetype b = 0, e = s.size();
@@ -823,6 +957,15 @@ QString noteText(const QString& v) {
     while (e > b && isNoteSpace(s[e - 1]))
         --e;
     return s.sliced(b, e - b);
+}
+
+QString noteLineOf(const QString& details) {
+    const Parsed p = parse(details);
+    for (const Found& f : p.extras) {
+        if (f.kind == KNote)
+            return noteText(f.value.toString());
+    }
+    return {};
 }
 
 QStringList normalizedTypes(const QStringList& types) {
@@ -847,7 +990,22 @@ QString plainName(const Contact& c, NameOrder order) {
     const QString formatted = oneLine(c.formattedName);
     if (!formatted.isEmpty())
         return formatted;
-    return joinNonEmpty({oneLine(c.prefixes), given, additional, family, oneLine(c.suffixes)}, u" ");
+    QString name = joinNonEmpty({oneLine(c.prefixes), given, additional, family, oneLine(c.suffixes)}, u" ");
+    // Phones write cards of a company, or of an address or a number alone: the entry is still
+    // found by something.
+    if (name.isEmpty())
+        name = oneLine(c.organization);
+    for (const Email& e : c.emails) {
+        if (!name.isEmpty())
+            break;
+        name = oneLine(e.address);
+    }
+    for (const Phone& p : c.phones) {
+        if (!name.isEmpty())
+            break;
+        name = oneLine(p.number);
+    }
+    return name;
 }
 
 QString renderDetails(const Contact& contact) {
@@ -887,7 +1045,80 @@ QString withoutControls(const QString& text) {
 Entry toEntry(const Contact& contact, NameOrder order) {
     // Every way in ends here: an exact text from a card's base64 or our own CSV is cleaned as the
     // card's own properties are, so that no text a program wrote can drive the terminal that shows it.
-    return {withoutControls(nameOf(contact, order)), withoutControls(detailsOf(contact))};
+    Entry entry{withoutControls(nameOf(contact, order)), withoutControls(detailsOf(contact))};
+    // A UID our export did not derive from this very entry is the contact's identity elsewhere (a
+    // server's, a phone's): it stays in the details, so that the next export gives it back.
+    const QString uid = oneLine(withoutControls(contact.uid));
+    if (uid.isEmpty() || uid == uidOf(entry, contact.uidOccurrence))
+        return entry;
+    const Parsed p = parse(entry.Display);
+    const auto line = std::find_if(p.extras.begin(), p.extras.end(), [](const Found& f) { return f.kind == KUid; });
+    if (line != p.extras.end()) {
+        entry.Display.replace(line->valueBegin, line->valueEnd - line->valueBegin, QStringLiteral(" ") + uid);
+    } else {
+        if (!entry.Display.isEmpty() && !entry.Display.endsWith(QStringLiteral("\r\n")))
+            entry.Display += QStringLiteral("\r\n");
+        entry.Display += lineOf(Labels[KUid], uid);
+    }
+    return entry;
+}
+
+QString uidOf(const Entry& entry, int occurrence) {
+    // Our own namespace for the UUIDs derived from entries; it never changes, or every card would
+    // seem new to the programs that hold our earlier exports.
+    static const QUuid Namespace(QStringLiteral("5f8eb80d-636d-4ce3-9db7-5fff590b79be"));
+    const QString name = withoutControls(entry.Name), details = withoutControls(entry.Display);
+    if (occurrence <= 1) {
+        const Parsed p = parse(details);
+        for (const Found& f : p.extras) {
+            if (f.kind == KUid)
+                return oneLine(f.value.toString());
+        }
+    }
+    QString base = name + u'\n' + details;
+    if (occurrence > 1)
+        base += u'\n' + QString::number(occurrence);
+    return QStringLiteral("urn:uuid:") + QUuid::createUuidV5(Namespace, base).toString(QUuid::WithoutBraces);
+}
+
+namespace {
+
+struct ImService {
+    QStringView scheme, label;
+};
+
+// The services the details name, by the URI scheme of their addresses; the first of a label is the
+// one written, the others are read too.
+constexpr std::array<ImService, 11> ImServices = {{
+    {u"aim", u"AIM"},
+    {u"icq", u"ICQ"},
+    {u"xmpp", u"Jabber"},
+    {u"jabber", u"Jabber"},
+    {u"skype", u"Skype"},
+    {u"msnim", u"MSN"},
+    {u"msn", u"MSN"},
+    {u"ymsgr", u"Yahoo"},
+    {u"yahoo", u"Yahoo"},
+    {u"gg", u"Gadu-Gadu"},
+    {u"gadugadu", u"Gadu-Gadu"},
+}};
+
+} // namespace
+
+QStringView imLabelOfScheme(QStringView scheme) {
+    for (const ImService& s : ImServices) {
+        if (sameWord(scheme, s.scheme))
+            return s.label;
+    }
+    return {};
+}
+
+QStringView imSchemeOfLabel(QStringView label) {
+    for (const ImService& s : ImServices) {
+        if (sameWord(label, s.label))
+            return s.scheme;
+    }
+    return {};
 }
 
 Contact fromEntry(const Entry& entry) {
@@ -923,6 +1154,7 @@ Contact normalized(const Contact& contact) {
         f.value = oneLine(f.value);
     }
     c.note = noteText(c.note);
+    c.uid = oneLine(c.uid);
     return c;
 }
 

@@ -20,20 +20,37 @@ enum class NameOrder {
 //
 // With exactDetails, those details are the result as long as the contact's fields still say what
 // fromEntry() reads from them; a field another program changed, added or removed replaces, adds or
-// removes its labelled line in them and the rest of the text stays as it was. So a writer that
-// carries the exact texts also writes every field fromEntry() fills (`others` may be left out: a
-// missing one never removes a line). Likewise the name: exactName while the formatted name and N
-// still say what fromEntry() derives from it.
+// removes its labelled line in them and the rest of the text stays as it was. The note stands for
+// every line no field takes (free text, labels of one's own, the Note line): a new one replaces
+// them all with a Note line. So a writer that carries the exact texts also writes every field
+// fromEntry() fills (`others` may be left out: a missing one never removes a line). Likewise the
+// name: exactName while the formatted name and N still say what fromEntry() derives from it.
+//
+// A UID that is not the one uidOf() gives the resulting entry (for the contact's uidOccurrence)
+// is kept as its "UID:" line.
 Entry toEntry(const Contact& contact, NameOrder order = NameOrder::AsWritten);
 
-// What an entry says, read back from its details' labelled lines; exactName and exactDetails carry
-// the entry whole.
+// What an entry says, read back from its details' labelled lines: the fields, the "UID:" line's
+// value, and as the note every line no field takes, in their order; exactName and exactDetails
+// carry the entry whole.
 Contact fromEntry(const Entry& entry);
+
+// The UID our export gives the entry's card: the value of its "UID:" line, or else "urn:uuid:" and a
+// name-based (version 5) UUID of its name and details, so that the same entry always has the same.
+// A later card of one export whose UID the earlier ones took counts its occurrence (2, 3...) into
+// the UUID instead. toEntry() keeps a card's UID as a "UID:" line when it is not the one this gives.
+QString uidOf(const Entry& entry, int occurrence = 1);
+
+// Instant messaging: the label the details give addresses of a URI scheme ("xmpp" gives "Jabber"),
+// and the scheme a label's addresses are written with; empty when none.
+QStringView imLabelOfScheme(QStringView scheme);
+QStringView imSchemeOfLabel(QStringView label);
 
 // The details toEntry() gives the contact when it has no exact details.
 QString renderDetails(const Contact& contact);
 
-// The name toEntry() gives the contact when it has no exact name.
+// The name toEntry() gives the contact when it has no exact name: the formatted name, else one
+// built from N, else the organization, the first e-mail address or the first phone number.
 QString plainName(const Contact& contact, NameOrder order = NameOrder::AsWritten);
 
 // The contact as the details show it: one-line fields without control characters or surrounding
@@ -41,13 +58,17 @@ QString plainName(const Contact& contact, NameOrder order = NameOrder::AsWritten
 // writer writes, so that reading it back gives what toEntry() shows.
 Contact normalized(const Contact& contact);
 
-// A value as one line of the details shows it: control characters (line breaks among them) as
-// spaces, no blanks at either end. Shared, not copied, when it already is one.
+// A value as one line of the details shows it: control characters (C0 with the line breaks, DEL,
+// C1) as spaces, no blanks at either end. Shared, not copied, when it already is one.
 QString oneLine(const QString& text);
 
 // A note as the details show it: every line break (CR LF, CR, LF) as one LF, other control
 // characters as spaces, no white space around it.
 QString noteText(const QString& note);
+
+// The note of the details' Note line alone: what our exports wrote as NOTE before every card had a
+// UID, when the free lines travelled in X-VELLORA-DETAILS only.
+QString noteLineOf(const QString& details);
 
 // The text with every control character but tab, CR and LF (C0 controls, DEL, C1 controls) as a
 // space; shared, not copied, when it has none. What every text is once it becomes an entry.

@@ -148,11 +148,61 @@ QString telNumber(QStringView uri) {
     return number;
 }
 
-// The exact name or details our own export carries: escaped text, or base64 of UTF-8 when the text
-// is not plain (see writeExact()). Nothing when another program damaged it.
+// The date a card gives as the Date of Birth line writes it (MM/DD/YYYY, MM/DD), or its text.
+QString dateText(const ContentLine& l) {
+    const std::optional<Birthday> d = sameWord(l.param("VALUE"), "text") ? std::nullopt : cardDate(l.value);
+    if (!d)
+        return text(l);
+    return QStringLiteral("%1/%2%3")
+        .arg(d->month, 2, 10, QChar(u'0'))
+        .arg(d->day, 2, 10, QChar(u'0'))
+        .arg(d->year ? QStringLiteral("/%1").arg(d->year, 4, 10, QChar(u'0')) : QString());
+}
+
+int hexValue(QChar c) {
+    const char16_t u = c.unicode();
+    return u >= u'0' && u <= u'9'   ? u - u'0'
+           : u >= u'a' && u <= u'f' ? u - u'a' + 10
+           : u >= u'A' && u <= u'F' ? u - u'A' + 10
+                                    : -1;
+}
+
+// The characters that &#xHHHH; references stand for in our own exact texts (see CardWriter::exact()).
+QString withoutReferences(const QString& text) {
+    if (!text.contains(QStringLiteral("&#x")))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && QStringView(text).sliced(i).startsWith(u"&#x")) {
+            qsizetype end = i + 3;
+            char32_t code = 0;
+            for (; end < text.size() && end < i + 9 && hexValue(text[end]) >= 0; ++end)
+                code = code * 16 + char32_t(hexValue(text[end]));
+            if (end > i + 3 && end < text.size() && text[end] == u';' && code <= 0x10FFFF) {
+                if (code > 0xFFFF) {
+                    out += QChar(QChar::highSurrogate(code));
+                    out += QChar(QChar::lowSurrogate(code));
+                } else {
+                    out += QChar(char16_t(code)); // a lone surrogate too, as the entry held it
+                }
+                i = end;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The exact name or details our own export carries: escaped text, with references for what text
+// cannot carry when X-VELLORA-TEXT=refs says so; base64 of UTF-8 as earlier exports wrote it.
+// Nothing when another program damaged it.
 std::optional<QString> exactText(const ContentLine& l) {
-    if (!l.binary)
-        return vcard::unescapeText(l.value, u"\r\n");
+    if (!l.binary) {
+        QString t = vcard::unescapeText(l.value, u"\r\n");
+        return sameWord(l.param("X-VELLORA-TEXT"), "refs") ? withoutReferences(t) : t;
+    }
     QByteArray base64;
     base64.reserve(l.rawValue.size());
     for (const char c : l.rawValue) {
@@ -165,39 +215,182 @@ std::optional<QString> exactText(const ContentLine& l) {
     return QString::fromUtf8(*decoded);
 }
 
+// A list value (CATEGORIES) split on the commas no backslash escapes, each part unescaped and
+// trimmed, the empty ones left out.
+QStringList listValue(QStringView value) {
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i + 1 < value.size() && value[i] == u'\\') {
+            ++i;
+            continue;
+        }
+        if (i == value.size() || value[i] == u',') {
+            const QString part = vcard::unescapeText(value.sliced(start, i - start)).trimmed();
+            if (!part.isEmpty())
+                parts.append(part);
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+struct NamedLabel {
+    const char* name;
+    const char* label;
+};
+
+// Properties other programs write for one kind of field, and the label the details give it.
+constexpr std::array<NamedLabel, 27> LabelledProperties = {{
+    {"ANNIVERSARY", "Anniversary"},
+    {"X-ANNIVERSARY", "Anniversary"},
+    {"X-MS-ANNIVERSARY", "Anniversary"},
+    {"X-EVOLUTION-ANNIVERSARY", "Anniversary"},
+    {"X-KADDRESSBOOK-X-ANNIVERSARY", "Anniversary"},
+    {"X-AIM", "AIM"},
+    {"X-ICQ", "ICQ"},
+    {"X-JABBER", "Jabber"},
+    {"X-GOOGLE-TALK", "Jabber"},
+    {"X-SKYPE", "Skype"},
+    {"X-SKYPE-USERNAME", "Skype"},
+    {"X-MSN", "MSN"},
+    {"X-YAHOO", "Yahoo"},
+    {"X-GADUGADU", "Gadu-Gadu"},
+    {"X-MS-IMADDRESS", "IM"},
+    {"X-EVOLUTION-SPOUSE", "Spouse"},
+    {"X-MS-SPOUSE", "Spouse"},
+    {"X-SPOUSE", "Spouse"},
+    {"X-KADDRESSBOOK-X-SPOUSESNAME", "Spouse"},
+    {"X-EVOLUTION-MANAGER", "Manager"},
+    {"X-MS-MANAGER", "Manager"},
+    {"X-MANAGER", "Manager"},
+    {"X-KADDRESSBOOK-X-MANAGERSNAME", "Manager"},
+    {"X-EVOLUTION-ASSISTANT", "Assistant"},
+    {"X-MS-ASSISTANT", "Assistant"},
+    {"X-ASSISTANT", "Assistant"},
+    {"X-KADDRESSBOOK-X-ASSISTANTSNAME", "Assistant"},
+}};
+
+// How one person relates to the contact: RELATED's TYPE (4.0) or X-ABLabel's word (3.0, where
+// _$!<Spouse>!$_ names one of the standard labels), and the label of the details.
+constexpr std::array<NamedLabel, 19> Relations = {{
+    {"spouse", "Spouse"},
+    {"partner", "Partner"},
+    {"x-partner", "Partner"},
+    {"child", "Child"},
+    {"son", "Child"},
+    {"daughter", "Child"},
+    {"parent", "Parent"},
+    {"father", "Parent"},
+    {"mother", "Parent"},
+    {"sibling", "Sibling"},
+    {"brother", "Sibling"},
+    {"sister", "Sibling"},
+    {"friend", "Friend"},
+    {"manager", "Manager"},
+    {"x-manager", "Manager"},
+    {"assistant", "Assistant"},
+    {"x-assistant", "Assistant"},
+    {"other", "Related"},
+    {"related", "Related"},
+}};
+
+QString relationLabel(QStringView word) {
+    for (const NamedLabel& r : Relations) {
+        if (word.compare(QLatin1StringView(r.name), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(r.label);
+    }
+    return QStringLiteral("Related");
+}
+
+// An X-ABLabel's words: _$!<Anniversary>!$_ for the standard ones, else as the user typed it.
+QStringView labelWords(QStringView label) {
+    label = label.trimmed();
+    if (label.startsWith(u"_$!<") && label.endsWith(u">!$_"))
+        label = label.sliced(4, label.size() - 8);
+    return label;
+}
+
 class CardBuilder {
 public:
     void apply(const ContentLine& l) {
+        if (l.name == "X-ABLABEL") {
+            labels.push_back({l.group.toByteArray(), text(l)});
+            return;
+        }
+        if (!take(l))
+            leftOut.append(QString::fromLatin1(l.name));
+        else if (!l.group.isEmpty())
+            takenGroups.push_back(l.group.toByteArray());
+    }
+
+    // Once the card has ended: the labels of grouped properties, which may stand after them, and
+    // the labels no taken property used.
+    void finish() {
+        // Our exports made before every card had a UID wrote the Note line alone as NOTE: while the
+        // card's note still says that, it is the note its exact details give now.
+        if (c.exactDetails && !haveUid && noteText(c.note) == noteLineOf(*c.exactDetails))
+            c.note = fromEntry({QString(), *c.exactDetails}).note;
+        for (const Labelled& g : labelled) {
+            QString& label = c.others[g.other].label;
+            for (const auto& [group, words] : labels) {
+                if (!sameWord(group, g.group))
+                    continue;
+                const QStringView w = labelWords(words);
+                if (!g.date)
+                    label = relationLabel(w);
+                else if (sameWord(w, u"Anniversary"))
+                    label = QStringLiteral("Anniversary");
+                // A date of the user's own naming: no label the details know, which it might pose as.
+                else if (!w.isEmpty() && !sameWord(w, u"Other"))
+                    label = QStringLiteral("Date (%1)").arg(w);
+                break;
+            }
+        }
+        for (const auto& label : labels) {
+            const QByteArray& group = label.first;
+            if (group.isEmpty() || std::none_of(takenGroups.begin(), takenGroups.end(),
+                                                [&group](const QByteArray& g) { return sameWord(g, group); }))
+                leftOut.append(QStringLiteral("X-ABLABEL"));
+        }
+    }
+
+    Contact c;
+    QStringList leftOut;
+
+private:
+    // Whether a field took the property (or it has nothing to take).
+    bool take(const ContentLine& l) {
         const QByteArrayView name = l.name;
+        if (name == "VERSION" || name == "PRODID" || name == "REV")
+            return true;
         if (name == "X-VELLORA-DETAILS") {
             if (!c.exactDetails)
                 c.exactDetails = exactText(l);
-            return;
+            return true;
         }
         if (name == "X-VELLORA-NAME") {
             if (!c.exactName)
                 c.exactName = exactText(l);
-            return;
+            return true;
         }
         if (l.binary)
-            return;
+            return false;
         if (name == "TEL") {
             QString number = text(l);
             const QByteArrayView valueType = l.param("VALUE");
             const bool tel = number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive);
             if (tel && (sameWord(valueType, "uri") || valueType.isEmpty()))
                 number = telNumber(QStringView(number).sliced(4));
-            if (onlyBlanks(number))
-                return;
-            c.phones.push_back({std::move(number), typesOf(l)});
+            if (!onlyBlanks(number))
+                c.phones.push_back({std::move(number), typesOf(l)});
         } else if (name == "FN") {
-            if (!haveFn)
-                c.formattedName = text(l);
-            haveFn = true;
+            if (std::exchange(haveFn, true))
+                return false;
+            c.formattedName = text(l);
         } else if (name == "N") {
-            if (haveN)
-                return;
-            haveN = true;
+            if (std::exchange(haveN, true))
+                return false;
             vcard::splitComponents(l.value,
                                    {&c.familyName, &c.givenName, &c.additionalNames, &c.prefixes, &c.suffixes});
         } else if (name == "ADR") {
@@ -210,9 +403,8 @@ public:
             if (!onlyBlanks(address))
                 c.emails.push_back({std::move(address), typesOf(l)});
         } else if (name == "BDAY") {
-            if (haveBirthday)
-                return;
-            haveBirthday = true;
+            if (std::exchange(haveBirthday, true))
+                return false;
             std::optional<Birthday> b;
             if (!sameWord(l.param("VALUE"), "text"))
                 b = cardDate(l.value);
@@ -229,52 +421,202 @@ public:
             const QString note = text(l);
             c.note = c.note.isEmpty() ? note : c.note + u'\n' + note;
         } else if (name == "ORG") {
-            if (!c.organization.isEmpty())
-                return;
             QStringList parts = vcard::splitComponents(l.value, 64);
             parts.removeAll(QString());
-            c.organization = parts.join(QStringLiteral(", "));
+            // Further organizations follow the first as fields of the contact's own, with their titles.
+            if (std::exchange(haveOrganization, true))
+                other("Organization", parts.join(QStringLiteral(", ")));
+            else
+                c.organization = parts.join(QStringLiteral(", "));
         } else if (name == "TITLE") {
-            if (c.title.isEmpty())
+            if (std::exchange(haveTitle, true))
+                other("Title", text(l));
+            else
                 c.title = text(l);
         } else if (name == "URL") {
             QString url = text(l);
             if (!onlyBlanks(url))
                 c.urls.append(std::move(url));
         } else if (name == "NICKNAME") {
-            c.others.push_back({QStringLiteral("Nickname"), text(l)});
+            other("Nickname", text(l));
         } else if (name == "ROLE") {
-            c.others.push_back({QStringLiteral("Role"), text(l)});
-        } else if (name == "ANNIVERSARY" || name == "X-ANNIVERSARY") {
-            const std::optional<Birthday> d = cardDate(l.value);
-            c.others.push_back(
-                {QStringLiteral("Anniversary"),
-                 d ? QStringLiteral("%1/%2%3")
-                         .arg(d->month, 2, 10, QChar(u'0'))
-                         .arg(d->day, 2, 10, QChar(u'0'))
-                         .arg(d->year ? QStringLiteral("/%1").arg(d->year, 4, 10, QChar(u'0')) : QString())
-                   : text(l)});
+            other("Role", text(l));
+        } else if (name == "UID") {
+            if (std::exchange(haveUid, true))
+                return false;
+            c.uid = text(l);
+            const int occurrence = l.param("X-VELLORA-OCCURRENCE").toInt();
+            c.uidOccurrence = occurrence > 1 ? occurrence : 1;
+        } else if (name == "CATEGORIES") {
+            other("Categories", listValue(l.value).join(QStringLiteral(", ")));
+        } else if (name == "IMPP") {
+            impp(l);
+        } else if (name == "RELATED") {
+            QString label = QStringLiteral("Related");
+            for (const vcard::Parameter& p : l.params) {
+                if (p.name == "TYPE" && label == u"Related")
+                    label = relationLabel(QString::fromUtf8(p.value).split(u',').constFirst());
+            }
+            other(label, text(l));
+        } else if (name == "X-ABRELATEDNAMES" || name == "X-ABDATE") {
+            const bool date = name == "X-ABDATE";
+            if (other(date ? "Date" : "Related", date ? dateText(l) : text(l)) && !l.group.isEmpty())
+                labelled.push_back({l.group.toByteArray(), c.others.size() - 1, date});
+        } else {
+            const auto known = std::find_if(LabelledProperties.begin(), LabelledProperties.end(),
+                                            [name](const NamedLabel& p) { return name == p.name; });
+            if (known == LabelledProperties.end())
+                return false;
+            const QString label = QString::fromLatin1(known->label);
+            other(label, label == u"Anniversary" ? dateText(l) : text(l));
         }
+        return true;
     }
 
-    Contact c;
+    // A field of the contact's own, unless its value is empty.
+    bool other(const QString& label, QString value) {
+        if (onlyBlanks(value))
+            return false;
+        c.others.push_back({label, std::move(value)});
+        return true;
+    }
+    bool other(const char* label, QString value) { return other(QString::fromLatin1(label), std::move(value)); }
 
-private:
+    // xmpp:ann@example.com under its service's label; an address of a scheme no label names whole.
+    void impp(const ContentLine& l) {
+        const QString uri = text(l);
+        const qsizetype colon = uri.indexOf(u':');
+        QStringView label = colon > 0 ? imLabelOfScheme(QStringView(uri).first(colon)) : QStringView();
+        if (label.isEmpty()) {
+            // Some address books name the service apart (X-SERVICE-TYPE=Jabber) for a scheme of their own.
+            const QString service = QString::fromUtf8(l.param("X-SERVICE-TYPE"));
+            const QStringView scheme = imSchemeOfLabel(service);
+            if (!scheme.isEmpty() && colon > 0)
+                label = imLabelOfScheme(scheme);
+        }
+        if (label.isEmpty())
+            other("IM", uri);
+        else
+            other(label.toString(), uri.sliced(colon + 1));
+    }
+
+    struct Labelled {
+        QByteArray group;
+        std::size_t other; // in c.others
+        bool date;
+    };
+    std::vector<Labelled> labelled;
+    std::vector<std::pair<QByteArray, QString>> labels; // X-ABLabel by group
+    std::vector<QByteArray> takenGroups;
     bool haveFn = false;
     bool haveN = false;
     bool haveBirthday = false;
+    bool haveOrganization = false;
+    bool haveTitle = false;
+    bool haveUid = false;
 };
 
 // ---- Writing ----
 
-// The properties that carry fields of the contact's own; the others stay in the exact details.
-const char* propertyFor(QStringView label) {
-    if (label.compare(QLatin1StringView("Nickname"), Qt::CaseInsensitive) == 0)
-        return "NICKNAME";
-    if (label.compare(QLatin1StringView("Role"), Qt::CaseInsensitive) == 0)
-        return "ROLE";
+// The property a field of the contact's own travels as, by its label.
+enum class Carrier { None, Text, Date, Categories, Relation, Messaging };
+
+struct LabelProperty {
+    const char* label;
+    Carrier carrier;
+    const char* name;       // the property; for a relation, RELATED's TYPE (4.0)
+    const char* appleLabel; // a relation's X-ABLabel (3.0)
+};
+
+// RFC 6350 names no manager, assistant or partner: those relations are x-names of our own, which
+// readers keep as text. 3.0 has no RELATED at all; X-ABRELATEDNAMES with its grouped X-ABLabel is
+// what the address books that write 3.0 (phones among them) read and write for related names.
+constexpr std::array<LabelProperty, 24> LabelProperties = {{
+    {"Nickname", Carrier::Text, "NICKNAME", nullptr},
+    {"Role", Carrier::Text, "ROLE", nullptr},
+    {"Organization", Carrier::Text, "ORG", nullptr},
+    {"Title", Carrier::Text, "TITLE", nullptr},
+    {"Anniversary", Carrier::Date, "ANNIVERSARY", nullptr},
+    {"Categories", Carrier::Categories, "CATEGORIES", nullptr},
+    {"Spouse", Carrier::Relation, "spouse", "_$!<Spouse>!$_"},
+    {"Partner", Carrier::Relation, "x-partner", "_$!<Partner>!$_"},
+    {"Child", Carrier::Relation, "child", "_$!<Child>!$_"},
+    {"Parent", Carrier::Relation, "parent", "_$!<Parent>!$_"},
+    {"Sibling", Carrier::Relation, "sibling", "Sibling"},
+    {"Friend", Carrier::Relation, "friend", "_$!<Friend>!$_"},
+    {"Manager", Carrier::Relation, "x-manager", "_$!<Manager>!$_"},
+    {"Assistant", Carrier::Relation, "x-assistant", "_$!<Assistant>!$_"},
+    {"Related", Carrier::Relation, nullptr, "_$!<Other>!$_"},
+    {"AIM", Carrier::Messaging, nullptr, nullptr},
+    {"ICQ", Carrier::Messaging, nullptr, nullptr},
+    {"Jabber", Carrier::Messaging, nullptr, nullptr},
+    {"Skype", Carrier::Messaging, nullptr, nullptr},
+    {"MSN", Carrier::Messaging, nullptr, nullptr},
+    {"Yahoo", Carrier::Messaging, nullptr, nullptr},
+    {"Gadu-Gadu", Carrier::Messaging, nullptr, nullptr},
+    {"IM", Carrier::Messaging, nullptr, nullptr},
+    {"Birthday", Carrier::None, nullptr, nullptr}, // a BDAY of text, written with the birthday
+}};
+
+const LabelProperty* propertyFor(QStringView label) {
+    for (const LabelProperty& p : LabelProperties) {
+        if (label.compare(QLatin1StringView(p.label), Qt::CaseInsensitive) == 0)
+            return &p;
+    }
     return nullptr;
 }
+
+// What plain text cannot carry through every program that reads and rewrites a card: control
+// characters but CR LF pairs (a lone CR or LF would come back as CR LF), DEL and C1 controls (some
+// programs drop them), lone surrogates (no UTF-8 for them), blanks at either end (some programs
+// trim values).
+bool isPlainText(QStringView text) {
+    if (!text.isEmpty() && (isBlank(text.front()) || isBlank(text.back())))
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            return false;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            ++i;
+        else if (QChar::isSurrogate(c))
+            return false;
+    }
+    return true;
+}
+
+// The text with &#xHHHH; references for what isPlainText() refuses, and for the & of a "&#x" it
+// holds, so that it reads back as it was.
+QString withReferences(QStringView text) {
+    QString out;
+    out.reserve(text.size() + 16);
+    auto reference = [&out](char16_t c) { out += QStringLiteral("&#x") + QString::number(c, 16).toUpper() + u';'; };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool atEdge = i == 0 || i == text.size() - 1;
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out += QStringView(u"\r\n");
+            ++i;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text.sliced(i, 2);
+            ++i;
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || QChar::isSurrogate(c) || (atEdge && isBlank(QChar(c))) ||
+                   (c == u'&' && text.sliced(i).startsWith(u"&#x"))) {
+            reference(c);
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
+// A card's UID, and which card of the export with the same derived UID it is (1: the first).
+struct Uid {
+    QString value;
+    int occurrence;
+};
 
 class CardWriter {
 public:
@@ -283,12 +625,17 @@ public:
     // Every value as the details show it (normalized()), so that reading the card back gives what
     // toEntry() shows for the contact. The exact texts ride along only when the card's own
     // properties would not give them back.
-    void card(const Contact& contact) {
-        Contact c = normalized(contact);
-        std::erase_if(c.others, [](const Field& f) { return !propertyFor(f.label); });
+    void card(const Contact& contact, const Uid& uid) {
+        const Contact c = normalized(contact);
+        m_group = 0;
 
         m_lines.plainLine("BEGIN:VCARD");
         m_lines.plainLine(m_v4 ? "VERSION:4.0" : "VERSION:3.0");
+        m_lines.start("UID");
+        if (uid.occurrence > 1)
+            m_lines.parameter("X-VELLORA-OCCURRENCE", QByteArray::number(uid.occurrence));
+        m_lines.value(uid.value);
+        m_lines.end();
         m_lines.start("FN");
         m_lines.value(c.formattedName);
         m_lines.end();
@@ -305,15 +652,31 @@ public:
             phone(p);
         for (const Email& e : c.emails)
             property("EMAIL", e.address, &e.types);
-        if (!c.birthday.isNull())
-            birthday(c.birthday);
+        const Field* textBirthday = nullptr;
+        if (!c.birthday.isNull()) {
+            date("BDAY", c.birthday);
+        } else {
+            for (const Field& f : c.others) {
+                if (!textBirthday && sameWord(f.label, u"Birthday") && !f.value.isEmpty())
+                    textBirthday = &f;
+            }
+            if (textBirthday)
+                textDate("BDAY", textBirthday->value);
+        }
         property("ORG", c.organization);
         property("TITLE", c.title);
+        // Escaped as text, commas and semicolons too: readers that split lists at them give the
+        // address back whole, and those that do not still undo the escapes.
         for (const QString& url : c.urls)
-            property("URL", url, nullptr, vcard::Escape::Uri);
-        for (const Field& f : c.others)
-            property(propertyFor(f.label), f.value);
-        property("NOTE", c.note);
+            property("URL", url);
+        // What no property carries goes into the note, so that a reader sees everything the
+        // entry holds; an entry's details give none of it (their free lines are the note already).
+        QString note = c.note;
+        for (const Field& f : c.others) {
+            if (&f != textBirthday && !field(f) && !f.value.isEmpty())
+                note += (note.isEmpty() ? QString() : QStringLiteral("\n")) + f.label + QStringLiteral(": ") + f.value;
+        }
+        property("NOTE", note);
         if (c.exactName && *c.exactName != plainName(c))
             exact("X-VELLORA-NAME", *c.exactName);
         if (c.exactDetails && *c.exactDetails != renderDetails(c))
@@ -337,19 +700,71 @@ private:
     }
 
     // A property with one text value, left out when the value is empty.
-    void property(const char* name, const QString& text, const QStringList* typeList = nullptr,
-                  vcard::Escape escape = vcard::Escape::Text) {
+    void property(QByteArrayView name, const QString& text, const QStringList* typeList = nullptr) {
         if (text.isEmpty())
             return;
         m_lines.start(name);
         if (typeList)
             types(*typeList);
-        m_lines.value(text, escape);
+        m_lines.value(text);
         m_lines.end();
     }
 
-    // 3.0 writes 1961-03-14 and --03-14, 4.0 19610314 and --0314.
-    void birthday(const Birthday& b) {
+    // A field of the contact's own as its property; false when none carries it.
+    bool field(const Field& f) {
+        const LabelProperty* p = propertyFor(f.label);
+        if (!p || p->carrier == Carrier::None)
+            return false;
+        if (f.value.isEmpty())
+            return true;
+        switch (p->carrier) {
+        case Carrier::Text:
+            property(p->name, f.value);
+            break;
+        case Carrier::Date:
+            // 3.0 has no ANNIVERSARY; the programs that write 3.0 read X-ANNIVERSARY.
+            if (const auto d = parseDateOfBirth(f.value))
+                date(m_v4 ? "ANNIVERSARY" : "X-ANNIVERSARY", *d);
+            else
+                textDate(m_v4 ? "ANNIVERSARY" : "X-ANNIVERSARY", f.value);
+            break;
+        case Carrier::Categories: {
+            QList<QStringView> words;
+            for (const QStringView word : QStringView(f.value).split(u','))
+                if (!trimBlanks(word).isEmpty())
+                    words.append(trimBlanks(word));
+            m_lines.start("CATEGORIES");
+            m_lines.list(words);
+            m_lines.end();
+            break;
+        }
+        case Carrier::Relation:
+            if (m_v4) {
+                m_lines.start("RELATED");
+                m_lines.parameter("VALUE", "text");
+                if (p->name)
+                    m_lines.parameter("TYPE", p->name);
+                m_lines.value(f.value);
+                m_lines.end();
+            } else {
+                const QByteArray group = "item" + QByteArray::number(++m_group) + '.';
+                property(group + "X-ABRELATEDNAMES", f.value);
+                property(group + "X-ABLabel", QString::fromLatin1(p->appleLabel));
+            }
+            break;
+        case Carrier::Messaging: {
+            const QStringView scheme = imSchemeOfLabel(f.label);
+            property("IMPP", scheme.isEmpty() ? f.value : scheme.toString() + u':' + f.value);
+            break;
+        }
+        case Carrier::None:
+            break;
+        }
+        return true;
+    }
+
+    // A date as BDAY's: 3.0 writes 1961-03-14 and --03-14, 4.0 19610314 and --0314.
+    void date(QByteArrayView name, const Birthday& b) {
         char text[16];
         char* o = text;
         auto digits = [&o](int n, int count) {
@@ -369,32 +784,37 @@ private:
         if (!m_v4)
             *o++ = '-';
         digits(b.day, 2);
-        m_lines.start("BDAY");
+        m_lines.start(name);
         m_lines.rawValue(QByteArrayView(text, o - text));
         m_lines.end();
     }
 
-    // Plain text travels as text, escaped like any other value, so that people and programs can
-    // read it and a program that rewrites a card keeps it: no control characters but CR LF pairs
-    // (lone CR or LF would come back as CR LF), no C1 controls (some programs drop them), no blanks
-    // at either end (some programs trim values). Anything else travels as base64 of its UTF-8,
-    // which no program has a reason to touch.
+    // A date as the user typed it where no reader could take it for one.
+    void textDate(QByteArrayView name, const QString& text) {
+        m_lines.start(name);
+        m_lines.parameter("VALUE", "text");
+        m_lines.value(text);
+        m_lines.end();
+    }
+
+    // The exact texts travel as text, escaped like any other value, so that people and programs can
+    // read them and a program that rewrites a card keeps them. What plain text cannot carry is
+    // written as &#xHHHH; references, which X-VELLORA-TEXT=refs announces: characters that any
+    // program passes on unchanged.
     void exact(const char* name, const QString& text) {
         m_lines.start(name);
-        if (text.isEmpty() || (!isBlank(text.front()) && !isBlank(text.back()))) {
-            if (m_lines.value(text, vcard::Escape::ExactText)) {
-                m_lines.end();
-                return;
-            }
-            m_lines.start(name);
+        if (isPlainText(text)) {
+            m_lines.value(text);
+        } else {
+            m_lines.parameter("X-VELLORA-TEXT", "refs");
+            m_lines.value(withReferences(text));
         }
-        m_lines.parameter("ENCODING", "b");
-        m_lines.rawValue(text.toUtf8().toBase64());
         m_lines.end();
     }
 
     vcard::LineWriter m_lines;
     bool m_v4;
+    int m_group = 0; // the last itemN. group of the card
 };
 
 } // namespace
@@ -413,7 +833,8 @@ Result<> readCards(CardReader& reader, const std::function<bool(ReadContact&)>& 
             card.apply(reader.line());
             break;
         case CardReader::Event::EndCard: {
-            ReadContact read{std::move(card.c), reader.cardNumber(), reader.cardLine()};
+            card.finish();
+            ReadContact read{std::move(card.c), reader.cardNumber(), reader.cardLine(), std::move(card.leftOut)};
             if (!onContact(read))
                 return {};
             break;
@@ -452,16 +873,28 @@ ReadResult readVCards(QByteArrayView bytes, qsizetype maxLine) {
     return result;
 }
 
+std::pair<QString, int> UidSet::take(const Contact& contact) {
+    const Entry entry{contact.exactName ? *contact.exactName : plainName(contact),
+                      contact.exactDetails ? *contact.exactDetails : renderDetails(contact)};
+    QString uid = contact.uid.isEmpty() || contact.exactDetails ? uidOf(entry) : oneLine(contact.uid);
+    int occurrence = 1;
+    while (m_given.contains(uid))
+        uid = uidOf(entry, ++occurrence);
+    m_given.insert(uid);
+    return {uid, occurrence};
+}
+
 QByteArray writeVCards(const std::vector<Contact>& contacts, VCardVersion version) {
     QByteArray out;
-    CardWriter writer(out, version);
+    UidSet uids;
     for (const Contact& c : contacts)
-        writer.card(c);
+        appendVCard(out, c, version, uids);
     return out;
 }
 
-void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version) {
-    CardWriter(out, version).card(contact);
+void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version, UidSet& uids) {
+    const auto [uid, occurrence] = uids.take(contact);
+    CardWriter(out, version).card(contact, {uid, occurrence});
 }
 
 } // namespace interchange

@@ -6,8 +6,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QSet>
+#include <QString>
 
 #include <functional>
+#include <utility>
 
 class QIODevice;
 #include <vector>
@@ -19,7 +22,8 @@ namespace interchange {
 // Every card of a vCard file (2.1, 3.0, 4.0, or without a VERSION line) as a Contact, with its
 // number and the line of its BEGIN:VCARD; every malformed card (no END:VCARD, a line without a
 // colon, a NUL byte) as a Problem with its line, the other cards still read. A byte order mark (UTF-8
-// or UTF-16) at the start is understood. Photos, sounds and keys are skipped.
+// or UTF-16) at the start is understood. What no field takes (photos, sounds, keys, X- properties
+// we do not know) is named in ReadContact::leftOut.
 //
 // Read from the device in chunks, card by card: each contact or problem is handed over as soon as
 // its card has been read (and may be moved from), so that a large file never stands in memory, as
@@ -34,16 +38,30 @@ ReadResult readVCards(QByteArrayView bytes, qsizetype maxLine = MaxLineBytes);
 
 enum class VCardVersion { V3, V4 };
 
+// The UIDs one export has given its cards: a card whose UID an earlier one took (an entry twice, a
+// copy that kept its "UID:" line) gets the one uidOf() derives for its occurrence.
+class UidSet {
+public:
+    // The UID for the contact's card (see uidOf()) and its occurrence, now taken.
+    std::pair<QString, int> take(const Contact& contact);
+
+private:
+    QSet<QString> m_given;
+};
+
 // The contacts as vCards in UTF-8 with CR LF line breaks, lines folded at 75 octets without
-// splitting a character, every text value escaped. Each card has FN and N, and ADR, TEL with its
-// types, EMAIL, BDAY, ORG, TITLE, URL, NICKNAME, ROLE and NOTE where the contact has them. A
-// contact's exact name and details ride along in X-VELLORA-NAME and X-VELLORA-DETAILS when the
-// card's own properties would not give them back, so that readVCards() and toEntry() return the
-// entry byte for byte.
+// splitting a character, every text value escaped (commas and semicolons too, URLs included). Each
+// card has UID, FN and N, and ADR, TEL with its types, EMAIL, BDAY, ORG, TITLE, URL and NOTE where
+// the contact has them; its fields of its own go to their properties (NICKNAME, ROLE, further ORG
+// and TITLE, ANNIVERSARY, CATEGORIES, IMPP, RELATED or in 3.0 X-ABRELATEDNAMES) and those of no
+// property into NOTE. A contact's exact name and details ride along in X-VELLORA-NAME and
+// X-VELLORA-DETAILS when the card's own properties would not give them back, so that readVCards()
+// and toEntry() return the entry byte for byte.
 QByteArray writeVCards(const std::vector<Contact>& contacts, VCardVersion version);
 
 // One card, as writeVCards() writes it, appended to out: a caller that writes a large directory
-// can flush out between cards instead of holding every Contact and the whole file at once.
-void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version);
+// can flush out between cards instead of holding every Contact and the whole file at once. uids
+// goes from card to card of one export.
+void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version, UidSet& uids);
 
 } // namespace interchange

@@ -832,9 +832,9 @@ void LineWriter::rawValue(QByteArrayView value) {
     m_line.append(value);
 }
 
-bool LineWriter::value(QStringView text, Escape escape) {
+void LineWriter::value(QStringView text) {
     m_line.append(':');
-    return escaped(text, escape);
+    escaped(text);
 }
 
 void LineWriter::components(std::initializer_list<QStringView> parts) {
@@ -844,35 +844,36 @@ void LineWriter::components(std::initializer_list<QStringView> parts) {
         if (!first)
             m_line.append(';');
         first = false;
-        escaped(part, Escape::Text);
+        escaped(part);
+    }
+}
+
+void LineWriter::list(const QList<QStringView>& items) {
+    m_line.append(':');
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            m_line.append(',');
+        escaped(items[i]);
     }
 }
 
 // The text in UTF-8 with its escapes, written into room made for the most it can take: three bytes
 // a UTF-16 unit (an escape takes two, a surrogate pair four for two units).
-bool LineWriter::escaped(QStringView text, Escape escape) {
-    const bool exact = escape == Escape::ExactText;
-    const bool uri = escape == Escape::Uri;
+void LineWriter::escaped(QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
     const qsizetype before = m_line.size();
     m_line.resize(before + 3 * n);
     char* const start = m_line.data();
     char* o = start + before;
-    auto done = [&](bool plain) {
-        m_line.truncate(o - start);
-        return plain;
-    };
-    // Printable ASCII that stands for itself, by kind of escaping: most of any value is, and it is
-    // copied in a run without the questions the rest needs.
-    static constexpr auto standsForItself = [](bool uriLike) {
+    // Printable ASCII that stands for itself: most of any value is, and it is copied in a run
+    // without the questions the rest needs.
+    static constexpr std::array<bool, 128> plain = [] {
         std::array<bool, 128> t{};
         for (int c = 0x20; c < 0x7F; ++c)
-            t[std::size_t(c)] = c != '\\' && (uriLike || (c != ',' && c != ';'));
+            t[std::size_t(c)] = c != '\\' && c != ',' && c != ';';
         return t;
-    };
-    static constexpr std::array<bool, 128> plainText = standsForItself(false), plainUri = standsForItself(true);
-    const std::array<bool, 128>& plain = uri ? plainUri : plainText;
+    }();
     for (qsizetype i = 0; i < n;) {
         while (i < n && p[i] < 0x80 && plain[p[i]])
             *o++ = char(p[i++]);
@@ -880,44 +881,30 @@ bool LineWriter::escaped(QStringView text, Escape escape) {
             break;
         const char16_t c = p[i++];
         if (c >= 0x20 && c < 0x80) {
-            // DEL stands for itself, but exact text with it is not plain: some programs drop it.
-            if (c == 0x7F && exact)
-                return done(false);
-            if (c == u'\\' || (!uri && (c == u',' || c == u';')))
+            if (c == u'\\' || c == u',' || c == u';')
                 *o++ = '\\';
             *o++ = char(c);
         } else if (c < 0x20) {
             switch (c) {
             case u'\r':
-                // CR LF pairs are written as their LF; a lone CR is no plain exact text, and a
-                // one-line value or a note as the details show it has none.
+                // CR LF pairs are written as their LF; a one-line value or a note as the details
+                // show it has no lone CR.
                 if (i < n && p[i] == u'\n') {
                     *o++ = '\\';
                     *o++ = 'n';
                     ++i;
-                } else if (exact) {
-                    return done(false);
                 }
                 break;
             case u'\n':
-                if (exact)
-                    return done(false);
                 *o++ = '\\';
                 *o++ = 'n';
                 break;
             default:
-                if (exact)
-                    return done(false);
                 *o++ = char(c); // one-line values have none
             }
         } else if (c < 0x800) {
-            // C1 controls: some programs drop them.
-            if (exact && c <= 0x9F)
-                return done(false);
             *o++ = char(0xC0 | (c >> 6));
             *o++ = char(0x80 | (c & 0x3F));
-        } else if (QChar::isSurrogate(c) && exact) {
-            return done(false);
         } else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(p[i])) {
             const char32_t u = QChar::surrogateToUcs4(c, p[i++]);
             *o++ = char(0xF0 | (u >> 18));
@@ -932,7 +919,7 @@ bool LineWriter::escaped(QStringView text, Escape escape) {
             *o++ = char(0x80 | (u & 0x3F));
         }
     }
-    return done(true);
+    m_line.truncate(o - start);
 }
 
 void LineWriter::end() {

@@ -92,13 +92,6 @@ QStringList splitComponents(QStringView value, qsizetype maxParts);
 // The same into the given strings, in order; those the value has no part for are left empty.
 void splitComponents(QStringView value, std::initializer_list<QString*> parts);
 
-// How a value's text is escaped when written.
-enum class Escape {
-    Text,      // backslash, comma, semicolon and line breaks (CR LF as one)
-    Uri,       // only backslash and line breaks: commas and semicolons belong to the address
-    ExactText, // as Text, and only plain text (see LineWriter::value())
-};
-
 // Writes content lines in UTF-8 with CR LF line breaks, appended to out: a property's name,
 // parameters and value are gathered, then end() folds the line at 75 octets, never inside a UTF-8
 // character, each continuation starting with a space.
@@ -117,17 +110,19 @@ public:
     void parameter(QByteArrayView name, const QStringList& values, bool upperCase);
     // The colon and the value written as it is (a date, base64).
     void rawValue(QByteArrayView value);
-    // The colon and the value escaped. With Escape::ExactText, false as soon as the text shows it is
-    // not plain: a control character other than a CR LF pair, a C1 control, DEL or a lone surrogate.
-    // The line is then unfinished: start() it again.
-    bool value(QStringView text, Escape escape = Escape::Text);
+    // The colon and the value escaped as text: backslash, comma, semicolon and line breaks (CR LF as
+    // one). Every value is, URIs too: readers that split lists at commas give them back whole, and
+    // the others undo the escapes.
+    void value(QStringView text);
     // The colon and the parts of a structured value (N, ADR), escaped, with ';' between them.
     void components(std::initializer_list<QStringView> parts);
+    // The colon and the items of a list value (CATEGORIES), escaped, with ',' between them.
+    void list(const QList<QStringView>& items);
     // Folds the property into out.
     void end();
 
 private:
-    bool escaped(QStringView text, Escape escape);
+    void escaped(QStringView text);
 
     QByteArray& m_out;
     QByteArray m_line; // the property being written, unfolded; reused from line to line

@@ -471,8 +471,14 @@ private slots:
         QVERIFY2(r.status == 0, qPrintable(r.err));
         const Result<DataTable> back = DataFile::load(dataPath());
         QVERIFY(back);
-        QCOMPARE((*back)[1].Display,
-                 QString("\r\nCity: K\u00F6ln\r\n\r\nCell Phone: 555-0123\r\n\r\nDate of Birth: 12/24\r\n"));
+        QString display = (*back)[1].Display;
+        // A card's UID stays with the entry once the entry is not the one it was derived from.
+        if (format != u"csv") {
+            const qsizetype uid = display.lastIndexOf(QStringLiteral("UID: urn:uuid:"));
+            QVERIFY2(uid > 0 && display.size() - uid == 52, qPrintable(display));
+            display.truncate(uid);
+        }
+        QCOMPARE(display, QString("\r\nCity: K\u00F6ln\r\n\r\nCell Phone: 555-0123\r\n\r\nDate of Birth: 12/24\r\n"));
         // Everything else is as it was.
         for (qint32 row : {0, 2, 3, 4})
             QCOMPARE((*back)[row], People[std::size_t(row)]);

@@ -43,6 +43,39 @@ QString badLine(const QByteArray& bytes) {
     return {};
 }
 
+// The card without our own X-VELLORA- properties: what a reader that knows nothing of them sees.
+QByteArray withoutOurOwn(const QByteArray& bytes) {
+    QByteArray out;
+    bool skipping = false;
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(' ')) {
+            if (!skipping)
+                out += line + '\n';
+            continue;
+        }
+        skipping = line.startsWith("X-VELLORA-");
+        if (!skipping)
+            out += line + '\n';
+    }
+    return out;
+}
+
+// Every field a contact holds, but its name and exact texts.
+void compareFields(const Contact& actual, const Contact& expected) {
+    QCOMPARE(actual.addresses, expected.addresses);
+    QCOMPARE(actual.phones, expected.phones);
+    QCOMPARE(actual.emails, expected.emails);
+    QCOMPARE(actual.birthday, expected.birthday);
+    QCOMPARE(actual.organization, expected.organization);
+    QCOMPARE(actual.title, expected.title);
+    QCOMPARE(actual.urls, expected.urls);
+    QCOMPARE(actual.others, expected.others);
+    QCOMPARE(actual.note, expected.note);
+    QCOMPARE(actual.uid, expected.uid);
+}
+
 QString allOfTheCodePage() {
     QByteArray bytes(256, Qt::Uninitialized);
     for (int b = 0; b < 256; ++b)
@@ -93,7 +126,7 @@ private slots:
                      "Work Fax: +49 30 654321\r\n"
                      "Note: Met at the fair.\r\nCall after 6.\r\n"};
 
-        QTest::newRow("3.0: type lists, escapes, the only address a work one")
+        QTest::newRow("3.0: type lists, escapes, the only address a work one, which stays one")
             << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
                  "FN:Frank Dawson\r\n"
                  "N:Dawson;Frank;;;\r\n"
@@ -108,18 +141,16 @@ private slots:
                  "BDAY:1953-10-15T23:10:00Z\r\n"
                  "END:VCARD\r\n")
             << false
-            << Entry{
-                   "Frank Dawson",
-                   "\r\nAddress: 6544 Battleford Drive\r\n\r\nCity: Raleigh\r\n\r\nState: NC\r\n\r\nZip: 27613-3502\r\n"
-                   "\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\nWork Phone: +1-919-676-9515\r\n"
-                   "\r\nDate of Birth: 10/15/1953\r\n"
-                   "Country: U.S.A.\r\n"
-                   "Work Fax: +1-919-676-9564\r\n"
-                   "E-mail: Frank_Dawson@Lotus.com\r\n"
-                   "E-mail: fdawson@earthlink.net\r\n"
-                   "Organization: Lotus Development Corporation\r\n"
-                   "Web Page: http://home.earthlink.net/~fdawson\r\n"
-                   "Note: Likes, dislikes; and\r\nline two\\three\r\n"};
+            << Entry{"Frank Dawson", "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n"
+                                     "\r\nHome Phone:\r\n\r\nCell Phone:\r\n\r\nWork Phone: +1-919-676-9515\r\n"
+                                     "\r\nDate of Birth: 10/15/1953\r\n"
+                                     "Work Fax: +1-919-676-9564\r\n"
+                                     "E-mail: Frank_Dawson@Lotus.com\r\n"
+                                     "E-mail: fdawson@earthlink.net\r\n"
+                                     "Work Address: 6544 Battleford Drive, Raleigh, NC 27613-3502, U.S.A.\r\n"
+                                     "Organization: Lotus Development Corporation\r\n"
+                                     "Web Page: http://home.earthlink.net/~fdawson\r\n"
+                                     "Note: Likes, dislikes; and\r\nline two\\three\r\n"};
 
         QTest::newRow("4.0: tel URIs, quoted type lists, a birthday without a year")
             << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
@@ -137,12 +168,11 @@ private slots:
                  "URL;TYPE=home:http://nomis80.org\r\n"
                  "END:VCARD\r\n")
             << false
-            << Entry{"Simon Perreault", "\r\nAddress: 2875 Laurier, Suite D2-630\r\n\r\nCity: Quebec\r\n\r\nState: "
-                                        "QC\r\n\r\nZip: G1V 2M2\r\n"
+            << Entry{"Simon Perreault", "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n"
                                         "\r\nHome Phone:\r\n\r\nCell Phone: +1-418-262-6501\r\n"
                                         "\r\nWork Phone: +1-418-656-9254 ext. 102\r\n\r\nDate of Birth: 02/03\r\n"
-                                        "Country: Canada\r\n"
                                         "E-mail: simon.perreault@viagenie.ca\r\n"
+                                        "Work Address: 2875 Laurier, Suite D2-630, Quebec, QC G1V 2M2, Canada\r\n"
                                         "Web Page: http://nomis80.org\r\n"
                                         "Anniversary: 08/08/2009\r\n"};
 
@@ -184,6 +214,171 @@ private slots:
         QCOMPARE(e.Display, entry.Display);
     }
 
+    // Cards in the shapes phones and address books write: every property a field takes becomes a
+    // labelled line, the rest is named as left out; and the entry exported again gives a reader that
+    // knows nothing of our own properties every field it holds.
+    void foreignCardsTravelWhole_data() {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<Entry>("entry");
+        QTest::addColumn<QStringList>("leftOut");
+        const QString empty = detailsTemplate();
+        auto filled = [&empty](const QString& label, const QString& value) {
+            QString t = empty;
+            return t.replace(label + ":", label + ": " + value);
+        };
+
+        QTest::newRow("a phone's card of an e-mail address alone")
+            << b("BEGIN:VCARD\r\nVERSION:2.1\r\nN:;;;;\r\nEMAIL;HOME:ann@example.com\r\nEND:VCARD\r\n")
+            << Entry{"ann@example.com", empty + "E-mail: ann@example.com\r\n"} << QStringList();
+
+        QTest::newRow("organizations and titles in pairs")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Rosa Alvarez\r\nN:Alvarez;Rosa;;;\r\n"
+                 "ORG:Harbor Works;Sales\r\nTITLE:Buyer\r\nORG:City Choir\r\nTITLE:Treasurer\r\nEND:VCARD\r\n")
+            << Entry{"Rosa Alvarez", empty + "Organization: Harbor Works, Sales\r\nTitle: Buyer\r\n"
+                                             "Organization: City Choir\r\nTitle: Treasurer\r\n"}
+            << QStringList();
+
+        QTest::newRow("3.0 of a phone: IMPP, related names and dates by item label, a photo")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//iPhone OS 17.0//EN\r\n"
+                 "N:Lee;Ann;;;\r\nFN:Ann Lee\r\n"
+                 "IMPP;X-SERVICE-TYPE=Jabber;type=HOME;type=pref:xmpp:ann@jabber.example.org\r\n"
+                 "IMPP;X-SERVICE-TYPE=Skype;type=HOME:skype:ann.lee\r\n"
+                 "IMPP;X-SERVICE-TYPE=Facebook;type=HOME:x-apple:ann.lee.9\r\n"
+                 "item1.X-ABRELATEDNAMES;type=pref:Bo Lee\r\nitem1.X-ABLabel:_$!<Spouse>!$_\r\n"
+                 "item2.X-ABLabel:_$!<Mother>!$_\r\nitem2.X-ABRELATEDNAMES:Cy Lee\r\n"
+                 "item3.X-ABDATE;type=pref:2004-06-12\r\nitem3.X-ABLabel:_$!<Anniversary>!$_\r\n"
+                 "item4.X-ABDATE:2019-09-01\r\nitem4.X-ABLabel:Moved in\r\n"
+                 "item5.X-ABLabel:_$!<HomePage>!$_\r\n"
+                 "X-ABUID:5B3C2A1E-0000-4C4F-9C3B-8A0B7E1F2D3C:ABPerson\r\n"
+                 "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRg==\r\nEND:VCARD\r\n")
+            << Entry{"Ann Lee", empty + "Jabber: ann@jabber.example.org\r\nSkype: ann.lee\r\nIM: x-apple:ann.lee.9\r\n"
+                                        "Spouse: Bo Lee\r\nParent: Cy Lee\r\nAnniversary: 06/12/2004\r\n"
+                                        "Date (Moved in): 09/01/2019\r\n"}
+            << QStringList{"X-ABUID", "PHOTO", "X-ABLABEL"};
+
+        QTest::newRow("3.0 of a desktop address book: X- IM addresses and relations")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo Berg\r\nN:Berg;Bo;;;\r\n"
+                 "X-JABBER;TYPE=HOME:bo@example.org\r\nX-AIM:bosn\r\nX-ICQ:12345\r\nX-SKYPE-USERNAME:bo.berg\r\n"
+                 "X-MS-IMADDRESS:bo@live.example.com\r\nX-EVOLUTION-SPOUSE:Cy Berg\r\n"
+                 "X-EVOLUTION-MANAGER:Di Stone\r\nX-MS-ASSISTANT:Ed Moss\r\nX-EVOLUTION-ANNIVERSARY:2001-05-20\r\n"
+                 "X-MOZILLA-HTML:FALSE\r\nEND:VCARD\r\n")
+            << Entry{"Bo Berg", empty + "Jabber: bo@example.org\r\nAIM: bosn\r\nICQ: 12345\r\nSkype: bo.berg\r\n"
+                                        "IM: bo@live.example.com\r\nSpouse: Cy Berg\r\nManager: Di Stone\r\n"
+                                        "Assistant: Ed Moss\r\nAnniversary: 05/20/2001\r\n"}
+            << QStringList{"X-MOZILLA-HTML"};
+
+        QTest::newRow("4.0: RELATED, ANNIVERSARY, CATEGORIES, IMPP, a work address alone")
+            << b("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:individual\r\nFN:Jane Doe\r\nN:Doe;Jane;;;\r\n"
+                 "ADR;TYPE=work:;;100 Main St;Springfield;IL;62701;USA\r\n"
+                 "RELATED;TYPE=spouse;VALUE=text:John Doe\r\n"
+                 "RELATED;TYPE=friend:urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\r\n"
+                 "RELATED;TYPE=co-worker;VALUE=text:Sam\r\n"
+                 "ANNIVERSARY:19960415\r\nCATEGORIES:TRAVEL AGENT,Friends\r\n"
+                 "IMPP;PREF=1:xmpp:jane@example.com\r\nIMPP:sip:jane@example.com\r\n"
+                 "GENDER:F\r\nEND:VCARD\r\n")
+            << Entry{"Jane Doe", empty +
+                                     "Work Address: 100 Main St, Springfield, IL 62701, USA\r\n"
+                                     "Spouse: John Doe\r\nFriend: urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\r\n"
+                                     "Related: Sam\r\nAnniversary: 04/15/1996\r\nCategories: TRAVEL AGENT, Friends\r\n"
+                                     "Jabber: jane@example.com\r\nIM: sip:jane@example.com\r\n"}
+            << QStringList{"KIND", "GENDER"};
+
+        QTest::newRow("a note with a line that looks like a field")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Moss\r\n"
+                 "NOTE:first line\\nE-mail: x@example.com\\nlast line\r\nEND:VCARD\r\n")
+            << Entry{"Cy Moss", empty + "Note: first line\r\nE-mail: x@example.com\r\nlast line\r\n"} << QStringList();
+
+        QTest::newRow("URLs with commas and semicolons, escaped or not")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Di Stone\r\nURL:https://example.com/a\\,b\\;c\r\n"
+                 "URL:https://example.com/d,e;f\r\nEND:VCARD\r\n")
+            << Entry{"Di Stone",
+                     empty + "Web Page: https://example.com/a,b;c\r\nWeb Page: https://example.com/d,e;f\r\n"}
+            << QStringList();
+
+        QTest::newRow("a server's UID")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\nFN:Ed Moss\r\n"
+                 "TEL;TYPE=CELL:555-0101\r\nEND:VCARD\r\n")
+            << Entry{"Ed Moss", filled("Cell Phone", "555-0101") + "UID: 4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\n"}
+            << QStringList();
+
+        QTest::newRow("a birthday no reader can take for a date")
+            << b("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Flo\r\nBDAY;VALUE=text:circa 1800\r\nEND:VCARD\r\n")
+            << Entry{"Flo", filled("Date of Birth", "circa 1800")} << QStringList();
+    }
+    void foreignCardsTravelWhole() {
+        QFETCH(QByteArray, card);
+        QFETCH(Entry, entry);
+        QFETCH(QStringList, leftOut);
+        const ReadResult r = readVCards(card);
+        QCOMPARE(r.contacts.size(), 1u);
+        QCOMPARE(r.contacts.front().leftOut, leftOut);
+        const Entry e = toEntry(r.contacts.front().contact);
+        QCOMPARE(e.Name, entry.Name);
+        QCOMPARE(e.Display, entry.Display);
+
+        Contact fields = normalized(fromEntry(e));
+        for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
+            const QByteArray bytes = withoutOurOwn(writeVCards({fields}, version));
+            const ReadResult again = readVCards(bytes);
+            QCOMPARE(again.contacts.size(), 1u);
+            QCOMPARE(again.contacts.front().leftOut, QStringList());
+            QVERIFY(!again.contacts.front().contact.uid.isEmpty());
+            if (!fields.uid.isEmpty())
+                QCOMPARE(again.contacts.front().contact.uid, fields.uid);
+            else
+                fields.uid = again.contacts.front().contact.uid;
+            compareFields(again.contacts.front().contact, fields);
+        }
+    }
+
+    // What another program reads of a field-like note line and a URL: everything, whole.
+    void whatOtherReadersSee() {
+        const Entry e = imported(b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Moss\r\n"
+                                   "NOTE:first line\\nE-mail: x@example.com\\nlast line\r\n"
+                                   "URL:https://example.com/a,b;c\r\nEND:VCARD\r\n"));
+        const QByteArray bytes = writeVCards({fromEntry(e)}, VCardVersion::V3);
+        QVERIFY2(bytes.contains("\r\nEMAIL:x@example.com\r\n"), bytes.constData());
+        QVERIFY2(bytes.contains("\r\nNOTE:first line\\nlast line\r\n"), bytes.constData());
+        QVERIFY2(bytes.contains("\r\nURL:https://example.com/a\\,b\\;c\r\n"), bytes.constData());
+    }
+
+    // Exports made before every card had a UID carried free lines only in the exact details.
+    void oldExportsImportAsBefore() {
+        const Entry e = imported(
+            b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nN:;Ann;;;\r\nNOTE:call later\r\n"
+              "X-VELLORA-DETAILS;ENCODING=b:TWV0IGF0IHRoZSBmYWlyDQpBbm5pdmVyc2FyeTogMDYvMDEvMTk5MA0KTm90ZTogY2Fs\r\n"
+              " bCBsYXRlcg0KCQ==\r\nEND:VCARD\r\n"));
+        QCOMPARE(e.Name, "Ann");
+        QCOMPARE(e.Display, "Met at the fair\r\nAnniversary: 06/01/1990\r\nNote: call later\r\n\t");
+    }
+
+    // Every card of an export has a UID of its own, the same for the same entry on every export,
+    // and an import of the export gives each entry back without a line for it.
+    void everyCardHasAUidOfItsOwn() {
+        const Entry a{"Ann Lee", "E-mail: ann@example.com\r\n"};
+        const Entry withUid{"Bo", "UID: 4fbe8971-0bc3-424c-9c26-36c3e1eff6b1\r\n"};
+        const std::vector<Entry> entries = {a, a, withUid, withUid, a, {"Cy", ""}};
+        std::vector<Contact> contacts;
+        for (const Entry& e : entries)
+            contacts.push_back(fromEntry(e));
+        for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
+            const QByteArray bytes = writeVCards(contacts, version);
+            QCOMPARE(writeVCards(contacts, version), bytes);
+            const ReadResult r = readVCards(bytes);
+            QCOMPARE(r.contacts.size(), entries.size());
+            QStringList uids;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const QString uid = r.contacts[i].contact.uid;
+                QVERIFY2(!uid.isEmpty() && !uids.contains(uid), qPrintable(uid));
+                uids.append(uid);
+                QCOMPARE(toEntry(r.contacts[i].contact), entries[i]);
+            }
+            QCOMPARE(uids[0], uidOf(a));
+            QVERIFY(uids[0].startsWith("urn:uuid:"));
+            QCOMPARE(uids[2], "4fbe8971-0bc3-424c-9c26-36c3e1eff6b1");
+        }
+    }
+
     void birthdays_data() {
         QTest::addColumn<QByteArray>("property");
         QTest::addColumn<QString>("shown"); // everything from the Date of Birth line on
@@ -194,8 +389,8 @@ private slots:
         QTest::newRow("no year") << b("BDAY:--0314") << "Date of Birth: 03/14\r\n";
         QTest::newRow("no year, extended") << b("BDAY:--03-14") << "Date of Birth: 03/14\r\n";
         QTest::newRow("Feb 29 without a year") << b("BDAY:--0229") << "Date of Birth: 02/29\r\n";
-        QTest::newRow("no such day") << b("BDAY:19610230") << "Date of Birth:\r\nBirthday: 19610230\r\n";
-        QTest::newRow("text") << b("BDAY;VALUE=text:circa 1800") << "Date of Birth:\r\nBirthday: circa 1800\r\n";
+        QTest::newRow("no such day") << b("BDAY:19610230") << "Date of Birth: 19610230\r\n";
+        QTest::newRow("text") << b("BDAY;VALUE=text:circa 1800") << "Date of Birth: circa 1800\r\n";
     }
     void birthdays() {
         QFETCH(QByteArray, property);
@@ -252,6 +447,7 @@ private slots:
         const QByteArray note = "NOTE:a\\;b\\,c\\\\d\\n" + QByteArray(57, 'x') + "\r\n \xC3\xA4yz\r\n";
         QTest::newRow("3.0") << fields << int(VCardVersion::V3)
                              << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                                  "UID:urn:uuid:cde6c717-a937-504d-bb7b-5112e227ae8f\r\n"
                                   "FN:M\xC3\xBCller\\, J\xC3\xB6rg\r\n"
                                   "N:M\xC3\xBCller;J\xC3\xB6rg;;;\r\n"
                                   "ADR;TYPE=HOME:;;1 Main St;Berlin;;10623;\r\n"
@@ -261,6 +457,7 @@ private slots:
                                     note + "END:VCARD\r\n";
         QTest::newRow("4.0") << fields << int(VCardVersion::V4)
                              << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                                  "UID:urn:uuid:cde6c717-a937-504d-bb7b-5112e227ae8f\r\n"
                                   "FN:M\xC3\xBCller\\, J\xC3\xB6rg\r\n"
                                   "N:M\xC3\xBCller;J\xC3\xB6rg;;;\r\n"
                                   "ADR;TYPE=home:;;1 Main St;Berlin;;10623;\r\n"
@@ -270,24 +467,30 @@ private slots:
                                     note + "END:VCARD\r\n";
 
         // A blank after a label and after the name: the card's fields cannot say that, so the
-        // texts ride along, as escaped text while they are plain, else as base64.
+        // texts ride along, as escaped text, with references for what plain text cannot carry.
         QString blank = detailsTemplate();
         blank.replace("Home Phone:", "Home Phone: ");
         QTest::newRow("exact texts")
             << Entry{"Lee, Ann ", blank} << int(VCardVersion::V3)
             << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                 "UID:urn:uuid:0173d2bc-87f5-58b7-853e-ab7572b51273\r\n"
                  "FN:Lee\\, Ann\r\n"
                  "N:Lee;Ann;;;\r\n"
-                 "X-VELLORA-NAME;ENCODING=b:TGVlLCBBbm4g\r\n"
+                 "X-VELLORA-NAME;X-VELLORA-TEXT=refs:Lee\\, Ann&#x20\\;\r\n"
                  "X-VELLORA-DETAILS:\\nAddress:\\n\\nCity:\\n\\nState:\\n\\nZip:\\n\\nHome Phone: \\n\\n\r\n"
                  " Cell Phone:\\n\\nWork Phone:\\n\\nDate of Birth:\\n\r\n"
                  "END:VCARD\r\n");
-        QTest::newRow("exact texts that are not plain") << Entry{"Ann", "a\nb\u0081"} << int(VCardVersion::V4)
-                                                        << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
-                                                             "FN:Ann\r\n"
-                                                             "N:;Ann;;;\r\n"
-                                                             "X-VELLORA-DETAILS;ENCODING=b:YQpiwoE=\r\n"
-                                                             "END:VCARD\r\n");
+        // A lone LF and a C1 control: references in our own property; the free text is the note,
+        // the control a space as in the entry it becomes.
+        QTest::newRow("exact texts that are not plain")
+            << Entry{"Ann", "a\nb\u0081"} << int(VCardVersion::V4)
+            << b("BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                 "UID:urn:uuid:7677d5b2-820c-5667-b88c-2f5a0b5e4c4e\r\n"
+                 "FN:Ann\r\n"
+                 "N:;Ann;;;\r\n"
+                 "NOTE:a\\nb\r\n"
+                 "X-VELLORA-DETAILS;X-VELLORA-TEXT=refs:a&#xA\\;b&#x81\\;\r\n"
+                 "END:VCARD\r\n");
     }
     void writtenBytes() {
         QFETCH(Entry, entry);
@@ -296,8 +499,11 @@ private slots:
         const QByteArray written = writeVCards({fromEntry(entry)}, VCardVersion(version));
         QCOMPARE(written, bytes);
         QByteArray appended = "before\r\n";
-        appendVCard(appended, fromEntry(entry), VCardVersion(version));
+        UidSet uids;
+        appendVCard(appended, fromEntry(entry), VCardVersion(version), uids);
         QCOMPARE(appended, "before\r\n" + bytes);
+        // Our own card, UID and all, read back: the entry byte for byte, with no line for its UID.
+        QCOMPARE(imported(bytes), (Entry{withControlsAsSpaces(entry.Name), withControlsAsSpaces(entry.Display)}));
     }
 
     // Whatever the texts hold, importing what an export wrote gives the entry back byte for byte, but
@@ -322,6 +528,8 @@ private slots:
         QTest::newRow("Windows-1252 letters") << Entry{"\u0160imek, Fran\u00E7oise \u201CFran\u201D",
                                                        "City: Z\u00FCrich\r\nNote: owes \u20AC5 \u2013 call\r\n"};
         QTest::newRow("all 256 characters of the code page") << Entry{all, all + "\r\n" + all};
+        QTest::newRow("references' own characters beside what needs them")
+            << Entry{" &#x41; Ann", "\t&#x9; &#x;&#xZ;&#x110000;\rlone CR\nlone LF \r\nNote: &#x20;\r\n "};
         QTest::newRow("labels inside a note") << Entry{"Ann", "Note: call\r\nHome Phone: 1\r\nmore\r\n"};
         QTest::newRow("a number that looks like a URI")
             << Entry{"Ann", "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone: tel:555\r\n"
@@ -349,7 +557,8 @@ private slots:
 
     void roundTripAwkwardDetails() { checkRoundTrip(awkwardEntries(5000)); }
 
-    // A field changed in another program (a phone's contacts) before the import is what comes in.
+    // A field changed in another program (a phone's contacts) before the import is what comes in,
+    // and the card keeps its UID.
     void changedFieldTakesEffect_data() {
         QTest::addColumn<int>("version");
         QTest::addColumn<QByteArray>("before");
@@ -394,7 +603,8 @@ private slots:
         card.replace(before, after);
         const Entry e = imported(card);
         QCOMPARE(e.Name, "Rosa");
-        QCOMPARE(e.Display, details);
+        // The entry is no longer the one the UID was derived from: the card's UID stays with it.
+        QCOMPARE(e.Display, details + "UID: " + uidOf({"Rosa", TypedDetails}) + "\r\n");
     }
 
 private:

@@ -98,9 +98,9 @@ private slots:
         QCOMPARE(c.addresses[1].types, QStringList{"work"});
         QCOMPARE(c.birthday, (Birthday{1961, 3, 14}));
         QCOMPARE(c.note, "Likes tea.\nCall after 6.");
-        QCOMPARE(c.others, (std::vector<Field>{{"Nickname", "Ro"}}));
+        QCOMPARE(c.others, (std::vector<Field>{{"Nickname", "Ro"}, {"Anniversary", "06/01/1990"}}));
         c.exactDetails.reset();
-        QCOMPARE(toEntry(c).Display, replaced(FullDetails, "Anniversary: 06/01/1990\r\n", ""));
+        QCOMPARE(toEntry(c).Display, FullDetails);
     }
 
     void readsLabelledLines_data() {
@@ -117,16 +117,42 @@ private slots:
             << Change([](Contact& c) {
                    c.addresses = {{"", "", "", "Dayton", "", "", "", {"home"}}};
                });
-        QTest::newRow("labels in any case, free text left out")
+        QTest::newRow("labels in any case, free text and labels of the user's own into the note")
             << "Met at: the fair\r\nhome phone:  555-0100 \r\nCELL PHONE:\r\n\r\nsee you\r\n"
             << Change([](Contact& c) {
                    c.phones = {{"555-0100", {"home"}}};
+                   c.note = "Met at: the fair\nsee you";
                });
         QTest::newRow("a second template phone is an extra one, a second city free text")
             << "Home Phone: 1\r\nCity: A\r\nHome Phone: 2\r\nCity: B\r\nOther Phone: 3\r\nHome Fax: 4\r\n"
             << Change([](Contact& c) {
                    c.addresses = {{"", "", "", "A", "", "", "", {"home"}}};
                    c.phones = {{"1", {"home"}}, {"2", {"home"}}, {"3", {}}, {"4", {"home", "fax"}}};
+                   c.note = "City: B";
+               });
+        QTest::newRow("free lines and the note, in their order, make one note")
+            << "Met at the conference.\r\nNote: first line\r\n  second\r\nCustom 1: x\r\nNote: another\r\n"
+            << Change([](Contact& c) {
+                   c.note = "Met at the conference.\nfirst line\n  second\nCustom 1: x\nNote: another";
+               });
+        QTest::newRow("fields of the contact's own, organizations and titles in pairs")
+            << "Organization: A\r\nTitle: Boss\r\nOrganization: B\r\nTitle: Cook\r\nSpouse: Ann\r\nmanager: Bo\r\n"
+               "Anniversary: 6/1/1990\r\nCategories: a,, b ,c\r\nJabber: ann@example.org\r\nIM: xmpp:bo@example.org\r\n"
+               "IM: tox:1234\r\nUID: abc-1\r\nUID: abc-2\r\n"
+            << Change([](Contact& c) {
+                   c.organization = "A";
+                   c.title = "Boss";
+                   c.others = {{"Organization", "B"},
+                               {"Title", "Cook"},
+                               {"Spouse", "Ann"},
+                               {"Manager", "Bo"},
+                               {"Anniversary", "06/01/1990"},
+                               {"Categories", "a, b, c"},
+                               {"Jabber", "ann@example.org"},
+                               {"Jabber", "bo@example.org"},
+                               {"IM", "tox:1234"}};
+                   c.uid = "abc-1";
+                   c.note = "UID: abc-2";
                });
         QTest::newRow("the note runs to the next label")
             << "Note: gate code\r\n  ring twice\r\n\r\nE-mail: a@example.com\r\n"
@@ -134,15 +160,23 @@ private slots:
                    c.note = "gate code\n  ring twice";
                    c.emails = {{"a@example.com", {}}};
                });
-        QTest::newRow("other addresses make the home address stand first")
-            << "Work Address: 1 Corp Way, Salem\r\n"
+        QTest::newRow("an untyped address makes the home address stand first")
+            << "Other Address: 1 Corp Way, Salem\r\n"
             << Change([](Contact& c) {
                    c.addresses = {{"", "", "", "", "", "", "", {"home"}},
-                                  {"", "", "1 Corp Way, Salem", "", "", "", "", {"work"}}};
+                                  {"", "", "1 Corp Way, Salem", "", "", "", "", {}}};
                });
-        QTest::newRow("a date nobody can read is no birthday") << "Date of Birth: March 14\r\n"
-                                                               << Change([](Contact&) {});
-        QTest::newRow("no labels at all") << "just some text" << Change([](Contact&) {});
+        QTest::newRow("a work address alone is not the template's")
+            << "Work Address: 1 Corp Way, Salem\r\n"
+            << Change([](Contact& c) {
+                   c.addresses = {{"", "", "", "", "", "", "", {"work"}}};
+                   c.addresses[0].street = "1 Corp Way, Salem";
+               });
+        QTest::newRow("a date nobody can read is no birthday, but text") << "Date of Birth: March 14\r\n"
+                                                                         << Change([](Contact& c) {
+                                                                                c.others = {{"Birthday", "March 14"}};
+                                                                            });
+        QTest::newRow("no labels at all") << "just some text" << Change([](Contact& c) { c.note = "just some text"; });
     }
     void readsLabelledLines() {
         QFETCH(QString, details);
@@ -217,6 +251,18 @@ private slots:
         QTest::newRow("exact name while FN and N agree") << Change([](Contact& c) {
             c = interchange::fromEntry({" lee,ann\t", {}});
         }) << true << " lee,ann\t";
+        auto nameless = [](Contact& c) {
+            c.formattedName = " ";
+            c.organization = "Harbor Works";
+            c.emails = {{" ", {}}, {"ann@example.com", {}}};
+            c.phones = {{"555-0100", {}}};
+        };
+        QTest::newRow("no name: the organization") << Change(nameless) << true << "Harbor Works";
+        QTest::newRow("no name nor organization: the first e-mail")
+            << Change([nameless](Contact& c) { nameless(c), c.organization.clear(); }) << false << "ann@example.com";
+        QTest::newRow("a number alone") << Change([](Contact& c) {
+            c.phones = {{"", {}}, {"555-0100", {"cell"}}};
+        }) << false << "555-0100";
         QTest::newRow("the new FN once it changed") << Change([](Contact& c) {
             c = interchange::fromEntry({"Lee, Ann", {}});
             c.formattedName = "Ann Lee-Smith";
@@ -294,8 +340,17 @@ private slots:
         QTest::newRow("e-mail added") << Change([](Contact& c) {
             c.emails.push_back({"ro@example.net", {}});
         }) << t + "E-mail: ro@example.net\r\n";
+        // The card's note held the free lines too: a new one takes the place of them all.
         QTest::newRow("note") << Change([](Contact& c) { c.note = "gate code 4321"; })
-                              << replaced(t, "gate code 1234\r\nring twice", "gate code 4321");
+                              << replaced(t,
+                                          "Keys under the mat.\r\nMet at: the fair\r\nNickname: Ro\r\n"
+                                          "Note: gate code 1234\r\nring twice\r\n",
+                                          "Note: gate code 4321\r\nNickname: Ro\r\n");
+        QTest::newRow("note removed") << Change([](Contact& c) { c.note.clear(); })
+                                      << replaced(t,
+                                                  "Keys under the mat.\r\nMet at: the fair\r\nNickname: Ro\r\n"
+                                                  "Note: gate code 1234\r\nring twice\r\n",
+                                                  "Nickname: Ro\r\n");
         QTest::newRow("a field of its own is never taken away") << Change([](Contact& c) { c.others.clear(); }) << t;
         QTest::newRow("a field of its own the text holds is not added twice") << Change([](Contact& c) {
             c.others.push_back({"Met at", "the fair"});
@@ -303,7 +358,7 @@ private slots:
         QTest::newRow("the same fields said another way") << Change([](Contact& c) {
             c.phones[0].types = {"HOME", "voice"};
             c.addresses[0].types = {"home", "postal"};
-            c.note = "gate code 1234\r\nring twice\r\n";
+            c.note = "Keys under the mat.\r\nMet at: the fair\r\ngate code 1234\r\nring twice\r\n";
         }) << t;
         QTest::newRow("a line the user deleted comes back at the end")
             << Change([](Contact& c) { c.title = "Buyer"; }) << t + "Title: Buyer\r\n";
