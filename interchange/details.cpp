@@ -1245,7 +1245,8 @@ QString dateOfBirthText(QStringView details) {
         crLf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
         details = crLf;
     }
-    const Found& f = parse(details).fields[KBirth];
+    const Parsed parsed = parse(details);
+    const Found& f = parsed.fields[KBirth];
     if (f.kind < 0 || (!f.sameLine && looksLabelled(f.value)))
         return QString();
     return f.value.toString();
