@@ -1,0 +1,271 @@
+// The directory that the tests in this folder export for other programs to read, and what each of
+// its entries should show them.
+//
+//   outside_fixture write FOLDER   FOLDER/Vellora.dat and FOLDER/expected.json
+//   outside_fixture dump FILE      the entries of a data file as JSON, exactly as stored
+//
+// What an entry should show is worked out from its details alone, not by the writer: the values
+// fromEntry() reads from the labelled lines, and for NOTE every line that no other property carries.
+// A line carries something when changing it changes a field: a mark is appended to it and the
+// fields read again. So a wrong export cannot hide behind the same mistake in the expectations.
+// The realistic entries also have their expectations written out by hand, and the worked-out ones
+// must agree with them before anything is written.
+
+#include "interchange/details.h"
+#include "storage/datafile.h"
+#include "tests/awkwardentries.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+using namespace interchange;
+
+namespace {
+
+QJsonArray strings(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
+}
+
+QJsonObject note(const QString& text, bool optional = false, bool ownNote = false) {
+    return {{"text", text}, {"optional", optional}, {"note", ownNote}};
+}
+
+QJsonObject phone(const QString& number, const QStringList& types) {
+    return {{"number", number}, {"types", strings(types)}};
+}
+
+QJsonObject address(const QStringList& parts, const QStringList& types) {
+    return {{"parts", strings(parts)}, {"types", strings(types)}};
+}
+
+QJsonValue birthday(const Birthday& b) {
+    if (b.isNull())
+        return QJsonValue::Null;
+    return QJsonObject{{"year", b.year}, {"month", b.month}, {"day", b.day}};
+}
+
+// The fields another program can hold as properties of their own (everything but the note), as
+// one text, and the note.
+struct Fields {
+    QString rendered;
+    QString note;
+    bool operator==(const Fields&) const = default;
+};
+
+Fields fieldsOf(const QString& details) {
+    Contact c = fromEntry({QString(), details});
+    c.exactName.reset();
+    c.exactDetails.reset();
+    Fields f{QString(), c.note};
+    c.note.clear();
+    f.rendered = renderDetails(c);
+    return f;
+}
+
+// The details' lines as they split them: at CR LF only (a lone CR or LF stays inside its line).
+QStringList linesOf(const QString& details) {
+    return details.split(QStringLiteral("\r\n"));
+}
+
+// What NOTE should hold: the note and the lines no other property carries, in their order. A line
+// of a label and nothing after it says nothing, so a card may leave it out.
+QJsonArray expectedNote(const QString& details) {
+    const Fields base = fieldsOf(details);
+    const QStringList lines = linesOf(details);
+    QJsonArray items;
+    bool noteDone = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringList marked = lines;
+        marked[i] += u'\uE123'; // a character no line holds, of no meaning to the details
+        const Fields changed = fieldsOf(marked.join(QStringLiteral("\r\n")));
+        if (changed.rendered != base.rendered)
+            continue;
+        if (changed.note != base.note) {
+            if (!noteDone && !base.note.isEmpty())
+                items.append(note(base.note, false, true));
+            noteDone = true;
+            continue;
+        }
+        const QString shown = oneLine(lines[i]);
+        if (shown.isEmpty())
+            continue;
+        const qsizetype colon = shown.indexOf(u':');
+        items.append(note(shown, colon >= 0 && shown.sliced(colon + 1).trimmed().isEmpty()));
+    }
+    return items;
+}
+
+QJsonObject expectedOf(const Entry& entry) {
+    const Contact c = fromEntry(entry);
+    QJsonArray tel, adr, email, url, nickname, role;
+    for (const Phone& p : c.phones) {
+        if (!oneLine(p.number).isEmpty())
+            tel.append(phone(oneLine(p.number), p.types));
+    }
+    for (const Address& a : c.addresses) {
+        adr.append(address({oneLine(a.poBox), oneLine(a.extended), oneLine(a.street), oneLine(a.city),
+                            oneLine(a.region), oneLine(a.postalCode), oneLine(a.country)},
+                           a.types));
+    }
+    for (const Email& e : c.emails) {
+        if (!oneLine(e.address).isEmpty())
+            email.append(oneLine(e.address));
+    }
+    for (const QString& u : c.urls) {
+        if (!oneLine(u).isEmpty())
+            url.append(oneLine(u));
+    }
+    for (const Field& f : c.others)
+        (f.label == u"Nickname" ? nickname : role).append(oneLine(f.value));
+    return {{"tel", tel},           {"adr", adr},
+            {"bday", birthday(c.birthday)},
+            {"email", email},       {"url", url},
+            {"org", oneLine(c.organization)},
+            {"title", oneLine(c.title)},
+            {"nickname", nickname}, {"role", role},
+            {"note", expectedNote(entry.Display)}};
+}
+
+struct Realistic {
+    Entry entry;
+    QJsonObject expected;
+};
+
+// People as someone fills in the details by hand, with what a card of each must show.
+std::vector<Realistic> realisticEntries() {
+    const QString none;
+    std::vector<Realistic> people;
+    people.push_back(
+        {{QStringLiteral("Robert Miller"),
+          QStringLiteral("\r\nAddress: 12 Main St\r\n\r\nCity: Springfield\r\n\r\nState: IL\r\n\r\nZip: 62701\r\n\r\n"
+                         "Home Phone: 555-0100\r\n\r\nCell Phone:\r\n\r\nWork Phone: 555-0199\r\n\r\n"
+                         "Date of Birth: 03/14/1961\r\nE-mail: bob@example.com\r\n"
+                         "Web Page: https://example.com/maps?q=12,Main;Springfield\r\n"
+                         "Met at the 1999 reunion, table 4; brought cake\r\nSpouse: Ann\r\nCustom 1: x")},
+         {{"tel", QJsonArray{phone("555-0100", {"home"}), phone("555-0199", {"work"})}},
+          {"adr", QJsonArray{address({none, none, "12 Main St", "Springfield", "IL", "62701", none}, {"home"})}},
+          {"bday", QJsonObject{{"year", 1961}, {"month", 3}, {"day", 14}}},
+          {"email", QJsonArray{"bob@example.com"}},
+          {"url", QJsonArray{"https://example.com/maps?q=12,Main;Springfield"}},
+          {"org", none},
+          {"title", none},
+          {"nickname", QJsonArray{}},
+          {"role", QJsonArray{}},
+          {"note", QJsonArray{note("Met at the 1999 reunion, table 4; brought cake"), note("Spouse: Ann"),
+                              note("Custom 1: x")}}}});
+    // Values typed on the line under their label, as the template leaves room for.
+    people.push_back({{QStringLiteral("Lee, Ann"),
+                       QStringLiteral("\r\nAddress:\r\n4 Elm Road\r\nCity:\r\nLeeds\r\nState:\r\n\r\nZip:\r\nLS1 4AP\r\n"
+                                      "Home Phone:\r\n\r\nCell Phone:\r\n+44 7700 900123\r\nWork Phone:\r\n\r\n"
+                                      "Date of Birth:\r\n02/29\r\nCountry: United Kingdom\r\n"
+                                      "Note: Call after 6pm\r\nleave a message otherwise\r\nNickname: Annie")},
+                      {{"tel", QJsonArray{phone("+44 7700 900123", {"cell"})}},
+                       {"adr", QJsonArray{address({none, none, "4 Elm Road", "Leeds", none, "LS1 4AP", "United Kingdom"},
+                                                  {"home"})}},
+                       {"bday", QJsonObject{{"year", 0}, {"month", 2}, {"day", 29}}},
+                       {"email", QJsonArray{}},
+                       {"url", QJsonArray{}},
+                       {"org", none},
+                       {"title", none},
+                       {"nickname", QJsonArray{"Annie"}},
+                       {"role", QJsonArray{}},
+                       {"note", QJsonArray{note("Call after 6pm\nleave a message otherwise", false, true)}}}});
+    people.push_back(
+        {{QStringLiteral("Νίκος Παπαδόπουλος"),
+          QStringLiteral("Work Phone: +30 210 555 0100\r\nOrganization: Ωμέγα Ltd; Athens\r\nTitle: Μηχανικός\r\n"
+                         "E-mail: nikos@example.gr\r\nWork Address: Οδός Αθηνάς 5, Αθήνα\r\nFax: +30 210 555 0101\r\n"
+                         "日本語のメモ 🙂")},
+         {{"tel", QJsonArray{phone("+30 210 555 0100", {"work"}), phone("+30 210 555 0101", {"fax"})}},
+          {"adr", QJsonArray{address({none, none, none, none, none, none, none}, {"home"}),
+                             address({none, none, "Οδός Αθηνάς 5, Αθήνα", none, none, none, none}, {"work"})}},
+          {"bday", QJsonValue::Null},
+          {"email", QJsonArray{"nikos@example.gr"}},
+          {"url", QJsonArray{}},
+          {"org", "Ωμέγα Ltd; Athens"},
+          {"title", "Μηχανικός"},
+          {"nickname", QJsonArray{}},
+          {"role", QJsonArray{}},
+          {"note", QJsonArray{note("日本語のメモ 🙂")}}}});
+    // File > New and nothing typed. A label alone carries nothing; a card may show it or not.
+    people.push_back({{QStringLiteral("New Person"), detailsTemplate()},
+                      {{"tel", QJsonArray{}},
+                       {"adr", QJsonArray{}},
+                       {"bday", QJsonValue::Null},
+                       {"email", QJsonArray{}},
+                       {"url", QJsonArray{}},
+                       {"org", none},
+                       {"title", none},
+                       {"nickname", QJsonArray{}},
+                       {"role", QJsonArray{}},
+                       {"note", QJsonArray{note("Date of Birth:", true)}}}});
+    return people;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        std::fprintf(stderr, "outside_fixture: cannot write %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+int write(const QString& folder) {
+    std::vector<Entry> entries;
+    QJsonArray expected;
+    bool agree = true;
+    for (const Realistic& r : realisticEntries()) {
+        const QJsonObject worked = expectedOf(r.entry);
+        if (worked != r.expected) {
+            std::fprintf(stderr, "outside_fixture: the worked-out expectations of %s are not the written ones:\n%s\n",
+                         qPrintable(r.entry.Name), QJsonDocument(worked).toJson().constData());
+            agree = false;
+        }
+        entries.push_back(r.entry);
+    }
+    if (!agree)
+        return 1;
+    for (Entry& e : awkwardEntries(80))
+        entries.push_back(std::move(e));
+    for (const Entry& e : entries) {
+        QJsonObject o = expectedOf(e);
+        o.insert("name", e.Name);
+        o.insert("details", e.Display);
+        expected.append(o);
+    }
+    const QString dataFile = QDir(folder).filePath(QStringLiteral("Vellora.dat"));
+    if (const Result<> saved = DataFile::save(dataFile, DataTable(std::move(entries))); !saved) {
+        std::fprintf(stderr, "outside_fixture: %s\n", qPrintable(saved.error()));
+        return 1;
+    }
+    return writeFile(QDir(folder).filePath(QStringLiteral("expected.json")), QJsonDocument(expected).toJson()) ? 0 : 1;
+}
+
+int dump(const QString& path) {
+    const Result<DataTable> table = DataFile::load(path);
+    if (!table) {
+        std::fprintf(stderr, "outside_fixture: %s\n", qPrintable(table.error()));
+        return 1;
+    }
+    QJsonArray entries;
+    for (const Entry& e : table->entries())
+        entries.append(QJsonObject{{"name", e.Name}, {"details", e.Display}});
+    const QByteArray json = QJsonDocument(entries).toJson();
+    return std::fwrite(json.constData(), 1, std::size_t(json.size()), stdout) == std::size_t(json.size()) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && QByteArrayView(argv[1]) == "write")
+        return write(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && QByteArrayView(argv[1]) == "dump")
+        return dump(QString::fromLocal8Bit(argv[2]));
+    std::fprintf(stderr, "usage: outside_fixture write FOLDER | dump FILE\n");
+    return 2;
+}
