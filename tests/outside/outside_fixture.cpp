@@ -95,7 +95,7 @@ QJsonArray expectedNote(const QString& details) {
         if (shown.isEmpty())
             continue;
         const qsizetype colon = shown.indexOf(u':');
-        items.append(note(shown, colon >= 0 && shown.sliced(colon + 1).trimmed().isEmpty()));
+        items.append(note(shown, colon >= 0 && withoutControls(shown.sliced(colon + 1)).trimmed().isEmpty()));
     }
     return items;
 }

@@ -1,0 +1,182 @@
+"""What the tests of our exports in other programs share: a private folder and environment, the
+fixture's data file and expectations, the export, and the comparison of what a program shows with
+what each entry should show.
+
+Each test runs as: python3 TEST.py VELLORA_CLI OUTSIDE_FIXTURE. It fails (exit 1) with every
+mismatch listed, each with the entry's number and name, so one run shows the whole extent of a fault.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+class Run:
+    def __init__(self):
+        if len(sys.argv) != 3:
+            sys.exit("usage: %s VELLORA_CLI OUTSIDE_FIXTURE" % sys.argv[0])
+        self.cli, self.fixture = sys.argv[1], sys.argv[2]
+        self._tmp = tempfile.TemporaryDirectory(prefix="vellora-outside-")
+        self.dir = self._tmp.name
+        # The other programs keep settings and caches under HOME and XDG folders: theirs must never
+        # be read or written, and a fresh machine has none.
+        home = self.path("home")
+        os.mkdir(home)
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"), LC_ALL="C.UTF-8", TZ="UTC")
+        self.failures = []
+        self.run([self.fixture, "write", self.dir])
+        self.data_file = self.path("Vellora.dat")
+        with open(self.path("expected.json"), encoding="utf-8") as f:
+            self.expected = json.load(f)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run(self, args, **kwargs):
+        result = subprocess.run(args, env=self.env, capture_output=True, **kwargs)
+        if result.returncode != 0:
+            sys.exit("%s exited with %d:\n%s" % (" ".join(args), result.returncode,
+                                                  result.stderr.decode("utf-8", "replace")))
+        return result
+
+    def export(self, fmt):
+        """The data file exported in fmt (vcard, vcard4 or csv), as text."""
+        out = self.path("export." + fmt)
+        self.run([self.cli, "--file", self.data_file, "export", "--format", fmt, "-o", out])
+        with open(out, encoding="utf-8", newline="") as f:
+            return f.read()
+
+    def fail(self, where, what):
+        self.failures.append("%s: %s" % (where, what))
+
+    def check(self, where, what, expected, actual):
+        if expected != actual:
+            self.fail(where, "%s: expected %r, got %r" % (what, expected, actual))
+
+    def finish(self):
+        self._tmp.cleanup()
+        if self.failures:
+            print("%d mismatches:" % len(self.failures))
+            for f in self.failures:
+                print("  " + f)
+            sys.exit(1)
+        print("all entries as expected")
+
+
+def entry_label(index, entry):
+    return "entry %d (%r)" % (index + 1, entry["name"])
+
+
+def split_cards(text):
+    """The cards of an export, each with its CR LF line breaks, for one file or request per card."""
+    return re.findall(r"BEGIN:VCARD\r\n.*?\r\nEND:VCARD\r\n", text, re.S)
+
+
+_CONTROLS = re.compile("[\x00-\x1f\x7f-\x9f]")
+
+
+def shown(text):
+    """A value as a person sees it: control characters as spaces, no blanks at either end. Another
+    program may drop or replace such characters; that is no fault of the export."""
+    return _CONTROLS.sub(" ", text).strip(" \t")
+
+
+def without_controls(text):
+    """What an import keeps of a text: every control but tab, CR and LF as a space."""
+    return re.sub("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]", " ", text)
+
+
+def words(text):
+    return _CONTROLS.sub(" ", text).split()
+
+
+def note_matches(items, note):
+    """Whether NOTE holds the expected lines in their order and nothing else. Compared word by word,
+    so that where a line breaks (a lone CR or LF inside a line of the details) does not matter.
+    An optional item (a label with nothing after it) may be left out, and the note may keep its
+    label ("Note: ...")."""
+    actual = words(note)
+    choices = []
+    for item in items:
+        forms = [words(item["text"])]
+        if item["note"]:
+            forms.append(["Note:"] + forms[0])
+        choices.append((forms, item["optional"]))
+
+    def match(i, at):
+        if i == len(choices):
+            return at == len(actual)
+        forms, optional = choices[i]
+        for form in forms:
+            if actual[at:at + len(form)] == form and match(i + 1, at + len(form)):
+                return True
+        return optional and match(i + 1, at)
+
+    return match(0, 0)
+
+
+def note_text(items):
+    return "\n".join(i["text"] + (" (may be left out)" if i["optional"] else "") for i in items)
+
+
+def birthday_of(value):
+    """(year, month, day) of a BDAY value of either version; year 0 when it has none."""
+    m = re.fullmatch(r"(\d{4})-?(\d{2})-?(\d{2})(?:T.*)?|--(\d{2})-?(\d{2})", value.strip())
+    if not m:
+        return value
+    if m.group(1):
+        return (int(m.group(1)), int(m.group(2)), int(m.group(3)))
+    return (0, int(m.group(4)), int(m.group(5)))
+
+
+def expected_birthday(entry):
+    b = entry["bday"]
+    return None if b is None else (b["year"], b["month"], b["day"])
+
+
+def expected_addresses(entry):
+    """The addresses an entry has, each as its seven parts; one with every part empty says nothing."""
+    return sorted(tuple(shown(p) for p in a["parts"]) for a in entry["adr"] if any(shown(p) for p in a["parts"]))
+
+
+def check_phones(run, where, entry, phones):
+    """phones: (number, types) as the program shows them. Every expected number with at least its
+    types (a program may add "voice"), and no number beyond them."""
+    left = [(shown(n), {t.lower() for t in types}) for n, types in phones]
+    for tel in entry["tel"]:
+        number, types = shown(tel["number"]), set(tel["types"])
+        found = next((p for p in left if p[0] == number and types <= p[1]), None)
+        if found is None:
+            run.fail(where, "TEL %r of types %s missing; the card has %r" % (number, sorted(types), left))
+        else:
+            left.remove(found)
+    for p in left:
+        run.fail(where, "TEL %r is no number of the entry" % (p,))
+
+
+def check_common(run, where, entry, card):
+    """card: what a program shows of one card, as a dict of the keys of expected.json (lists in any
+    order; tel as (number, types) pairs; adr as 7-tuples; bday as (year, month, day) or None)."""
+    run.check(where, "FN", shown(entry["name"]), shown(card["fn"]))
+    check_phones(run, where, entry, card["tel"])
+    run.check(where, "ADR", expected_addresses(entry),
+              sorted(tuple(shown(p) if isinstance(p, str) else p for p in a) for a in card["adr"]
+                     if any(a)))
+    run.check(where, "BDAY", expected_birthday(entry), card["bday"])
+    for key in ("email", "url", "nickname", "role"):
+        run.check(where, key.upper(), sorted(shown(v) for v in entry[key]),
+                  sorted(shown(v) if isinstance(v, str) else v for v in card[key]))
+    for key in ("org", "title"):
+        run.check(where, key.upper(), shown(entry[key]), shown(card[key]) if isinstance(card[key], str) else card[key])
+    if not note_matches(entry["note"], card["note"]):
+        run.fail(where, "NOTE should hold, in this order:\n%s\n    but holds:\n%s" % (
+            indent(note_text(entry["note"])), indent(card["note"])))
+
+
+def indent(text):
+    return "\n".join("      | " + line for line in text.split("\n"))
