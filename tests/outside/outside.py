@@ -38,7 +38,7 @@ class Run:
         return os.path.join(self.dir, name)
 
     def run(self, args, **kwargs):
-        result = subprocess.run(args, env=self.env, capture_output=True, **kwargs)
+        result = subprocess.run(args, env=self.env, capture_output=True, stdin=subprocess.DEVNULL, timeout=120, **kwargs)
         if result.returncode != 0:
             sys.exit("%s exited with %d:\n%s" % (" ".join(args), result.returncode,
                                                   result.stderr.decode("utf-8", "replace")))
@@ -126,7 +126,7 @@ def note_text(items):
 
 def birthday_of(value):
     """(year, month, day) of a BDAY value of either version; year 0 when it has none."""
-    m = re.fullmatch(r"(\d{4})-?(\d{2})-?(\d{2})(?:T.*)?|--(\d{2})-?(\d{2})", value.strip())
+    m = re.fullmatch(r"(\d{4})-?(\d{2})-?(\d{2})(?:[T ].*)?|--(\d{2})-?(\d{2})", value.strip())
     if not m:
         return value
     if m.group(1):
@@ -144,12 +144,12 @@ def expected_addresses(entry):
     return sorted(tuple(shown(p) for p in a["parts"]) for a in entry["adr"] if any(shown(p) for p in a["parts"]))
 
 
-def check_phones(run, where, entry, phones):
+def check_phones(run, where, entry, phones, number_form=shown):
     """phones: (number, types) as the program shows them. Every expected number with at least its
     types (a program may add "voice"), and no number beyond them."""
-    left = [(shown(n), {t.lower() for t in types}) for n, types in phones]
+    left = [(number_form(n), {t.lower() for t in types}) for n, types in phones]
     for tel in entry["tel"]:
-        number, types = shown(tel["number"]), set(tel["types"])
+        number, types = number_form(tel["number"]), set(tel["types"])
         found = next((p for p in left if p[0] == number and types <= p[1]), None)
         if found is None:
             run.fail(where, "TEL %r of types %s missing; the card has %r" % (number, sorted(types), left))
@@ -159,11 +159,11 @@ def check_phones(run, where, entry, phones):
         run.fail(where, "TEL %r is no number of the entry" % (p,))
 
 
-def check_common(run, where, entry, card):
+def check_common(run, where, entry, card, number_form=shown):
     """card: what a program shows of one card, as a dict of the keys of expected.json (lists in any
     order; tel as (number, types) pairs; adr as 7-tuples; bday as (year, month, day) or None)."""
     run.check(where, "FN", shown(entry["name"]), shown(card["fn"]))
-    check_phones(run, where, entry, card["tel"])
+    check_phones(run, where, entry, card["tel"], number_form)
     run.check(where, "ADR", expected_addresses(entry),
               sorted(tuple(shown(p) if isinstance(p, str) else p for p in a) for a in card["adr"]
                      if any(a)))
