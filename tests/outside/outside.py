@@ -29,6 +29,8 @@ class Run:
                         XDG_DATA_HOME=os.path.join(home, ".local/share"),
                         XDG_CACHE_HOME=os.path.join(home, ".cache"), LC_ALL="C.UTF-8", TZ="UTC")
         self.failures = []
+        # Texts to show after the mismatches when there are any (a server's log).
+        self.on_failure = []
         self.run([self.fixture, "write", self.dir])
         self.data_file = self.path("Vellora.dat")
         with open(self.path("expected.json"), encoding="utf-8") as f:
@@ -40,8 +42,10 @@ class Run:
     def run(self, args, **kwargs):
         result = subprocess.run(args, env=self.env, capture_output=True, stdin=subprocess.DEVNULL, timeout=120, **kwargs)
         if result.returncode != 0:
-            sys.exit("%s exited with %d:\n%s" % (" ".join(args), result.returncode,
-                                                  result.stderr.decode("utf-8", "replace")))
+            # What went wrong before often says why: it is listed too.
+            self.fail(" ".join(args), "exited with %d:\n%s" % (result.returncode,
+                                                               result.stderr.decode("utf-8", "replace")))
+            self.finish()
         return result
 
     def export(self, fmt):
@@ -59,13 +63,16 @@ class Run:
             self.fail(where, "%s: expected %r, got %r" % (what, expected, actual))
 
     def finish(self):
-        self._tmp.cleanup()
         if self.failures:
             print("%d mismatches:" % len(self.failures))
             for f in self.failures:
                 print("  " + f)
-            sys.exit(1)
-        print("all entries as expected")
+            for more in self.on_failure:
+                print(more())
+        else:
+            print("all entries as expected")
+        self._tmp.cleanup()
+        sys.exit(1 if self.failures else 0)
 
 
 def entry_label(index, entry):
