@@ -122,12 +122,15 @@ QJsonObject expectedOf(const Entry& entry) {
     }
     for (const Field& f : c.others)
         (f.label == u"Nickname" ? nickname : role).append(oneLine(f.value));
-    return {{"tel", tel},           {"adr", adr},
+    return {{"tel", tel},
+            {"adr", adr},
             {"bday", birthday(c.birthday)},
-            {"email", email},       {"url", url},
+            {"email", email},
+            {"url", url},
             {"org", oneLine(c.organization)},
             {"title", oneLine(c.title)},
-            {"nickname", nickname}, {"role", role},
+            {"nickname", nickname},
+            {"role", role},
             {"note", expectedNote(entry.Display)}};
 }
 
@@ -159,22 +162,23 @@ std::vector<Realistic> realisticEntries() {
           {"note", QJsonArray{note("Met at the 1999 reunion, table 4; brought cake"), note("Spouse: Ann"),
                               note("Custom 1: x")}}}});
     // Values typed on the line under their label, as the template leaves room for.
-    people.push_back({{QStringLiteral("Lee, Ann"),
-                       QStringLiteral("\r\nAddress:\r\n4 Elm Road\r\nCity:\r\nLeeds\r\nState:\r\n\r\nZip:\r\nLS1 4AP\r\n"
-                                      "Home Phone:\r\n\r\nCell Phone:\r\n+44 7700 900123\r\nWork Phone:\r\n\r\n"
-                                      "Date of Birth:\r\n02/29\r\nCountry: United Kingdom\r\n"
-                                      "Note: Call after 6pm\r\nleave a message otherwise\r\nNickname: Annie")},
-                      {{"tel", QJsonArray{phone("+44 7700 900123", {"cell"})}},
-                       {"adr", QJsonArray{address({none, none, "4 Elm Road", "Leeds", none, "LS1 4AP", "United Kingdom"},
-                                                  {"home"})}},
-                       {"bday", QJsonObject{{"year", 0}, {"month", 2}, {"day", 29}}},
-                       {"email", QJsonArray{}},
-                       {"url", QJsonArray{}},
-                       {"org", none},
-                       {"title", none},
-                       {"nickname", QJsonArray{"Annie"}},
-                       {"role", QJsonArray{}},
-                       {"note", QJsonArray{note("Call after 6pm\nleave a message otherwise", false, true)}}}});
+    people.push_back(
+        {{QStringLiteral("Lee, Ann"),
+          QStringLiteral("\r\nAddress:\r\n4 Elm Road\r\nCity:\r\nLeeds\r\nState:\r\n\r\nZip:\r\nLS1 4AP\r\n"
+                         "Home Phone:\r\n\r\nCell Phone:\r\n+44 7700 900123\r\nWork Phone:\r\n\r\n"
+                         "Date of Birth:\r\n02/29\r\nCountry: United Kingdom\r\n"
+                         "Note: Call after 6pm\r\nleave a message otherwise\r\nNickname: Annie")},
+         {{"tel", QJsonArray{phone("+44 7700 900123", {"cell"})}},
+          {"adr",
+           QJsonArray{address({none, none, "4 Elm Road", "Leeds", none, "LS1 4AP", "United Kingdom"}, {"home"})}},
+          {"bday", QJsonObject{{"year", 0}, {"month", 2}, {"day", 29}}},
+          {"email", QJsonArray{}},
+          {"url", QJsonArray{}},
+          {"org", none},
+          {"title", none},
+          {"nickname", QJsonArray{"Annie"}},
+          {"role", QJsonArray{}},
+          {"note", QJsonArray{note("Call after 6pm\nleave a message otherwise", false, true)}}}});
     people.push_back(
         {{QStringLiteral("Νίκος Παπαδόπουλος"),
           QStringLiteral("Work Phone: +30 210 555 0100\r\nOrganization: Ωμέγα Ltd; Athens\r\nTitle: Μηχανικός\r\n"
@@ -209,7 +213,8 @@ std::vector<Realistic> realisticEntries() {
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
-        std::fprintf(stderr, "outside_fixture: cannot write %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        std::fprintf(stderr, "outside_fixture: cannot write %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
         return false;
     }
     return true;
