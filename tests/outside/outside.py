@@ -34,7 +34,8 @@ class Run:
         self.run([self.fixture, "write", self.dir])
         self.data_file = self.path("Vellora.dat")
         with open(self.path("expected.json"), encoding="utf-8") as f:
-            self.expected = json.load(f)
+            # The entries that make cards, in table order as the export writes them.
+            self.expected = [e for e in json.load(f) if e["exported"]]
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -76,7 +77,9 @@ class Run:
 
 
 def entry_label(index, entry):
-    return "entry %d (%r)" % (index + 1, entry["name"])
+    """The entry by its row in the data file (blank entries make no card, so a card's number may be
+    less) and its name."""
+    return "entry %d (%r)" % (entry["row"], entry["name"])
 
 
 def split_cards(text):

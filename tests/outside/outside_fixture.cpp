@@ -235,12 +235,18 @@ int write(const QString& folder) {
     }
     if (!agree)
         return 1;
+    // The blank entry a new directory starts with, which makes no card.
+    entries.push_back({QString(), detailsTemplate()});
     for (Entry& e : awkwardEntries(80))
         entries.push_back(std::move(e));
     for (const Entry& e : entries) {
         QJsonObject o = expectedOf(e);
+        o.insert("row", expected.size() + 1);
         o.insert("name", e.Name);
         o.insert("details", e.Display);
+        // A blank entry (no name, and no details but the untouched template) makes no card: other
+        // programs would show it as an empty contact or refuse it.
+        o.insert("exported", !e.Name.isEmpty() || !(e.Display.isEmpty() || e.Display == detailsTemplate()));
         expected.append(o);
     }
     const QString dataFile = QDir(folder).filePath(QStringLiteral("Vellora.dat"));
