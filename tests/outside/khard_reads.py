@@ -53,8 +53,8 @@ def shown_row(row):
         "url": literal(f["webpages"], []),
         "nickname": literal(f["nicknames"], []),
         "role": literal(f["roles"], []),
-        "org": orgs[0][0] if len(orgs) == 1 and len(orgs[0]) == 1 else (orgs or ""),
-        "title": titles[0] if len(titles) == 1 else (titles or ""),
+        "org": [o[0] if len(o) == 1 else o for o in orgs],
+        "title": titles,
         "note": "\n".join(literal(f["notes"], [])),
     }
 
@@ -102,6 +102,12 @@ def main():
                 continue
             seen.add(i)
             card = shown_row(row)
+            # khard lists a contact's organizations and titles in an order of its own: the one the
+            # entry's line gives is looked for among them.
+            for key in ("org", "title"):
+                want = outside.shown(run.expected[i][key])
+                card[key] = next((v for v in card[key] if isinstance(v, str) and outside.shown(v) == want),
+                                 card[key][0] if card[key] else "")
             # A birthday on 29 February without a year has no date in khard (1900 was no leap year).
             if card["bday"] is None and outside.expected_birthday(run.expected[i]) == (0, 2, 29):
                 card["bday"] = (0, 2, 29)
@@ -127,7 +133,9 @@ def main():
                 run.fail(where, "exited with %d:\n%s%s" % (show.returncode, show.stdout, show.stderr))
                 continue
             wanted = [entry["name"]] + [t["number"] for t in entry["tel"]] + entry["email"] + entry["url"]
-            wanted += [line for item in entry["note"] if not item["optional"] for line in item["text"].split("\n")]
+            # Not the labelled lines: khard shows no property of its own for them (RELATED).
+            wanted += [re.sub(r"^Note:\s*", "", item["text"], flags=re.I) for item in entry["note"]
+                       if not item["optional"] and not item["labelled"]]
             for text in wanted:
                 if text not in show.stdout:
                     run.fail(where, "%r not shown:\n%s" % (text, show.stdout))

@@ -106,32 +106,63 @@ def words(text):
 
 
 def note_matches(items, note):
-    """Whether NOTE holds the expected lines in their order and nothing else. Compared word by word,
-    so that where a line breaks (a lone CR or LF inside a line of the details) does not matter.
-    An optional item (a label with nothing after it) may be left out, and the note may keep its
-    label ("Note: ...")."""
+    """How NOTE holds the expected lines: in their order and nothing else, compared word by word so
+    that where a line breaks (a lone CR or LF inside a line of the details) does not matter. An
+    optional item (a label with nothing after it) may be left out, and so may a labelled one
+    ("Spouse: Ann"), which must then travel as a property of its own; the Note line may lose its
+    label. The labelled items left out, or None when NOTE does not match."""
     actual = words(note)
     choices = []
     for item in items:
-        forms = [words(item["text"])]
-        if item["note"]:
-            forms.append(["Note:"] + forms[0])
-        choices.append((forms, item["optional"]))
+        form = words(item["text"])
+        forms = [form]
+        if form and form[0].lower() == "note:":
+            forms.append(form[1:])
+        choices.append((forms, item["optional"] or item["labelled"], item))
 
     def match(i, at):
         if i == len(choices):
-            return at == len(actual)
-        forms, optional = choices[i]
+            return [] if at == len(actual) else None
+        forms, may_skip, item = choices[i]
         for form in forms:
-            if actual[at:at + len(form)] == form and match(i + 1, at + len(form)):
-                return True
-        return optional and match(i + 1, at)
+            if form and actual[at:at + len(form)] == form:
+                rest = match(i + 1, at + len(form))
+                if rest is not None:
+                    return rest
+        if may_skip:
+            rest = match(i + 1, at)
+            if rest is not None:
+                return ([item] if item["labelled"] else []) + rest
+        return None
 
     return match(0, 0)
 
 
 def note_text(items):
-    return "\n".join(i["text"] + (" (may be left out)" if i["optional"] else "") for i in items)
+    return "\n".join(i["text"] + (" (may be left out)" if i["optional"] else
+                                  " (or as a property of its own)" if i["labelled"] else "") for i in items)
+
+
+def label_and_value(text):
+    label, _, value = text.partition(":")
+    return label.strip(), value.strip()
+
+
+def same_value(value, prop):
+    """Whether a property's value is the value of a labelled line: the same text, the same date
+    (ANNIVERSARY:1961-03-14 for "Anniversary: 03/14/1961"), the same list (CATEGORIES) or the same
+    address after its URI scheme (IMPP:xmpp:ann@example.com for "Jabber: ann@example.com")."""
+    if isinstance(prop, list):
+        prop = ",".join(prop)
+    if not isinstance(prop, str):
+        return False
+    value, prop = shown(value), shown(prop)
+    if value == prop or prop.split(":", 1)[-1] == value:
+        return True
+    date = re.fullmatch(r"(\d{1,2})/(\d{1,2})(?:/(\d{4}))?", value)
+    if date:
+        return birthday_of(prop) == (int(date.group(3) or 0), int(date.group(1)), int(date.group(2)))
+    return False
 
 
 def birthday_of(value):
@@ -147,6 +178,18 @@ def birthday_of(value):
 def expected_birthday(entry):
     b = entry["bday"]
     return None if b is None else (b["year"], b["month"], b["day"])
+
+
+def date_of_birth_text(details):
+    """The text of the Date of Birth line: after the label, or on the line under it."""
+    lines = details.split("\r\n")
+    for i, line in enumerate(lines):
+        label, _, value = line.partition(":")
+        if label.strip().lower() == "date of birth" and _:
+            if not shown(value) and i + 1 < len(lines) and not re.match(r"[^:]{1,20}:", lines[i + 1]):
+                value = lines[i + 1]
+            return shown(value)
+    return None
 
 
 def expected_addresses(entry):
@@ -171,21 +214,40 @@ def check_phones(run, where, entry, phones, number_form=shown):
 
 def check_common(run, where, entry, card, number_form=shown):
     """card: what a program shows of one card, as a dict of the keys of expected.json (lists in any
-    order; tel as (number, types) pairs; adr as 7-tuples; bday as (year, month, day) or None)."""
+    order; tel as (number, types) pairs; adr as 7-tuples; bday as (year, month, day) or None), and
+    where the program shows them, "others": (name, value) of every property beyond those."""
     run.check(where, "FN", shown(entry["name"]), shown(card["fn"]))
     check_phones(run, where, entry, card["tel"], number_form)
     run.check(where, "ADR", expected_addresses(entry),
               sorted(tuple(shown(p) if isinstance(p, str) else p for p in a) for a in card["adr"]
                      if any(a)))
-    run.check(where, "BDAY", expected_birthday(entry), card["bday"])
+    bday = card["bday"]
+    others = list(card.get("others", []))
+    # A date of birth that is no date may travel as BDAY of text.
+    if expected_birthday(entry) is None and isinstance(bday, str) and bday:
+        run.check(where, "BDAY of text", date_of_birth_text(entry["details"]), shown(bday))
+        others.append(("bday", bday))
+    else:
+        run.check(where, "BDAY", expected_birthday(entry), bday)
     for key in ("email", "url", "nickname", "role"):
         run.check(where, key.upper(), sorted(shown(v) for v in entry[key]),
                   sorted(shown(v) if isinstance(v, str) else v for v in card[key]))
     for key in ("org", "title"):
         run.check(where, key.upper(), shown(entry[key]), shown(card[key]) if isinstance(card[key], str) else card[key])
-    if not note_matches(entry["note"], card["note"]):
+    elsewhere = note_matches(entry["note"], card["note"])
+    if elsewhere is None:
         run.fail(where, "NOTE should hold, in this order:\n%s\n    but holds:\n%s" % (
             indent(note_text(entry["note"])), indent(card["note"])))
+    elif "others" in card:
+        # What NOTE leaves out travels as a property of its own, each property taken once.
+        for item in elsewhere:
+            value = label_and_value(item["text"])[1]
+            found = next((o for o in others if same_value(value, o[1])), None)
+            if found is None:
+                run.fail(where, "%r is neither in NOTE nor a property of its own; the card's others: %r"
+                         % (item["text"], others))
+            else:
+                others.remove(found)
 
 
 def indent(text):

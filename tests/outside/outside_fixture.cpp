@@ -31,8 +31,11 @@ QJsonArray strings(const QStringList& list) {
     return QJsonArray::fromStringList(list);
 }
 
-QJsonObject note(const QString& text, bool optional = false, bool ownNote = false) {
-    return {{"text", text}, {"optional", optional}, {"note", ownNote}};
+// A line NOTE should hold. A line of a label and nothing after it says nothing, so a card may leave
+// it out (optional); one of a label and a value may travel as a property of its own instead
+// (labelled: "Spouse: Ann" as RELATED).
+QJsonObject note(const QString& text, bool optional = false, bool labelled = false) {
+    return {{"text", text}, {"optional", optional}, {"labelled", labelled}};
 }
 
 QJsonObject phone(const QString& number, const QStringList& types) {
@@ -49,22 +52,19 @@ QJsonValue birthday(const Birthday& b) {
     return QJsonObject{{"year", b.year}, {"month", b.month}, {"day", b.day}};
 }
 
-// The fields another program can hold as properties of their own (everything but the note), as
-// one text, and the note.
-struct Fields {
-    QString rendered;
-    QString note;
-    bool operator==(const Fields&) const = default;
-};
+bool isNicknameOrRole(const Field& f) {
+    return f.label == u"Nickname" || f.label == u"Role";
+}
 
-Fields fieldsOf(const QString& details) {
+// The fields that the properties checked one by one carry (all but the note and the fields of the
+// contact's own beyond NICKNAME and ROLE), as one text.
+QString standardFields(const QString& details) {
     Contact c = fromEntry({QString(), details});
     c.exactName.reset();
     c.exactDetails.reset();
-    Fields f{QString(), c.note};
     c.note.clear();
-    f.rendered = renderDetails(c);
-    return f;
+    std::erase_if(c.others, [](const Field& f) { return !isNicknameOrRole(f); });
+    return renderDetails(c);
 }
 
 // The details' lines as they split them: at CR LF only (a lone CR or LF stays inside its line).
@@ -72,30 +72,23 @@ QStringList linesOf(const QString& details) {
     return details.split(QStringLiteral("\r\n"));
 }
 
-// What NOTE should hold: the note and the lines no other property carries, in their order. A line
-// of a label and nothing after it says nothing, so a card may leave it out.
+// What NOTE should hold: every line no property checked one by one carries, in its order, the Note
+// line among them.
 QJsonArray expectedNote(const QString& details) {
-    const Fields base = fieldsOf(details);
+    const QString base = standardFields(details);
     const QStringList lines = linesOf(details);
     QJsonArray items;
-    bool noteDone = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QStringList marked = lines;
         marked[i] += u'\uE123'; // a character no line holds, of no meaning to the details
-        const Fields changed = fieldsOf(marked.join(QStringLiteral("\r\n")));
-        if (changed.rendered != base.rendered)
+        if (standardFields(marked.join(QStringLiteral("\r\n"))) != base)
             continue;
-        if (changed.note != base.note) {
-            if (!noteDone && !base.note.isEmpty())
-                items.append(note(base.note, false, true));
-            noteDone = true;
-            continue;
-        }
         const QString shown = oneLine(lines[i]);
         if (shown.isEmpty())
             continue;
         const qsizetype colon = shown.indexOf(u':');
-        items.append(note(shown, colon >= 0 && withoutControls(shown.sliced(colon + 1)).trimmed().isEmpty()));
+        const bool hasValue = colon < 0 || !withoutControls(shown.sliced(colon + 1)).trimmed().isEmpty();
+        items.append(note(shown, !hasValue, colon > 0 && hasValue));
     }
     return items;
 }
@@ -120,8 +113,10 @@ QJsonObject expectedOf(const Entry& entry) {
         if (!oneLine(u).isEmpty())
             url.append(oneLine(u));
     }
-    for (const Field& f : c.others)
-        (f.label == u"Nickname" ? nickname : role).append(oneLine(f.value));
+    for (const Field& f : c.others) {
+        if (isNicknameOrRole(f))
+            (f.label == u"Nickname" ? nickname : role).append(oneLine(f.value));
+    }
     return {{"tel", tel},
             {"adr", adr},
             {"bday", birthday(c.birthday)},
@@ -159,8 +154,8 @@ std::vector<Realistic> realisticEntries() {
           {"title", none},
           {"nickname", QJsonArray{}},
           {"role", QJsonArray{}},
-          {"note", QJsonArray{note("Met at the 1999 reunion, table 4; brought cake"), note("Spouse: Ann"),
-                              note("Custom 1: x")}}}});
+          {"note", QJsonArray{note("Met at the 1999 reunion, table 4; brought cake"), note("Spouse: Ann", false, true),
+                              note("Custom 1: x", false, true)}}}});
     // Values typed on the line under their label, as the template leaves room for.
     people.push_back(
         {{QStringLiteral("Lee, Ann"),
@@ -178,7 +173,7 @@ std::vector<Realistic> realisticEntries() {
           {"title", none},
           {"nickname", QJsonArray{"Annie"}},
           {"role", QJsonArray{}},
-          {"note", QJsonArray{note("Call after 6pm\nleave a message otherwise", false, true)}}}});
+          {"note", QJsonArray{note("Note: Call after 6pm", false, true), note("leave a message otherwise")}}}});
     people.push_back(
         {{QStringLiteral("Νίκος Παπαδόπουλος"),
           QStringLiteral("Work Phone: +30 210 555 0100\r\nOrganization: Ωμέγα Ltd; Athens\r\nTitle: Μηχανικός\r\n"

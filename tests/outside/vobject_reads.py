@@ -28,6 +28,27 @@ def address(value):
     return tuple(getattr(value, part) for part in ("box", "extended", "street", "city", "region", "code", "country"))
 
 
+# The properties checked one by one, and those that only frame a card.
+CHECKED = {"version", "uid", "fn", "n", "tel", "adr", "email", "bday", "url", "nickname", "role", "org", "title",
+           "note", "x-vellora-name", "x-vellora-details", "prodid", "rev", "x-ablabel"}
+
+
+def others(card):
+    """Every property beyond those checked one by one, with the second and further ORG and TITLE."""
+    found = [(name, line.value) for name, lines in card.contents.items() if name not in CHECKED for line in lines]
+    for name in ("org", "title"):
+        found += [(name, v[0] if isinstance(v, list) and len(v) == 1 else v) for v in values(card, name)[1:]]
+    return found
+
+
+def first(card, name):
+    found = values(card, name)
+    if not found:
+        return ""
+    value = found[0]
+    return value[0] if isinstance(value, list) and len(value) == 1 else value
+
+
 def shown_card(card):
     bdays = values(card, "bday")
     return {
@@ -39,9 +60,10 @@ def shown_card(card):
         "url": values(card, "url"),
         "nickname": values(card, "nickname"),
         "role": values(card, "role"),
-        "org": single(card, "org"),
-        "title": single(card, "title"),
+        "org": first(card, "org"),
+        "title": first(card, "title"),
         "note": "\n".join(values(card, "note")),
+        "others": others(card),
     }
 
 
