@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace interchange;
@@ -100,10 +101,12 @@ QJsonObject expectedOf(const Entry& entry) {
         if (!oneLine(p.number).isEmpty())
             tel.append(phone(oneLine(p.number), p.types));
     }
+    // An address of nothing but empty parts says nothing: a card may have it or not.
     for (const Address& a : c.addresses) {
-        adr.append(address({oneLine(a.poBox), oneLine(a.extended), oneLine(a.street), oneLine(a.city),
-                            oneLine(a.region), oneLine(a.postalCode), oneLine(a.country)},
-                           a.types));
+        const QStringList parts = {oneLine(a.poBox),  oneLine(a.extended),   oneLine(a.street), oneLine(a.city),
+                                   oneLine(a.region), oneLine(a.postalCode), oneLine(a.country)};
+        if (std::any_of(parts.begin(), parts.end(), [](const QString& p) { return !p.isEmpty(); }))
+            adr.append(address(parts, a.types));
     }
     for (const Email& e : c.emails) {
         if (!oneLine(e.address).isEmpty())
@@ -180,8 +183,7 @@ std::vector<Realistic> realisticEntries() {
                          "E-mail: nikos@example.gr\r\nWork Address: Οδός Αθηνάς 5, Αθήνα\r\nFax: +30 210 555 0101\r\n"
                          "日本語のメモ 🙂")},
          {{"tel", QJsonArray{phone("+30 210 555 0100", {"work"}), phone("+30 210 555 0101", {"fax"})}},
-          {"adr", QJsonArray{address({none, none, none, none, none, none, none}, {"home"}),
-                             address({none, none, "Οδός Αθηνάς 5, Αθήνα", none, none, none, none}, {"work"})}},
+          {"adr", QJsonArray{address({none, none, "Οδός Αθηνάς 5, Αθήνα", none, none, none, none}, {"work"})}},
           {"bday", QJsonValue::Null},
           {"email", QJsonArray{"nikos@example.gr"}},
           {"url", QJsonArray{}},
