@@ -124,6 +124,8 @@ def note_matches(items, note):
         if i == len(choices):
             return [] if at == len(actual) else None
         forms, may_skip, item = choices[i]
+        if not forms[0]:  # nothing but blanks (a no-break space): nothing to see
+            return match(i + 1, at)
         for form in forms:
             if form and actual[at:at + len(form)] == form:
                 rest = match(i + 1, at + len(form))
@@ -224,9 +226,12 @@ def check_common(run, where, entry, card, number_form=shown):
     bday = card["bday"]
     others = list(card.get("others", []))
     # A date of birth that is no date may travel as BDAY of text.
+    items = entry["note"]
     if expected_birthday(entry) is None and isinstance(bday, str) and bday:
         run.check(where, "BDAY of text", date_of_birth_text(entry["details"]), shown(bday))
         others.append(("bday", bday))
+        # Then NOTE need not hold it: neither the value on its own line nor its labelled line.
+        items = [dict(i, optional=True) if shown(i["text"]) == shown(bday) else i for i in items]
     else:
         run.check(where, "BDAY", expected_birthday(entry), bday)
     for key in ("email", "url", "nickname", "role"):
@@ -234,10 +239,10 @@ def check_common(run, where, entry, card, number_form=shown):
                   sorted(shown(v) if isinstance(v, str) else v for v in card[key]))
     for key in ("org", "title"):
         run.check(where, key.upper(), shown(entry[key]), shown(card[key]) if isinstance(card[key], str) else card[key])
-    elsewhere = note_matches(entry["note"], card["note"])
+    elsewhere = note_matches(items, card["note"])
     if elsewhere is None:
         run.fail(where, "NOTE should hold, in this order:\n%s\n    but holds:\n%s" % (
-            indent(note_text(entry["note"])), indent(card["note"])))
+            indent(note_text(items)), indent(card["note"])))
     elif "others" in card:
         # What NOTE leaves out travels as a property of its own, each property taken once.
         for item in elsewhere:
