@@ -5,11 +5,12 @@
 //   outside_fixture dump FILE      the entries of a data file as JSON, exactly as stored
 //
 // What an entry should show is worked out from its details alone, not by the writer: the values
-// fromEntry() reads from the labelled lines, and for NOTE every line that no other property carries.
-// A line carries something when changing it changes a field: a mark is appended to it and the
-// fields read again. So a wrong export cannot hide behind the same mistake in the expectations.
-// The realistic entries also have their expectations written out by hand, and the worked-out ones
-// must agree with them before anything is written.
+// fromEntry() reads from the labelled lines (phones, addresses, date of birth, e-mail, web pages,
+// organization, title, nickname, role), and for NOTE every line that none of those carries, in
+// its order. A line carries one when changing it changes them: a mark is appended to the line and
+// the details read again. So a wrong export cannot hide behind the same mistake in the
+// expectations. The realistic entries also have their expectations written out by hand, and the
+// worked-out ones must agree with them before anything is written.
 
 #include "interchange/details.h"
 #include "storage/datafile.h"
