@@ -111,18 +111,18 @@ def main():
             # A birthday on 29 February without a year has no date in khard (1900 was no leap year).
             if card["bday"] is None and outside.expected_birthday(run.expected[i]) == (0, 2, 29):
                 card["bday"] = (0, 2, 29)
-            outside.check_common(run, "%s, khard, %s" % (fmt, outside.entry_label(i, run.expected[i])),
+            outside.check_common(run, "%s, khard, %s" % (fmt, outside.entry_label(run.expected[i])),
                                  run.expected[i], card, number)
         for i, entry in enumerate(run.expected):
             if i not in seen:
-                run.fail("%s, %s" % (fmt, outside.entry_label(i, entry)), "not listed by khard")
+                run.fail("%s, %s" % (fmt, outside.entry_label(entry)), "not listed by khard")
         # A person looks one up: the realistic entries come first, and each shows whole. khard asks which
         # one is meant when a search matches more than one (a UID may hold another), so each is shown
         # from a folder of its own.
         for i, entry in enumerate(run.expected[:4]):
             if i >= len(cards):
                 break
-            where = "%s, khard show, %s" % (fmt, outside.entry_label(i, entry))
+            where = "%s, khard show, %s" % (fmt, outside.entry_label(entry))
             one = run.path("vdir-%s-%d" % (fmt, i))
             os.mkdir(one)
             with open(os.path.join(one, "card.vcf"), "w", encoding="utf-8", newline="") as f:

@@ -29,8 +29,10 @@ class Run:
                         XDG_DATA_HOME=os.path.join(home, ".local/share"),
                         XDG_CACHE_HOME=os.path.join(home, ".cache"), LC_ALL="C.UTF-8", TZ="UTC")
         self.failures = []
-        # Texts to show after the mismatches when there are any (a server's log).
+        # Texts to show after the mismatches when there are any (a server's log), and what to end
+        # before the folder goes (a server that writes in it).
         self.on_failure = []
+        self.before_cleanup = []
         self.run([self.fixture, "write", self.dir])
         self.data_file = self.path("Vellora.dat")
         with open(self.path("expected.json"), encoding="utf-8") as f:
@@ -41,7 +43,8 @@ class Run:
         return os.path.join(self.dir, name)
 
     def run(self, args, **kwargs):
-        result = subprocess.run(args, env=self.env, capture_output=True, stdin=subprocess.DEVNULL, timeout=120, **kwargs)
+        result = subprocess.run(args, env=self.env, capture_output=True, stdin=subprocess.DEVNULL, timeout=120,
+                                **kwargs)
         if result.returncode != 0:
             # What went wrong before often says why: it is listed too.
             self.fail(" ".join(args), "exited with %d:\n%s" % (result.returncode,
@@ -72,11 +75,13 @@ class Run:
                 print(more())
         else:
             print("all entries as expected")
+        for end in self.before_cleanup:
+            end()
         self._tmp.cleanup()
         sys.exit(1 if self.failures else 0)
 
 
-def entry_label(index, entry):
+def entry_label(entry):
     """The entry by its row in the data file (blank entries make no card, so a card's number may be
     less) and its name."""
     return "entry %d (%r)" % (entry["row"], entry["name"])

@@ -6,7 +6,6 @@ servers do, so this is the round trip a person's address book on a server makes.
 import base64
 import ctypes
 import json
-import os
 import signal
 import socket
 import subprocess
@@ -131,7 +130,7 @@ def round_trip(run, server, fmt):
         status, body = server.request("PUT", href, card.encode("utf-8"),
                                       {"Content-Type": "text/vcard; charset=utf-8", "If-None-Match": "*"})
         if status // 100 != 2:
-            run.fail("%s, %s" % (fmt, outside.entry_label(i, run.expected[i])),
+            run.fail("%s, %s" % (fmt, outside.entry_label(run.expected[i]) if i < len(run.expected) else "card %d" % (i + 1)),
                      "PUT gave %d: %s" % (status, body[:500]))
         else:
             hrefs.append(href)
@@ -170,6 +169,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     server = Server(run)
     run.on_failure.append(lambda: "Radicale's log:\n" + server.log_text())
+    run.before_cleanup.append(server.stop)
     try:
         for fmt in ("vcard", "vcard4"):
             round_trip(run, server, fmt)

@@ -78,7 +78,7 @@ def main():
         run.check(fmt, "cards", len(run.expected), len(cards))
         uids = {}
         for i, (entry, card) in enumerate(zip(run.expected, cards)):
-            where = "%s, %s" % (fmt, outside.entry_label(i, entry))
+            where = "%s, %s" % (fmt, outside.entry_label(entry))
             uid = single(card, "uid")
             if not isinstance(uid, str) or not uid.strip():
                 run.fail(where, "no UID (%r)" % (uid,))
