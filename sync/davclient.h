@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// One CardDAV server (RFC 6352 over WebDAV, RFC 4918), spoken to synchronously: each call returns
+// once the server has answered or the time-out has passed. Qt Network only; no state of its own
+// beyond the connection.
+namespace carddav {
+
+struct ServerSettings {
+    QUrl url;         // the server's root, or any URL below it (an address book, a principal)
+    QString user;
+    QString password; // never logged, never written anywhere
+    QString caFile;   // a PEM file of a private certificate authority, trusted besides the system's
+    QByteArray pin;   // SHA-256 of a server certificate accepted as it is (hex, lower case); empty: none
+    std::chrono::milliseconds timeout{30000}; // without a byte from the server
+};
+
+// Why a request failed, with what the caller needs to decide.
+struct DavError {
+    enum class Kind {
+        Network,     // no connection, cut halfway, time-out
+        Login,       // 401: the password was refused
+        Tls,         // the certificate is not trusted (certificateSha256 says which)
+        Insecure,    // plain http:// to a host that is not a loopback address
+        Precondition, // 412: the ETag no longer matches
+        NotFound,    // 404 / 410
+        BadToken,    // 403 / 409 with valid-sync-token: the sync token is no longer accepted
+        Busy,        // 503 (retryAfter says how long, when the server said)
+        Refused,     // any other answer we cannot go on from (4xx, 5xx, a body we cannot read)
+    };
+    Kind kind = Kind::Refused;
+    int status = 0;                // the HTTP status, 0 when there was no answer
+    QString message;               // one line for the user: what was asked, of which URL, and why
+    QByteArray certificateSha256;  // for Tls: the fingerprint --pin takes (hex, lower case)
+    std::optional<std::chrono::seconds> retryAfter;
+};
+
+template <typename T = void> using DavResult = std::variant<T, DavError>;
+
+struct AddressBook {
+    QUrl url; // ends with '/'
+    QString displayName;
+};
+
+// A card on the server: its href (the path, as the server gives it), ETag (quotes kept) and, once
+// fetched, its bytes.
+struct RemoteCard {
+    QString href;
+    QByteArray etag;
+    QByteArray data;
+};
+
+// What changed in an address book since a sync token, or (without one, or when the server has no
+// sync-collection) every card with its ETag.
+struct Changes {
+    std::vector<RemoteCard> changed; // href and etag; data empty
+    QStringList removed;             // hrefs (only from sync-collection)
+    bool complete = false;           // true: `changed` lists every card of the book (a full listing)
+    QString syncToken;               // empty when the server has none
+};
+
+class DavClient {
+public:
+    explicit DavClient(ServerSettings settings);
+    ~DavClient();
+    DavClient(const DavClient&) = delete;
+    DavClient& operator=(const DavClient&) = delete;
+
+    // The address books the settings' URL leads to: the URL itself when it is one, else through
+    // /.well-known/carddav (RFC 6764), current-user-principal and addressbook-home-set.
+    DavResult<std::vector<AddressBook>> discover();
+
+    // The changes since `token` (sync-collection, RFC 6578); with an empty token, or when the server
+    // has no sync-collection, a PROPFIND Depth 1 listing of every card (complete = true). A refused
+    // token (BadToken) is for the caller to retry without one.
+    DavResult<Changes> changes(const QUrl& book, const QString& token);
+
+    // The cards at these hrefs with their ETags and bytes, addressbook-multiget in batches; `progress`
+    // after each batch with the count so far. A card the server no longer has is left out.
+    DavResult<std::vector<RemoteCard>> fetch(const QUrl& book, const QStringList& hrefs,
+                                             const std::function<void(qsizetype done)>& progress = {});
+
+    // Stores a card. With an empty ifMatch, only as a new card (If-None-Match: *); else only while
+    // the server's ETag is still ifMatch (412 otherwise). Returns the new ETag, or an empty one when
+    // the server gave none (the caller fetches it).
+    DavResult<QByteArray> put(const QUrl& cardUrl, const QByteArray& vcard, const QByteArray& ifMatch);
+
+    // Deletes a card while its ETag is still ifMatch.
+    DavResult<std::monostate> remove(const QUrl& cardUrl, const QByteArray& ifMatch);
+
+private:
+    struct Private;
+    Private* d;
+};
+
+} // namespace carddav

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/datatable.h"
+#include "core/result.h"
+#include "sync/davclient.h"
+#include "sync/syncstate.h"
+
+#include <functional>
+
+// One two-way sync of the data file with one address book. The data file is read, changed and saved
+// under its lock, never held across network traffic; one save per sync.
+namespace carddav {
+
+struct SyncOptions {
+    bool dryRun = false; // print the plan, change nothing on either side
+    bool yes = false;    // go on past the guards (mass deletion, emptied book, replaced file)
+};
+
+struct Summary {
+    int pulledNew = 0, pulledChanged = 0, pulledDeleted = 0;
+    int pushedNew = 0, pushedChanged = 0, pushedDeleted = 0;
+    int merged = 0;
+    struct Conflict {
+        QString name;   // the entry, as it is now
+        int version = 0; // the version of the data file that holds the server's text
+    };
+    std::vector<Conflict> conflicts;
+    struct Aside {
+        QString what; // the card's name or href
+        QString reason;
+    };
+    std::vector<Aside> serverOnly;
+    std::vector<QString> transliterated; // names of entries whose text was transliterated
+    QString guard;    // non-empty: stopped before changing anything, and why
+    QStringList plan; // lines of the plan (dry run, or a guard tripped)
+};
+
+struct Progress {
+    qsizetype fetched = 0, written = 0, total = 0;
+};
+
+// Syncs the data file at dataPath with the address book in state.addressBook, through client. The
+// state is saved (saveState()) after the data file, and after each card written to the server, so
+// that an interrupted sync resumes without duplicates; `state` is left as saved.
+Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& state, const SyncOptions& options,
+                         const std::function<void(const Progress&)>& progress = {});
+
+} // namespace carddav
