@@ -32,99 +32,79 @@ constexpr int Margin = 2;
 // in the score of a pair that something else found.
 constexpr qsizetype MaxBucket = 64;
 
-// What an entry says that survives an edit of the rest, each list sorted and without repeats.
-struct Traits {
-    QString name;       // case-folded, blanks collapsed; empty when the entry has none
-    QStringList phones; // digits only
-    QStringList emails; // lower case
-    QString birthday;
-    QStringList lines; // trimmed, without empty lines and the template's bare labels
-
-    // The keys under which candidates are looked up, each prefixed by its kind.
-    QStringList keys() const {
-        QStringList out;
-        if (!name.isEmpty())
-            out.append(QStringLiteral("n ") + name);
-        for (const QString& p : phones)
-            out.append(QStringLiteral("p ") + p);
-        for (const QString& e : emails)
-            out.append(QStringLiteral("e ") + e);
-        if (!birthday.isEmpty())
-            out.append(QStringLiteral("b ") + birthday);
-        for (const QString& l : lines)
-            out.append(QStringLiteral("l ") + l);
-        return out;
+// What entries say that survives an edit of the rest, each kind of trait with its weight: the name
+// (case-folded, blanks collapsed), phone numbers (digits only), e-mail addresses (lower case), the
+// date of birth, and the trimmed lines but empty ones and the template's bare labels. Every trait is
+// numbered once, so that comparing two entries compares numbers.
+class Traits {
+public:
+    // The entry's traits, sorted and without repeats.
+    std::vector<int> of(const Entry& entry) {
+        std::vector<int> traits;
+        auto add = [&](char16_t kind, const QString& value, int weight) {
+            const QString key = QChar(kind) + value;
+            auto at = m_ids.constFind(key);
+            if (at == m_ids.constEnd()) {
+                at = m_ids.insert(key, int(m_weights.size()));
+                m_weights.push_back(weight);
+            }
+            traits.push_back(*at);
+        };
+        if (const QString name = entry.Name.simplified().toCaseFolded(); !name.isEmpty())
+            add(u'n', name, NameWeight);
+        const interchange::Contact contact = interchange::fromEntry(entry);
+        for (const interchange::Phone& phone : contact.phones) {
+            QString digits;
+            for (const QChar c : phone.number)
+                if (c.isDigit())
+                    digits.append(QChar(u'0' + c.digitValue()));
+            // An extension or a stray number is no phone number to tell people apart by.
+            if (digits.size() >= 4)
+                add(u'p', digits, PhoneWeight);
+        }
+        for (const interchange::Email& email : contact.emails)
+            if (const QString address = email.address.trimmed().toCaseFolded(); !address.isEmpty())
+                add(u'e', address, EmailWeight);
+        if (const interchange::Birthday& b = contact.birthday; !b.isNull())
+            add(u'b', QStringLiteral("%1-%2-%3").arg(b.year).arg(b.month).arg(b.day), BirthdayWeight);
+        static const QStringList labels = [] {
+            QStringList list;
+            for (const char* label : DetailsLabels)
+                list.append(QString::fromLatin1(label));
+            return list;
+        }();
+        for (const QStringView line : QStringView(entry.Display).split(u"\r\n")) {
+            const QString trimmed = line.trimmed().toString();
+            if (!trimmed.isEmpty() && !labels.contains(trimmed))
+                add(u'l', trimmed, LineWeight);
+        }
+        std::sort(traits.begin(), traits.end());
+        traits.erase(std::unique(traits.begin(), traits.end()), traits.end());
+        return traits;
     }
+
+    int count() const { return int(m_weights.size()); }
+
+    // What the traits two entries share weigh together.
+    int score(const std::vector<int>& a, const std::vector<int>& b) const {
+        qint64 sum = 0;
+        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (a[i] == b[j]) {
+                sum += m_weights[std::size_t(a[i])];
+                ++i, ++j;
+            } else if (a[i] < b[j]) {
+                ++i;
+            } else {
+                ++j;
+            }
+        }
+        return int(std::min<qint64>(sum, 1 << 30));
+    }
+
+private:
+    QHash<QString, int> m_ids;
+    std::vector<int> m_weights;
 };
-
-QStringList sortedUnique(QStringList list) {
-    list.sort();
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    return list;
-}
-
-Traits traitsOf(const Entry& entry) {
-    Traits t;
-    t.name = entry.Name.simplified().toCaseFolded();
-    const interchange::Contact contact = interchange::fromEntry(entry);
-    for (const interchange::Phone& phone : contact.phones) {
-        QString digits;
-        for (const QChar c : phone.number)
-            if (c.isDigit())
-                digits.append(QChar(u'0' + c.digitValue()));
-        // An extension or a stray number is no phone number to tell people apart by.
-        if (digits.size() >= 4)
-            t.phones.append(digits);
-    }
-    for (const interchange::Email& email : contact.emails)
-        if (!email.address.isEmpty())
-            t.emails.append(email.address.trimmed().toCaseFolded());
-    if (!contact.birthday.isNull())
-        t.birthday =
-            QStringLiteral("%1-%2-%3").arg(contact.birthday.year).arg(contact.birthday.month).arg(contact.birthday.day);
-    static const QStringList labels = [] {
-        QStringList list;
-        for (const char* label : DetailsLabels)
-            list.append(QString::fromLatin1(label));
-        return list;
-    }();
-    for (const QStringView line : QStringView(entry.Display).split(u"\r\n")) {
-        const QString trimmed = line.trimmed().toString();
-        if (!trimmed.isEmpty() && !labels.contains(trimmed))
-            t.lines.append(trimmed);
-    }
-    t.phones = sortedUnique(t.phones);
-    t.emails = sortedUnique(t.emails);
-    t.lines = sortedUnique(t.lines);
-    return t;
-}
-
-// How many items two sorted lists share.
-qsizetype shared(const QStringList& a, const QStringList& b) {
-    qsizetype count = 0;
-    for (qsizetype i = 0, j = 0; i < a.size() && j < b.size();) {
-        const int order = a[i].compare(b[j]);
-        if (order == 0)
-            ++count, ++i, ++j;
-        else if (order < 0)
-            ++i;
-        else
-            ++j;
-    }
-    return count;
-}
-
-int score(const Traits& a, const Traits& b) {
-    qsizetype s = 0;
-    if (!a.name.isEmpty() && a.name == b.name)
-        s += NameWeight;
-    s += PhoneWeight * shared(a.phones, b.phones);
-    s += EmailWeight * shared(a.emails, b.emails);
-    if (!a.birthday.isEmpty() && a.birthday == b.birthday)
-        s += BirthdayWeight;
-    s += LineWeight * shared(a.lines, b.lines);
-    return int(std::min<qsizetype>(s, 1 << 30));
-}
 
 struct Candidate {
     int now;
@@ -166,25 +146,26 @@ Pairing pairEntries(const std::vector<Entry>& synced, const std::vector<Entry>& 
     if (leftSynced.empty() || leftNow.empty())
         return pairing;
 
-    std::vector<Traits> syncedTraits(synced.size());
-    QHash<QString, std::vector<int>> bySyncedKey;
-    for (const int s : leftSynced) {
-        syncedTraits[std::size_t(s)] = traitsOf(synced[std::size_t(s)]);
-        for (const QString& key : syncedTraits[std::size_t(s)].keys())
-            bySyncedKey[key].push_back(s);
-    }
+    Traits traits;
+    std::vector<std::vector<int>> syncedTraits(synced.size());
+    for (const int s : leftSynced)
+        syncedTraits[std::size_t(s)] = traits.of(synced[std::size_t(s)]);
+    std::vector<std::vector<int>> withTrait(std::size_t(traits.count()));
+    for (const int s : leftSynced)
+        for (const int trait : syncedTraits[std::size_t(s)])
+            withTrait[std::size_t(trait)].push_back(s);
     std::vector<Candidate> candidates;
     std::vector<int> seenFor(synced.size(), -1); // the now entry that last met each synced one
     for (const int n : leftNow) {
-        const Traits traits = traitsOf(now[std::size_t(n)]);
-        for (const QString& key : traits.keys()) {
-            const auto bucket = bySyncedKey.constFind(key);
-            if (bucket == bySyncedKey.constEnd() || qsizetype(bucket->size()) > MaxBucket)
+        const std::vector<int> nowTraits = traits.of(now[std::size_t(n)]);
+        for (const int trait : nowTraits) {
+            // A trait no synced entry has was numbered after them.
+            if (trait >= int(withTrait.size()) || qsizetype(withTrait[std::size_t(trait)].size()) > MaxBucket)
                 continue;
-            for (const int s : *bucket) {
+            for (const int s : withTrait[std::size_t(trait)]) {
                 if (std::exchange(seenFor[std::size_t(s)], n) == n)
                     continue;
-                const int points = score(traits, syncedTraits[std::size_t(s)]);
+                const int points = traits.score(nowTraits, syncedTraits[std::size_t(s)]);
                 if (points >= Floor)
                     candidates.push_back({n, s, points});
             }
