@@ -88,6 +88,8 @@ private slots:
         // Numbers typed into the wrong entries, put right: each entry is still the person it names.
         QTest::newRow("details swapped, names kept")
             << Entries{Ann, Bob} << Entries{{Ann.Name, Bob.Display}, {Bob.Name, Ann.Display}} << QList<int>{0, 1};
+        QTest::newRow("retyped whole under its name")
+            << Entries{Ann, Bob} << Entries{Bob, {Ann.Name, Carl.Display}} << QList<int>{1, 0};
         QTest::newRow("one deleted, an unrelated one of the same town added")
             << Entries{Ann, Bob} << Entries{Bob, with(Carl, "Salem", "Portland")} << QList<int>{1, -1};
         // An older text of the entry brought back after it was renamed, moved and given a new number.
