@@ -165,8 +165,9 @@ Pairing pairEntries(const std::vector<Entry>& synced, const std::vector<Entry>& 
             for (const int s : withTrait[std::size_t(trait)]) {
                 if (std::exchange(seenFor[std::size_t(s)], n) == n)
                     continue;
+                // Kept also when too weak to pair, as long as it could be a pair's close runner-up.
                 const int points = traits.score(nowTraits, syncedTraits[std::size_t(s)]);
-                if (points >= Floor)
+                if (points > Floor - Margin)
                     candidates.push_back({n, s, points});
             }
         }
@@ -197,7 +198,8 @@ Pairing pairEntries(const std::vector<Entry>& synced, const std::vector<Entry>& 
     for (bool paired = true; paired;) {
         paired = false;
         for (const Candidate& c : candidates) {
-            if (pairing.syncedOf[std::size_t(c.now)] >= 0 || pairing.nowOf[std::size_t(c.synced)] >= 0)
+            if (c.score < Floor || pairing.syncedOf[std::size_t(c.now)] >= 0 ||
+                pairing.nowOf[std::size_t(c.synced)] >= 0)
                 continue;
             if (clearlyBest(c)) {
                 pair(c.now, c.synced);

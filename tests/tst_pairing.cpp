@@ -111,6 +111,13 @@ private slots:
             << Entries{Ann, Bob}
             << Entries{Bob, with(Ann, "503-555-0188", "503-555-0189"), with(Ann, "503-555-0142", "503-555-0143")}
             << QList<int>{1, -1, -1};
+        // Dana's number, as another entry's home phone: too little to tell which one was renamed.
+        const Entry dana{"Dana", "Cell Phone: 555-0123"};
+        const Entry eli{"Eli", "Home Phone: 555-0123"};
+        QTest::newRow("renamed, its one number also another deleted entry's")
+            << Entries{dana, eli} << Entries{named(dana, "Dana K.")} << QList<int>{-1};
+        QTest::newRow("renamed, its one number also another kept entry's")
+            << Entries{dana, eli} << Entries{named(dana, "Dana K."), eli} << QList<int>{0, 1};
         QTest::newRow("nothing synced yet") << Entries{} << Entries{Ann, Bob} << QList<int>{-1, -1};
         QTest::newRow("everything deleted") << Entries{Ann, Bob} << Entries{} << QList<int>{};
     }
