@@ -144,7 +144,9 @@ private slots:
         QVERIFY(QFile::setPermissions(stateFile(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         QVERIFY(saveState(dataPath(), SyncState()));
         QCOMPARE(modeOf(stateFile()), 0600u);
-        compareStates(*loadState(dataPath()), SyncState());
+        const Result<SyncState> back = loadState(dataPath());
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, SyncState());
     }
 
     void unreadableStateIsRefused_data() {
@@ -230,7 +232,25 @@ private slots:
         QVERIFY(saveState(link, state));
         QVERIFY(QFileInfo::exists(target + ".sync"));
         QVERIFY(!QFileInfo::exists(link + ".sync"));
-        compareStates(*loadState(target), state);
+        const Result<SyncState> back = loadState(target);
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, state);
+    }
+
+    // A link where the state belongs points at somebody else's file, which a save must not replace.
+    void linkInPlaceOfTheStateIsNeverWrittenThrough() {
+        const QString other = m_dir->filePath("notes.txt");
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("mine\n"), 5);
+        file.close();
+        QVERIFY(QFile::link(other, stateFile()));
+        const Result<> saved = saveState(dataPath(), awkwardState());
+        QVERIFY(!saved);
+        QVERIFY2(saved.error().startsWith("Cannot write the sync state " + stateFile() + ": It is a symbolic link"),
+                 qPrintable(saved.error()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine\n"));
     }
 
     void failedWriteLeavesTheOldState() {
@@ -244,7 +264,9 @@ private slots:
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY2(error.startsWith("Cannot write the sync state " + stateFile() + ": "), qPrintable(error));
         QVERIFY2(error.contains("Its folder " + m_dir->path() + " cannot be written"), qPrintable(error));
-        compareStates(*loadState(dataPath()), old);
+        const Result<SyncState> back = loadState(dataPath());
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, old);
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Vellora.dat.sync"});
     }
 };
