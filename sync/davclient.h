@@ -52,8 +52,8 @@ struct AddressBook {
     QString displayName;
 };
 
-// A card on the server: its href (the path, as the server gives it), ETag (quotes kept) and, once
-// fetched, its bytes.
+// A card on the server: its href (the path, percent-encoded in one form whichever the server
+// wrote), ETag (quotes kept) and, once fetched, its bytes (lines ending in CR LF).
 struct RemoteCard {
     QString href;
     QByteArray etag;
@@ -77,12 +77,14 @@ public:
     DavClient& operator=(const DavClient&) = delete;
 
     // The address books the settings' URL leads to: the URL itself when it is one, else through
-    // /.well-known/carddav (RFC 6764), current-user-principal and addressbook-home-set.
+    // /.well-known/carddav (RFC 6764), current-user-principal and addressbook-home-set. Empty when
+    // the home set holds none; NotFound when the server names no home set at all.
     DavResult<std::vector<AddressBook>> discover();
 
     // The changes since `token` (sync-collection, RFC 6578); with an empty token, or when the server
     // has no sync-collection, a PROPFIND Depth 1 listing of every card (complete = true). A refused
-    // token (BadToken) is for the caller to retry without one.
+    // token (BadToken) is for the caller to retry without one. Without a token, a server that has
+    // sync-collection gives the listing and its token in one answer.
     DavResult<Changes> changes(const QUrl& book, const QString& token);
 
     // The cards at these hrefs with their ETags and bytes, addressbook-multiget in batches; `progress`
@@ -97,6 +99,9 @@ public:
 
     // Deletes a card while its ETag is still ifMatch.
     DavResult<std::monostate> remove(const QUrl& cardUrl, const QByteArray& ifMatch);
+
+    // The URL of the card at href (a RemoteCard's) in this book, for put() and remove().
+    static QUrl urlOf(const QUrl& book, const QString& href);
 
 private:
     struct Private;
