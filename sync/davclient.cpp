@@ -87,7 +87,7 @@ int statusOfLine(const QString& line) {
 
 // One <response> of a multistatus, with the properties of its 2xx propstat.
 struct DavResponse {
-    QString href; // canonical path
+    QString href;   // canonical path
     int status = 0; // the response's own status (sync-collection's removed members), 0 when absent
     bool hasProps = false;
     QByteArray etag;
@@ -95,8 +95,8 @@ struct DavResponse {
     QString contentType;
     bool collection = false;
     bool addressBook = false;
-    QString principal;       // canonical path
-    QStringList homeSet;     // canonical paths
+    QString principal;   // canonical path
+    QStringList homeSet; // canonical paths
     QString addressData;
     QString syncToken;
 };
@@ -258,8 +258,11 @@ std::optional<std::chrono::seconds> parseRetryAfter(const QByteArray& value) {
     const qint64 seconds = text.toLongLong(&isNumber);
     if (isNumber)
         return std::chrono::seconds(std::max<qint64>(seconds, 0));
-    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT"; Qt reads the zone only as an offset.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QLatin1String(" +0000");
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
     if (!when.isValid())
         return std::nullopt;
     return std::chrono::seconds(std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0));
@@ -438,8 +441,8 @@ struct DavClient::Private {
     // Without redirects. Returns the answer of any status, with the redirect's Location, or the
     // DavError of a request that had no answer.
     DavResult<std::pair<Answer, QUrl>> sendOnce(const QByteArray& verb, const QUrl& url,
-                                                 const QList<std::pair<QByteArray, QByteArray>>& headers,
-                                                 const QByteArray& body, const QString& what) {
+                                                const QList<std::pair<QByteArray, QByteArray>>& headers,
+                                                const QByteArray& body, const QString& what) {
         const QString scheme = url.scheme().toLower();
         if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
             return error(DavError::Kind::Refused, 0, what, url,
@@ -511,15 +514,17 @@ struct DavClient::Private {
         answer.etag = reply->rawHeader("ETag");
 
         if (timedOut)
-            return error(DavError::Kind::Network, 0, what, url,
-                         QStringLiteral("the server sent nothing for %1 seconds").arg(settings.timeout.count() / 1000.0));
+            return error(
+                DavError::Kind::Network, 0, what, url,
+                QStringLiteral("the server sent nothing for %1 seconds").arg(settings.timeout.count() / 1000.0));
         if (untrusted) {
-            DavError e = error(DavError::Kind::Tls, 0, what, url,
-                               peerSha256.isEmpty()
-                                   ? QStringLiteral("the server's certificate is not trusted (%1)").arg(reply->errorString())
-                                   : QStringLiteral("the server's certificate is not trusted (SHA-256 %1); if it is "
-                                                    "your server's, accept it with --pin %1")
-                                         .arg(QString::fromLatin1(peerSha256)));
+            DavError e =
+                error(DavError::Kind::Tls, 0, what, url,
+                      peerSha256.isEmpty()
+                          ? QStringLiteral("the server's certificate is not trusted (%1)").arg(reply->errorString())
+                          : QStringLiteral("the server's certificate is not trusted (SHA-256 %1); if it is "
+                                           "your server's, accept it with --pin %1")
+                                .arg(QString::fromLatin1(peerSha256)));
             e.certificateSha256 = peerSha256;
             return e;
         }
@@ -527,8 +532,7 @@ struct DavClient::Private {
             return error(DavError::Kind::Network, 0, what, url, reply->errorString());
         answer.body = reply->readAll();
         if (answer.status == 503) {
-            DavError e =
-                error(DavError::Kind::Busy, 503, what, url, QStringLiteral("the server is busy (HTTP 503)"));
+            DavError e = error(DavError::Kind::Busy, 503, what, url, QStringLiteral("the server is busy (HTTP 503)"));
             e.retryAfter = parseRetryAfter(reply->rawHeader("Retry-After"));
             if (e.retryAfter)
                 e.message += QStringLiteral("; try again in %1 seconds").arg(e.retryAfter->count());
@@ -538,6 +542,13 @@ struct DavClient::Private {
         const int netError = reply->error();
         if (netError > 0 && netError < 100)
             return error(DavError::Kind::Network, answer.status, what, url, reply->errorString());
+        // Qt ends a reply without an error when the connection closes before Content-Length bytes came.
+        bool hasLength = false;
+        const qint64 length = reply->rawHeader("Content-Length").toLongLong(&hasLength);
+        if (hasLength && !reply->hasRawHeader("Content-Encoding") && answer.body.size() < length)
+            return error(
+                DavError::Kind::Network, answer.status, what, url,
+                QStringLiteral("the connection was cut after %1 of %2 bytes").arg(answer.body.size()).arg(length));
         return std::pair{answer, QUrl(QString::fromUtf8(reply->rawHeader("Location")), QUrl::TolerantMode)};
     }
 
@@ -704,10 +715,9 @@ DavResult<std::vector<AddressBook>> DavClient::discover() {
                                        "give the URL of the address book with --url"));
 
     const QUrl home = withPath(start, homePath);
-    auto listing = d->multistatus("PROPFIND", home, "1",
-                                  propfindBody({{davNs, QStringLiteral("resourcetype")},
-                                                {davNs, QStringLiteral("displayname")}}),
-                                  what);
+    auto listing = d->multistatus(
+        "PROPFIND", home, "1",
+        propfindBody({{davNs, QStringLiteral("resourcetype")}, {davNs, QStringLiteral("displayname")}}), what);
     if (auto* e = std::get_if<DavError>(&listing))
         return *e;
     std::vector<AddressBook> books;
@@ -722,8 +732,8 @@ DavResult<Changes> DavClient::changes(const QUrl& book, const QString& token) {
     if (auto* e = std::get_if<DavError>(&synced)) {
         // Without a token there is nothing to refuse: a server that cannot do sync-collection at all
         // answers 400, 403, 405, 415 or 501, and gets an ETag listing instead.
-        const bool noSyncCollection = token.isEmpty() && (e->kind == DavError::Kind::Refused ||
-                                                          e->kind == DavError::Kind::BadToken);
+        const bool noSyncCollection =
+            token.isEmpty() && (e->kind == DavError::Kind::Refused || e->kind == DavError::Kind::BadToken);
         if (noSyncCollection)
             return d->listing(book);
     }

@@ -17,7 +17,7 @@
 namespace carddav {
 
 struct ServerSettings {
-    QUrl url;         // the server's root, or any URL below it (an address book, a principal)
+    QUrl url; // the server's root, or any URL below it (an address book, a principal)
     QString user;
     QString password; // never logged, never written anywhere
     QString caFile;   // a PEM file of a private certificate authority, trusted besides the system's
@@ -28,20 +28,20 @@ struct ServerSettings {
 // Why a request failed, with what the caller needs to decide.
 struct DavError {
     enum class Kind {
-        Network,     // no connection, cut halfway, time-out
-        Login,       // 401: the password was refused
-        Tls,         // the certificate is not trusted (certificateSha256 says which)
-        Insecure,    // plain http:// to a host that is not a loopback address
+        Network,      // no connection, cut halfway, time-out
+        Login,        // 401: the password was refused
+        Tls,          // the certificate is not trusted (certificateSha256 says which)
+        Insecure,     // plain http:// to a host that is not a loopback address
         Precondition, // 412: the ETag no longer matches
-        NotFound,    // 404 / 410
-        BadToken,    // 403 / 409 with valid-sync-token: the sync token is no longer accepted
-        Busy,        // 503 (retryAfter says how long, when the server said)
-        Refused,     // any other answer we cannot go on from (4xx, 5xx, a body we cannot read)
+        NotFound,     // 404 / 410
+        BadToken,     // 403 / 409 with valid-sync-token: the sync token is no longer accepted
+        Busy,         // 503 (retryAfter says how long, when the server said)
+        Refused,      // any other answer we cannot go on from (4xx, 5xx, a body we cannot read)
     };
     Kind kind = Kind::Refused;
-    int status = 0;                // the HTTP status, 0 when there was no answer
-    QString message;               // one line for the user: what was asked, of which URL, and why
-    QByteArray certificateSha256;  // for Tls: the fingerprint --pin takes (hex, lower case)
+    int status = 0;               // the HTTP status, 0 when there was no answer
+    QString message;              // one line for the user: what was asked, of which URL, and why
+    QByteArray certificateSha256; // for Tls: the fingerprint --pin takes (hex, lower case)
     std::optional<std::chrono::seconds> retryAfter;
 };
 
