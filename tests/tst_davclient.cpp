@@ -58,19 +58,20 @@ const carddav::RemoteCard* findCard(const std::vector<carddav::RemoteCard>& card
 }
 
 // A server that answers from a table, for what real servers will not do on demand: "METHOD /path"
-// gives the raw bytes of the answer, after which the connection closes. An empty answer says
-// nothing at all and keeps the connection open (a stalled server). Anything else gets 404.
+// gives the raw bytes of the answers, one per request and the last one again, after each of which
+// the connection closes. An empty answer says nothing at all and keeps the connection open (a
+// stalled server). Anything else gets 404.
 class CannedServer {
 public:
-    std::map<QByteArray, QByteArray> answers;
-    QList<QByteArray> asked; // request lines, in order
+    std::map<QByteArray, QList<QByteArray>> answers;
+    QList<QByteArray> asked;  // request lines, in order
+    QList<QByteArray> bodies; // request bodies, in order
 
     CannedServer() {
         tcp.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&tcp, &QTcpServer::newConnection, &tcp, [this] {
-            while (QTcpSocket* socket = tcp.nextPendingConnection()) {
+            while (QTcpSocket* socket = tcp.nextPendingConnection())
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
-            }
         });
     }
     QUrl url(const QString& path) const {
@@ -92,12 +93,13 @@ private:
         if (buffer.size() < headerEnd + 4 + length)
             return;
         const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
-        buffer.clear();
         const QByteArray key = requestLine.value(0) + ' ' + requestLine.value(1);
         asked.append(key);
-        const auto found = answers.find(key);
-        const QByteArray answer =
-            found != answers.end() ? found->second : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        bodies.append(buffer.mid(headerEnd + 4, length));
+        buffer.clear();
+        QByteArray answer("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        if (auto found = answers.find(key); found != answers.end() && !found->second.isEmpty())
+            answer = found->second.size() > 1 ? found->second.takeFirst() : found->second.first();
         if (answer.isEmpty())
             return;
         socket->write(answer);
@@ -437,7 +439,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, retryAfter);
         CannedServer stub;
-        stub.answers["REPORT /book/"] = answer;
+        stub.answers["REPORT /book/"] = {answer};
         carddav::ServerSettings settings;
         settings.url = stub.url("/book/");
         settings.user = QStringLiteral("maja");
@@ -460,39 +462,39 @@ private slots:
     void discoverThroughWellKnown() {
         CannedServer stub;
         const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(stub.port());
-        stub.answers["PROPFIND /"] = httpAnswer(
+        stub.answers["PROPFIND /"] = {httpAnswer(
             "207 Multi-Status", "<?xml version=\"1.0\"?><A:multistatus xmlns:A=\"DAV:\"><A:response><A:href>/</A:href>"
                                 "<A:propstat><A:prop><A:resourcetype><A:collection/></A:resourcetype></A:prop>"
-                                "<A:status>HTTP/1.1 200 OK</A:status></A:propstat></A:response></A:multistatus>");
-        stub.answers["GET /.well-known/carddav"] =
-            httpAnswer("301 Moved Permanently", {}, "Location: " + origin + "/dav/\r\n");
-        stub.answers["PROPFIND /dav/"] =
+                                "<A:status>HTTP/1.1 200 OK</A:status></A:propstat></A:response></A:multistatus>")};
+        stub.answers["GET /.well-known/carddav"] = {
+            httpAnswer("301 Moved Permanently", {}, "Location: " + origin + "/dav/\r\n")};
+        stub.answers["PROPFIND /dav/"] = {
             httpAnswer("207 Multi-Status",
                        "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\"><response><href>" + origin +
                            "/dav/</href><propstat><prop><current-user-principal><href>" + origin +
                            "/dav/principals/M%c3%a4ja/</href></current-user-principal></prop><status>HTTP/1.1 200 "
-                           "OK</status></propstat></response></multistatus>");
-        stub.answers["PROPFIND /dav/principals/M%C3%A4ja/"] = httpAnswer(
+                           "OK</status></propstat></response></multistatus>")};
+        stub.answers["PROPFIND /dav/principals/M%C3%A4ja/"] = {httpAnswer(
             "207 Multi-Status",
             "<?xml version=\"1.0\"?><x:multistatus xmlns:x=\"DAV:\" xmlns:D=\"urn:ietf:params:xml:ns:carddav\">"
             "<x:response><x:href>/dav/principals/M%C3%A4ja/</x:href>"
             "<x:propstat><x:prop><D:addressbook-home-set><x:href>/dav/books/M%c3%a4ja/</x:href>"
             "</D:addressbook-home-set></x:prop><x:status>HTTP/1.1 200 OK</x:status></x:propstat>"
             "<x:propstat><x:prop><x:displayname/></x:prop><x:status>HTTP/1.1 404 Not Found</x:status></x:propstat>"
-            "</x:response></x:multistatus>");
+            "</x:response></x:multistatus>")};
         const auto book = [](const QByteArray& href, const QByteArray& name, const QByteArray& type) {
             return "<x:response><x:href>" + href + "</x:href><x:propstat><x:prop><x:resourcetype><x:collection/>" +
                    type + "</x:resourcetype><x:displayname>" + name +
                    "</x:displayname></x:prop><x:status>HTTP/1.1 200 OK</x:status></x:propstat></x:response>";
         };
-        stub.answers["PROPFIND /dav/books/M%C3%A4ja/"] = httpAnswer(
+        stub.answers["PROPFIND /dav/books/M%C3%A4ja/"] = {httpAnswer(
             "207 Multi-Status",
             "<?xml version=\"1.0\"?><x:multistatus xmlns:x=\"DAV:\" "
             "xmlns:D=\"urn:ietf:params:xml:ns:carddav\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">" +
                 book("/dav/books/M%c3%a4ja/", "Home", "") +
                 book("/dav/books/M%c3%a4ja/private", "Private", "<D:addressbook/>") +
                 book("/dav/books/M%c3%a4ja/calendar/", "Calendar", "<C:calendar/>") +
-                book(origin + "/dav/books/M%C3%A4ja/work%20place/", "Work", "<D:addressbook/>") + "</x:multistatus>");
+                book(origin + "/dav/books/M%C3%A4ja/work%20place/", "Work", "<D:addressbook/>") + "</x:multistatus>")};
         carddav::ServerSettings settings;
         settings.url = stub.url("/");
         settings.user = QStringLiteral("maja");
@@ -509,12 +511,45 @@ private slots:
         QCOMPARE(books[1].displayName, QStringLiteral("Work"));
     }
 
+    // A server that cuts its list of changes short (507 on the book, RFC 6578 3.6) is asked again
+    // from the token it gave; what the later answer says of a card wins.
+    void syncCutShort() {
+        CannedServer stub;
+        const auto member = [](const QByteArray& href, const QByteArray& inside) {
+            return "<response><href>" + href + "</href>" + inside + "</response>";
+        };
+        const QByteArray changed = "<propstat><prop><getetag>\"e1\"</getetag></prop><status>HTTP/1.1 200 "
+                                   "OK</status></propstat>";
+        const QByteArray gone = "<status>HTTP/1.1 404 Not Found</status>";
+        stub.answers["REPORT /book/"] = {
+            httpAnswer("207 Multi-Status", "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\">" +
+                                               member("/book/a.vcf", changed) + member("/book/b.vcf", gone) +
+                                               member("/book/", "<status>HTTP/1.1 507 Insufficient Storage</status>") +
+                                               "<sync-token>t1</sync-token></multistatus>"),
+            httpAnswer("207 Multi-Status", "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\">" +
+                                               member("/book/a.vcf", gone) + member("/book/c.vcf", changed) +
+                                               "<sync-token>t2</sync-token></multistatus>")};
+        carddav::ServerSettings settings;
+        settings.url = stub.url("/book/");
+        settings.timeout = std::chrono::seconds(5);
+        DavClient client(settings);
+        auto result = client.changes(settings.url, QStringLiteral("t0"));
+        REQUIRE_OK(result);
+        const auto& changes = std::get<carddav::Changes>(result);
+        QCOMPARE(changes.syncToken, QStringLiteral("t2"));
+        QCOMPARE(changes.changed.size(), size_t(1));
+        QCOMPARE(changes.changed[0].href, QStringLiteral("/book/c.vcf"));
+        QCOMPARE(changes.removed, (QStringList{"/book/a.vcf", "/book/b.vcf"}));
+        QCOMPARE(stub.bodies.size(), 2);
+        QVERIFY2(stub.bodies[1].contains("<d:sync-token>t1</d:sync-token>"), stub.bodies[1]);
+    }
+
     // A server without sync-collection: the listing comes from PROPFIND, without the book itself
     // or collections in it.
     void listingWithoutSyncCollection() {
         CannedServer stub;
-        stub.answers["REPORT /book/"] = httpAnswer("501 Not Implemented", {});
-        stub.answers["PROPFIND /book/"] =
+        stub.answers["REPORT /book/"] = {httpAnswer("501 Not Implemented", {})};
+        stub.answers["PROPFIND /book/"] = {
             httpAnswer("207 Multi-Status",
                        "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\">"
                        "<response><href>/book/</href><propstat><prop><resourcetype><collection/></resourcetype></prop>"
@@ -526,7 +561,7 @@ private slots:
                        "<status>HTTP/1.1 200 OK</status></propstat></response>"
                        "<response><href>/book/b.vcf</href><propstat><prop><getetag>W/\"e2\"</getetag></prop>"
                        "<status>HTTP/1.1 200 OK</status></propstat></response>"
-                       "</multistatus>");
+                       "</multistatus>")};
         carddav::ServerSettings settings;
         settings.url = stub.url("/book/");
         settings.timeout = std::chrono::seconds(5);
