@@ -44,15 +44,20 @@ bool isLoopback(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-// The characters a path keeps as they are; everything else is percent-encoded, so that one card has
-// one href however the server chose to write it.
-const QByteArray pathSafe = QByteArrayLiteral("/!$&'()*+,;=:@-._~");
+// The characters a path segment keeps as they are; everything else is percent-encoded, so that one
+// card has one href however the server chose to write it. An encoded '/' stays encoded: it is part
+// of a name, not a step down.
+const QByteArray segmentSafe = QByteArrayLiteral("!$&'()*+,;=:@-._~");
 
 QString canonicalPath(const QUrl& url) {
-    QString path = url.path(QUrl::FullyDecoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    return QString::fromLatin1(QUrl::toPercentEncoding(path, pathSafe));
+    const QString encoded = url.path(QUrl::FullyEncoded);
+    if (encoded.isEmpty())
+        return QStringLiteral("/");
+    QStringList segments = encoded.split(QLatin1Char('/'));
+    for (QString& segment : segments)
+        segment =
+            QString::fromLatin1(QUrl::toPercentEncoding(QUrl::fromPercentEncoding(segment.toLatin1()), segmentSafe));
+    return segments.join(QLatin1Char('/'));
 }
 
 QUrl withPath(const QUrl& base, const QString& encodedPath) {
@@ -640,6 +645,10 @@ DavClient::~DavClient() {
 
 QUrl DavClient::urlOf(const QUrl& book, const QString& href) {
     return withPath(book, href);
+}
+
+QString DavClient::hrefFor(const QUrl& book, const QString& name) {
+    return canonicalPath(asCollection(book)) + QString::fromLatin1(QUrl::toPercentEncoding(name, segmentSafe));
 }
 
 DavResult<std::vector<AddressBook>> DavClient::discover() {

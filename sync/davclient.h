@@ -102,6 +102,8 @@ public:
 
     // The URL of the card at href (a RemoteCard's) in this book, for put() and remove().
     static QUrl urlOf(const QUrl& book, const QString& href);
+    // The href of a new card named `name` (any text, e.g. its UID and ".vcf") in this book.
+    static QString hrefFor(const QUrl& book, const QString& name);
 
 private:
     struct Private;

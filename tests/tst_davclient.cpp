@@ -194,7 +194,8 @@ private slots:
         QVERIFY2(book.isValid(), qPrintable(s.error()));
         DavClient client(settingsFor(s, book));
         // A name that must be percent-encoded: the listing gives it back as the same href.
-        const QString hrefA = book.path() + QStringLiteral("maja%20lindqvist.vcf");
+        const QString hrefA = DavClient::hrefFor(book, QStringLiteral("maja lindqvist.vcf"));
+        QCOMPARE(hrefA, book.path() + QStringLiteral("maja%20lindqvist.vcf"));
         const QString hrefB = book.path() + QStringLiteral("b.vcf");
         const QUrl urlA = DavClient::urlOf(book, hrefA);
 
@@ -561,6 +562,8 @@ private slots:
                        "<status>HTTP/1.1 200 OK</status></propstat></response>"
                        "<response><href>/book/b.vcf</href><propstat><prop><getetag>W/\"e2\"</getetag></prop>"
                        "<status>HTTP/1.1 200 OK</status></propstat></response>"
+                       "<response><href>/book/uid%2fwith%2Fslash.vcf</href><propstat><prop><getetag>\"e3\"</getetag>"
+                       "</prop><status>HTTP/1.1 200 OK</status></propstat></response>"
                        "</multistatus>")};
         carddav::ServerSettings settings;
         settings.url = stub.url("/book/");
@@ -570,11 +573,14 @@ private slots:
         REQUIRE_OK(listed);
         const auto& changes = std::get<carddav::Changes>(listed);
         QVERIFY(changes.complete);
-        QCOMPARE(changes.changed.size(), size_t(2));
+        QCOMPARE(changes.changed.size(), size_t(3));
         QCOMPARE(changes.changed[0].href, QStringLiteral("/book/a+1.vcf"));
         QCOMPARE(changes.changed[0].etag, QByteArray("\"e1\""));
         QCOMPARE(changes.changed[1].href, QStringLiteral("/book/b.vcf"));
         QCOMPARE(changes.changed[1].etag, QByteArray("W/\"e2\""));
+        // A '/' inside a name stays encoded, in one form.
+        QCOMPARE(changes.changed[2].href, QStringLiteral("/book/uid%2Fwith%2Fslash.vcf"));
+        QCOMPARE(DavClient::hrefFor(settings.url, QStringLiteral("uid/with/slash.vcf")), changes.changed[2].href);
         QCOMPARE(stub.asked, (QList<QByteArray>{"REPORT /book/", "PROPFIND /book/"}));
     }
 };
