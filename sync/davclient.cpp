@@ -352,7 +352,6 @@ struct DavClient::Private {
     ServerSettings settings;
     QNetworkAccessManager network;
     std::optional<QSslConfiguration> ssl;
-    QString sslProblem; // set when the CA file cannot be used
 
     explicit Private(ServerSettings s) : settings(std::move(s)) {}
 
@@ -398,7 +397,10 @@ struct DavClient::Private {
             const int status = answer.status;
             if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
                 const QUrl next = url.resolved(location);
-                if (location.isEmpty() || redirects >= maxRedirects)
+                if (location.isEmpty())
+                    return error(DavError::Kind::Refused, status, what, asked,
+                                 QStringLiteral("the server redirects (HTTP %1) without saying where").arg(status));
+                if (redirects >= maxRedirects)
                     return error(DavError::Kind::Refused, status, what, asked,
                                  QStringLiteral("the server redirects without end (HTTP %1)").arg(status));
                 if (next.scheme() != url.scheme() || next.host().compare(url.host(), Qt::CaseInsensitive) != 0 ||

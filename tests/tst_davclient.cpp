@@ -67,15 +67,16 @@ public:
     QList<QByteArray> asked;  // request lines, in order
     QList<QByteArray> bodies; // request bodies, in order
 
-    CannedServer() {
-        tcp.listen(QHostAddress::LocalHost, 0);
+    explicit CannedServer(const QHostAddress& address = QHostAddress::LocalHost) {
+        tcp.listen(address, 0);
         QObject::connect(&tcp, &QTcpServer::newConnection, &tcp, [this] {
             while (QTcpSocket* socket = tcp.nextPendingConnection())
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
         });
     }
     QUrl url(const QString& path) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(tcp.serverPort()).arg(path));
+        return QUrl(
+            QStringLiteral("http://%1:%2%3").arg(tcp.serverAddress().toString()).arg(tcp.serverPort()).arg(path));
     }
     quint16 port() const { return tcp.serverPort(); }
 
@@ -389,6 +390,27 @@ private slots:
         QCOMPARE(e.status, 0);
         QVERIFY2(e.message.contains(url.host()), qPrintable(e.message));
         QCOMPARE(errorOf(client.put(url.resolved(QUrl("a.vcf")), phoneCard("u", "1"), {})).kind, Kind::Insecure);
+    }
+
+    // Plain http:// to this computer is spoken: every 127.x.y.z is this computer.
+    void plainHttpToThisComputer_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("127.0.0.1") << "127.0.0.1";
+        QTest::newRow("elsewhere in 127/8") << "127.45.6.7";
+    }
+    void plainHttpToThisComputer() {
+        QFETCH(QString, address);
+        CannedServer stub{QHostAddress(address)};
+        stub.answers["PUT /book/a.vcf"] = {"HTTP/1.1 201 Created\r\nETag: \"n1\"\r\nContent-Length: 0\r\n\r\n"};
+        carddav::ServerSettings settings;
+        settings.url = stub.url("/book/");
+        settings.user = QStringLiteral("maja");
+        settings.password = QStringLiteral("secret");
+        settings.timeout = std::chrono::seconds(5);
+        DavClient client(settings);
+        auto stored = client.put(stub.url("/book/a.vcf"), phoneCard("u", "1"), {});
+        REQUIRE_OK(stored);
+        QCOMPARE(std::get<QByteArray>(stored), QByteArray("\"n1\""));
     }
 
     // What real servers do only now and then: stall, say they are busy, cut an answer short, send
