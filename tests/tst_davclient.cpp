@@ -469,7 +469,10 @@ private slots:
         settings.password = QStringLiteral("secret");
         settings.timeout = std::chrono::milliseconds(300);
         DavClient client(settings);
-        const DavError e = errorOf(client.changes(settings.url, QStringLiteral("token-1")));
+        // A book URL with credentials in it, as people paste them: the message shows neither.
+        QUrl book = settings.url;
+        book.setUserInfo(QStringLiteral("maja:secret"));
+        const DavError e = errorOf(client.changes(book, QStringLiteral("token-1")));
         QCOMPARE(e.kind, kind);
         QCOMPARE(e.status, status);
         QCOMPARE(e.retryAfter.has_value(), retryAfter >= 0);
@@ -478,6 +481,7 @@ private slots:
         QVERIFY2(e.message.contains(settings.url.toString()), qPrintable(e.message));
         QVERIFY2(!e.message.contains(QLatin1Char('\n')), qPrintable(e.message));
         QVERIFY2(!e.message.contains(settings.password), qPrintable(e.message));
+        QVERIFY2(!e.message.contains(QLatin1String("@127.0.0.1")), qPrintable(e.message));
     }
 
     // A server whose root names no principal: /.well-known/carddav sends us on; hrefs come
