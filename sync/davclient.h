@@ -17,7 +17,7 @@
 namespace carddav {
 
 struct ServerSettings {
-    QUrl url;         // the server's root, or any URL below it (an address book, a principal)
+    QUrl url; // the server's root, or any URL below it (an address book, a principal)
     QString user;
     QString password; // never logged, never written anywhere
     QString caFile;   // a PEM file of a private certificate authority, trusted besides the system's
@@ -28,20 +28,20 @@ struct ServerSettings {
 // Why a request failed, with what the caller needs to decide.
 struct DavError {
     enum class Kind {
-        Network,     // no connection, cut halfway, time-out
-        Login,       // 401: the password was refused
-        Tls,         // the certificate is not trusted (certificateSha256 says which)
-        Insecure,    // plain http:// to a host that is not a loopback address
+        Network,      // no connection, cut halfway, time-out
+        Login,        // 401: the password was refused
+        Tls,          // the certificate is not trusted (certificateSha256 says which)
+        Insecure,     // plain http:// to a host that is not a loopback address
         Precondition, // 412: the ETag no longer matches
-        NotFound,    // 404 / 410
-        BadToken,    // 403 / 409 with valid-sync-token: the sync token is no longer accepted
-        Busy,        // 503 (retryAfter says how long, when the server said)
-        Refused,     // any other answer we cannot go on from (4xx, 5xx, a body we cannot read)
+        NotFound,     // 404 / 410
+        BadToken,     // 403 / 409 with valid-sync-token: the sync token is no longer accepted
+        Busy,         // 503 (retryAfter says how long, when the server said)
+        Refused,      // any other answer we cannot go on from (4xx, 5xx, a body we cannot read)
     };
     Kind kind = Kind::Refused;
-    int status = 0;                // the HTTP status, 0 when there was no answer
-    QString message;               // one line for the user: what was asked, of which URL, and why
-    QByteArray certificateSha256;  // for Tls: the fingerprint --pin takes (hex, lower case)
+    int status = 0;               // the HTTP status, 0 when there was no answer
+    QString message;              // one line for the user: what was asked, of which URL, and why
+    QByteArray certificateSha256; // for Tls: the fingerprint --pin takes (hex, lower case)
     std::optional<std::chrono::seconds> retryAfter;
 };
 
@@ -52,8 +52,8 @@ struct AddressBook {
     QString displayName;
 };
 
-// A card on the server: its href (the path, as the server gives it), ETag (quotes kept) and, once
-// fetched, its bytes.
+// A card on the server: its href (the path, percent-encoded in one form whichever the server
+// wrote), ETag (quotes kept) and, once fetched, its bytes (lines ending in CR LF).
 struct RemoteCard {
     QString href;
     QByteArray etag;
@@ -77,12 +77,14 @@ public:
     DavClient& operator=(const DavClient&) = delete;
 
     // The address books the settings' URL leads to: the URL itself when it is one, else through
-    // /.well-known/carddav (RFC 6764), current-user-principal and addressbook-home-set.
+    // /.well-known/carddav (RFC 6764), current-user-principal and addressbook-home-set. Empty when
+    // the home set holds none; NotFound when the server names no home set at all.
     DavResult<std::vector<AddressBook>> discover();
 
     // The changes since `token` (sync-collection, RFC 6578); with an empty token, or when the server
     // has no sync-collection, a PROPFIND Depth 1 listing of every card (complete = true). A refused
-    // token (BadToken) is for the caller to retry without one.
+    // token (BadToken) is for the caller to retry without one. Without a token, a server that has
+    // sync-collection gives the listing and its token in one answer.
     DavResult<Changes> changes(const QUrl& book, const QString& token);
 
     // The cards at these hrefs with their ETags and bytes, addressbook-multiget in batches; `progress`
@@ -97,6 +99,11 @@ public:
 
     // Deletes a card while its ETag is still ifMatch.
     DavResult<std::monostate> remove(const QUrl& cardUrl, const QByteArray& ifMatch);
+
+    // The URL of the card at href (a RemoteCard's) in this book, for put() and remove().
+    static QUrl urlOf(const QUrl& book, const QString& href);
+    // The href of a new card named `name` (any text, e.g. its UID and ".vcf") in this book.
+    static QString hrefFor(const QUrl& book, const QString& name);
 
 private:
     struct Private;
