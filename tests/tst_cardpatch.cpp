@@ -68,6 +68,21 @@ const QByteArray PolishCard = "BEGIN:VCARD\r\n"
                               "REV:20240110T081500Z\r\n"
                               "END:VCARD\r\n";
 
+// A card our own 4.0 export wrote, as the server keeps it (its PRODID and REV added): the free line
+// after the phone makes the exact details ride along.
+const QByteArray OwnCard4 = "BEGIN:VCARD\r\n"
+                            "VERSION:4.0\r\n"
+                            "PRODID:-//Sabre//Sabre VObject 4.5.4//EN\r\n"
+                            "UID:urn:uuid:bd54c0c0-cb7d-5c07-be14-9764a3a6968d\r\n"
+                            "FN:Ann Lee\r\n"
+                            "N:Lee;Ann;;;\r\n"
+                            "TEL;TYPE=home:555-0100\r\n"
+                            "NOTE:Gate code 4411\r\n"
+                            "X-VELLORA-DETAILS:\\nAddress:\\n\\nCity:\\n\\nState:\\n\\nZip:\\n\\nHome Phone: 555-\r\n"
+                            " 0100\\nGate code 4411\\nCell Phone:\\n\\nWork Phone:\\n\\nDate of Birth:\\n\r\n"
+                            "REV:20240301T120000Z\r\n"
+                            "END:VCARD\r\n";
+
 // The entry a sync makes of a card: read as an import reads it, its text in plain Windows-1252.
 Entry pulled(const QByteArray& card) {
     const interchange::ReadResult read = interchange::readVCards(card);
@@ -114,6 +129,14 @@ void TestCardPatch::patchesOnlyWhatChanged_data() {
         << PhoneCard << QString() << QStringList{"E-mail: anna@example.com\r\n", ""}
         << QByteArrayList{"item1.EMAIL;type=INTERNET;type=pref:anna@example.com\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n",
                           ""};
+    // A relation goes as the phones read one, under a group the card does not use yet.
+    QTest::newRow("spouse added") << PhoneCard << QString()
+                                  << QStringList{"Jabber: anna@jabber.example\r\n",
+                                                 "Jabber: anna@jabber.example\r\nSpouse: Bob Kowalski\r\n"}
+                                  << QByteArrayList{"REV:2024-01-15T10:30:00Z\r\n",
+                                                    "REV:2024-01-15T10:30:00Z\r\n"
+                                                    "item3.X-ABRELATEDNAMES:Bob Kowalski\r\n"
+                                                    "item3.X-ABLabel:_$!<Spouse>!$_\r\n"};
     // A blank the name ends with is the person's; only the exact name carries it.
     QTest::newRow("name changed") << PhoneCard << QStringLiteral("Anna Nowak ") << QStringList{}
                                   << QByteArrayList{"N:Kowalski;Anna;;;\r\n",
@@ -128,7 +151,7 @@ void TestCardPatch::patchesOnlyWhatChanged_data() {
         << QByteArrayList{"NOTE:Met at the conference\r\n", "NOTE:Gate code 4411\\nMet at the conference\r\n",
                           "REV:2024-01-15T10:30:00Z\r\n",
                           "REV:2024-01-15T10:30:00Z\r\n"
-                          "X-VELLORA-DETAILS:\\n" /* the rest is checked by reading the card back */};
+                          "X-VELLORA-DETAILS:\\n..."};
     QTest::newRow("4.0: city and zip of the address")
         << ServerCard4 << QString() << QStringList{"City: Paris", "City: Lyon", "Zip: 75002", "Zip: 69001"}
         << QByteArrayList{"ADR;TYPE=home:;;3 rue de la Paix;Paris;;75002;France\r\n",
@@ -144,6 +167,11 @@ void TestCardPatch::patchesOnlyWhatChanged_data() {
         << QStringList{"Zip: 90-001", "Zip: 90-002", "Cell Phone: +48 600 100 200", "Cell Phone: +48 600 100 201"}
         << QByteArrayList{"TEL;TYPE=cell:+48 600 100 200\r\n", "TEL;TYPE=cell:+48 600 100 201\r\n",
                           ";90-001;Polska\r\n", ";90-002;Polska\r\n"};
+    // The card's UID was derived from the entry as it was: it stays, and so reads back as a UID line.
+    QTest::newRow("exact details follow the entry")
+        << OwnCard4 << QString() << QStringList{"Home Phone: 555-0100", "Home Phone: 555-0199"}
+        << QByteArrayList{"TEL;TYPE=home:555-0100\r\n", "TEL;TYPE=home:555-0199\r\n", "Home Phone: 555-\r\n 0100\\n",
+                          "Home Phone: 555-\r\n 0199\\n"};
     QTest::newRow("nothing changed") << PolishCard << QString() << QStringList{} << QByteArrayList{};
 }
 
@@ -164,19 +192,25 @@ void TestCardPatch::patchesOnlyWhatChanged() {
 
     const QByteArray patched = carddav::patchCard(card, before, after);
 
-    // The card read back is the entry, as the next sync would read it.
+    // The card read back is the entry, as the next sync would read it; a UID the entry no longer
+    // derives stays on the card and comes back as a UID line.
     const Entry read = pulled(patched);
     QCOMPARE(read.Name, after.Name);
+    const QByteArray uid = card.sliced(card.indexOf("\r\nUID:") + 6).split('\r').constFirst();
+    if (!after.Display.contains(u"UID: "_qs) && QString::fromUtf8(uid) != interchange::uidOf(after))
+        after.Display += u"UID: "_qs + QString::fromUtf8(uid) + u"\r\n"_qs;
     QCOMPARE(read.Display, after.Display);
 
-    // Byte for byte the server's card but for the changed lines; a change ending in an open line
-    // is compared up to that point, the rest of the patched card must then follow the card's.
+    // Byte for byte the server's card but for the changed lines. A change that ends in "..." is
+    // compared up to there (the exact details, folded, which reading the card back checked), and
+    // the rest of the server's card must follow it.
     QByteArray expected = card;
     for (qsizetype i = 0; i + 1 < changes.size(); i += 2) {
         QVERIFY2(expected.count(changes[i]) == 1, changes[i].constData());
-        if (!changes[i + 1].endsWith("\r\n") && !changes[i + 1].isEmpty()) {
+        if (changes[i + 1].endsWith("...")) {
             const qsizetype at = expected.indexOf(changes[i]) + changes[i].size();
-            QVERIFY2(patched.startsWith(expected.first(at) + changes[i + 1].sliced(changes[i].size())), patched);
+            const QByteArray added = changes[i + 1].sliced(changes[i].size()).chopped(3);
+            QVERIFY2(patched.startsWith(expected.first(at) + added), patched);
             QVERIFY2(patched.endsWith(expected.sliced(at)), patched);
             return;
         }
