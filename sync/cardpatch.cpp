@@ -21,6 +21,7 @@ using vcard::CardReader;
 struct Property {
     QByteArray group;             // "item1" of "item1.TEL", as written; empty without
     QByteArray name;              // upper case
+    QByteArray family;            // the kind of field it carries, named as our export names its property
     QByteArray header;            // unfolded, the name and parameters as written, without the group
     QByteArray rawValue;          // unfolded, not decoded
     QString value;                // decoded, escapes still in; empty when binary
@@ -153,20 +154,51 @@ void findHeaders(const QByteArray& bytes, ParsedCard& card) {
     }
 }
 
-std::optional<ParsedCard> readCard(const QByteArray& bytes) {
-    std::optional<ParsedCard> card = parseCard(bytes);
-    if (card)
-        findHeaders(bytes, *card);
-    return card;
-}
-
-// The properties that carry one kind of field under other names in the other version.
-QByteArrayView familyOf(QByteArrayView name) {
-    if (name == "X-ANNIVERSARY")
-        return "ANNIVERSARY";
+// The property our export writes for the field another one carries: the other version's name, or
+// the name another program gives it.
+QByteArray familyOf(const QByteArray& name) {
+    for (const char* anniversary :
+         {"X-ANNIVERSARY", "X-MS-ANNIVERSARY", "X-EVOLUTION-ANNIVERSARY", "X-KADDRESSBOOK-X-ANNIVERSARY"}) {
+        if (name == anniversary)
+            return "ANNIVERSARY";
+    }
+    for (const char* messaging : {"X-AIM", "X-ICQ", "X-JABBER", "X-GOOGLE-TALK", "X-SKYPE", "X-SKYPE-USERNAME", "X-MSN",
+                                  "X-YAHOO", "X-GADUGADU", "X-MS-IMADDRESS"}) {
+        if (name == messaging)
+            return "IMPP";
+    }
     if (name == "X-ABRELATEDNAMES")
         return "RELATED";
     return name;
+}
+
+// The label of a grouped property (X-ABLabel), as written; empty when it has none.
+QByteArray labelOf(const ParsedCard& card, const Property& p) {
+    if (p.group.isEmpty())
+        return {};
+    for (const Property& q : card.properties) {
+        if (q.name == "X-ABLABEL" && sameWord(q.group, p.group))
+            return q.rawValue;
+    }
+    return {};
+}
+
+void findFamilies(ParsedCard& card) {
+    for (Property& p : card.properties) {
+        p.family = familyOf(p.name);
+        // The phones' dates of their own naming: the one labelled so is the anniversary.
+        if (p.name == "X-ABDATE" && labelOf(card, p).contains("Anniversary"))
+            p.family = "ANNIVERSARY";
+    }
+}
+
+std::optional<ParsedCard> readCard(const QByteArray& bytes) {
+    std::optional<ParsedCard> card = parseCard(bytes);
+    if (card) {
+        findHeaders(bytes, *card);
+        findFamilies(*card);
+    }
+    return card;
 }
 
 // The value as a field shows it: escapes undone, one line, a tel: URI as its number.
@@ -174,6 +206,9 @@ QString fieldText(const Property& p) {
     QString text = vcard::unescapeText(p.value).trimmed();
     if (p.name == "TEL" && p.valueType != "text" && text.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
         text = text.sliced(4);
+    // An address of a service as its own property names it, without the scheme IMPP gives it.
+    if (p.name == "IMPP" && text.indexOf(u':') > 0)
+        text = text.sliced(text.indexOf(u':') + 1);
     return text;
 }
 
@@ -338,7 +373,7 @@ public:
         std::vector<QByteArray> families;
         for (const std::vector<Item>* items : {&m_was.items, &m_now.items}) {
             for (const Item& item : *items) {
-                const QByteArray family = familyOf(item.property->name).toByteArray();
+                const QByteArray& family = item.property->family;
                 if (std::find(families.begin(), families.end(), family) == families.end())
                     families.push_back(family);
             }
@@ -352,11 +387,11 @@ private:
     void patchFamily(const QByteArray& family) {
         std::vector<const Item*> was, now;
         for (const Item& item : m_was.items) {
-            if (familyOf(item.property->name) == family)
+            if (item.property->family == family)
                 was.push_back(&item);
         }
         for (const Item& item : m_now.items) {
-            if (familyOf(item.property->name) == family)
+            if (item.property->family == family)
                 now.push_back(&item);
         }
         // What both say stands on the card already: its lines are set aside, never touched.
@@ -412,11 +447,11 @@ private:
         std::vector<const Property*> candidates;
         for (std::size_t i = 0; i < m_card.properties.size(); ++i) {
             const Property& p = m_card.properties[i];
-            if (!m_used[i] && familyOf(p.name) == family && (!item.label || !p.group.isEmpty()))
+            if (!m_used[i] && p.family == family && (!item.label || !p.group.isEmpty()))
                 candidates.push_back(&p);
         }
         for (const Property* p : candidates) {
-            if (sameValue(*p, ours) && (!item.label || labelOf(*p) == item.label->rawValue))
+            if (sameValue(*p, ours) && (!item.label || labelOf(m_card, *p) == item.label->rawValue))
                 return p;
         }
         if (!byKind || item.label)
@@ -431,22 +466,16 @@ private:
         return isSingle(family) && !candidates.empty() ? candidates.front() : nullptr;
     }
 
-    QByteArray labelOf(const Property& p) const {
-        for (const Property& q : m_card.properties) {
-            if (q.name == "X-ABLABEL" && sameWord(q.group, p.group))
-                return q.rawValue;
-        }
-        return {};
-    }
-
     void take(const Property* line) { m_used[std::size_t(line - m_card.properties.data())] = true; }
 
     void replace(const Property& line, const Item& was, const Item& now) {
         const Property& ours = *now.property;
         // The server's header (its group, types and parameters of its own) stays when it can carry
-        // the new value as ours would be read: the same kind of field, no encoding of its own.
-        const bool keepHeader = line.keepsHeader && line.valueType == ours.valueType &&
-                                was.property->header == ours.header && familyOf(line.name) == familyOf(ours.name);
+        // the new value as ours would be read: the same property, or another date of the same kind,
+        // and no encoding of its own.
+        const bool keepHeader =
+            line.keepsHeader && line.valueType == ours.valueType && was.property->header == ours.header &&
+            (line.name == ours.name || (line.family == "ANNIVERSARY" && ours.family == line.family));
         const QByteArray value =
             ours.name == "ADR" && keepHeader ? patchedAddress(line, *was.property, ours) : ours.rawValue;
         m_edits.push_back({line.begin, line.end,
@@ -480,7 +509,7 @@ private:
         qsizetype at = m_card.endOfCard;
         const Property* last = nullptr;
         for (const Property& p : m_card.properties) {
-            if (familyOf(p.name) == family)
+            if (p.family == family)
                 last = &p;
         }
         if (last) {

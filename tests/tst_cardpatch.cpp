@@ -30,6 +30,8 @@ const QByteArray PhoneCard = "BEGIN:VCARD\r\n"
                              "IMPP;X-SERVICE-TYPE=Jabber;type=HOME:xmpp:anna@jabber.example\r\n"
                              "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Annie;1;;;;;;;;;;;;;\r\n"
                              "BDAY:1985-04-12\r\n"
+                             "item3.X-ABDATE;type=pref:2010-06-12\r\n"
+                             "item3.X-ABLabel:_$!<Anniversary>!$_\r\n"
                              "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJ\r\n"
                              " CQgKDBQNDAsLDBkSEw8UHRofHiQdHBYeJyIkICEjJi4nJCosLjEyNjU2OT0+RkdIS1JTVldaW\r\n"
                              " 1xdXl9gYWJjZGVmZ2hpanN0dXZ3eHl6g4SFhoeIiYqSk5SVlpeYmZqio6Slpqeoqaqys7S1tr\r\n"
@@ -131,12 +133,17 @@ void TestCardPatch::patchesOnlyWhatChanged_data() {
                           ""};
     // A relation goes as the phones read one, under a group the card does not use yet.
     QTest::newRow("spouse added") << PhoneCard << QString()
-                                  << QStringList{"Jabber: anna@jabber.example\r\n",
-                                                 "Jabber: anna@jabber.example\r\nSpouse: Bob Kowalski\r\n"}
+                                  << QStringList{"Anniversary: 06/12/2010\r\n",
+                                                 "Anniversary: 06/12/2010\r\nSpouse: Bob Kowalski\r\n"}
                                   << QByteArrayList{"REV:2024-01-15T10:30:00Z\r\n",
                                                     "REV:2024-01-15T10:30:00Z\r\n"
-                                                    "item3.X-ABRELATEDNAMES:Bob Kowalski\r\n"
-                                                    "item3.X-ABLabel:_$!<Spouse>!$_\r\n"};
+                                                    "item4.X-ABRELATEDNAMES:Bob Kowalski\r\n"
+                                                    "item4.X-ABLabel:_$!<Spouse>!$_\r\n"};
+    // The phones' anniversary is a date of their own naming: it stays one.
+    QTest::newRow("anniversary edited") << PhoneCard << QString()
+                                        << QStringList{"Anniversary: 06/12/2010", "Anniversary: 06/12/2011"}
+                                        << QByteArrayList{"item3.X-ABDATE;type=pref:2010-06-12\r\n",
+                                                          "item3.X-ABDATE;type=pref:2011-06-12\r\n"};
     // A blank the name ends with is the person's; only the exact name carries it.
     QTest::newRow("name changed") << PhoneCard << QStringLiteral("Anna Nowak ") << QStringList{}
                                   << QByteArrayList{"N:Kowalski;Anna;;;\r\n",
