@@ -81,7 +81,7 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
             for (qsizetype at = begin; at > last.begin;) {
                 const qsizetype lineBegin = *std::prev(std::upper_bound(starts.begin(), starts.end(), at - 1));
                 if (lineBegin <= last.begin ||
-                    !trimBlanks(QByteArrayView(bytes).sliced(lineBegin, at - lineBegin)).trimmed().isEmpty())
+                    !QByteArrayView(bytes).sliced(lineBegin, at - lineBegin).trimmed().isEmpty())
                     break;
                 last.end = at = lineBegin;
             }
@@ -572,6 +572,18 @@ QByteArray exactLine(QByteArrayView name, const QString& text, const QByteArray&
     return out;
 }
 
+// Whether details read back from a card are the entry's: the same, or with the "UID:" line
+// toEntry() adds for a UID the entry does not derive, which the card keeps all the same.
+bool givesDetails(const QString& read, const QString& wanted, const QString& uid) {
+    if (saysSame(read, wanted))
+        return true;
+    QString withUid = wanted;
+    if (!withUid.isEmpty() && !withUid.endsWith(QStringLiteral("\r\n")))
+        withUid += QStringLiteral("\r\n");
+    withUid += QStringLiteral("UID: ") + uid + QStringLiteral("\r\n");
+    return !uid.isEmpty() && saysSame(read, withUid);
+}
+
 // The card of an entry written anew, with the UID it is to have.
 QByteArray writtenCard(const Entry& entry, const QString& uid, VCardVersion version) {
     QByteArray bytes;
@@ -621,7 +633,8 @@ QByteArray patchCard(const QByteArray& serverCard, const Entry& before, const En
     QByteArray missing;
     if (!name && !saysSame(read->Name, after.Name))
         missing += exactLine("X-VELLORA-NAME", after.Name, card->lineBreak);
-    if (!details && !saysSame(read->Display, after.Display))
+    const Property* uid = propertyNamed(*card, "UID");
+    if (!details && !givesDetails(read->Display, after.Display, uid ? fieldText(*uid) : QString()))
         missing += exactLine("X-VELLORA-DETAILS", after.Display, card->lineBreak);
     if (missing.isEmpty())
         return patched;

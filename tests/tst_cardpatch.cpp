@@ -85,6 +85,15 @@ const QByteArray OwnCard4 = "BEGIN:VCARD\r\n"
                             "REV:20240301T120000Z\r\n"
                             "END:VCARD\r\n";
 
+// The same export of an entry whose card needs no exact texts.
+const QByteArray PlainOwnCard = "BEGIN:VCARD\r\n"
+                                "VERSION:3.0\r\n"
+                                "UID:urn:uuid:48495161-9a26-539d-be11-ce0338039e66\r\n"
+                                "FN:Ann Lee\r\n"
+                                "N:Lee;Ann;;;\r\n"
+                                "TEL;TYPE=HOME:555-0100\r\n"
+                                "END:VCARD\r\n";
+
 // The entry a sync makes of a card: read as an import reads it, its text in plain Windows-1252.
 Entry pulled(const QByteArray& card) {
     const interchange::ReadResult read = interchange::readVCards(card);
@@ -179,6 +188,10 @@ void TestCardPatch::patchesOnlyWhatChanged_data() {
         << OwnCard4 << QString() << QStringList{"Home Phone: 555-0100", "Home Phone: 555-0199"}
         << QByteArrayList{"TEL;TYPE=home:555-0100\r\n", "TEL;TYPE=home:555-0199\r\n", "Home Phone: 555-\r\n 0100\\n",
                           "Home Phone: 555-\r\n 0199\\n"};
+    // Nor does a UID line the card gives back call for them: no exact text would take it away.
+    QTest::newRow("derived UID, no exact texts")
+        << PlainOwnCard << QString() << QStringList{"Home Phone: 555-0100", "Home Phone: 555-0199"}
+        << QByteArrayList{"TEL;TYPE=HOME:555-0100\r\n", "TEL;TYPE=HOME:555-0199\r\n"};
     QTest::newRow("nothing changed") << PolishCard << QString() << QStringList{} << QByteArrayList{};
 }
 
