@@ -50,7 +50,9 @@ const QByteArray ServerCard4 = "BEGIN:VCARD\r\n"
                                "TEL;TYPE=\"cell,voice\";VALUE=uri:tel:+33-6-12-34-56-78\r\n"
                                "EMAIL;TYPE=work:jean@example.fr\r\n"
                                "ADR;TYPE=home:;;3 rue de la Paix;Paris;;75002;France\r\n"
-                               "NOTE:Ancien coll\xC3\xA8gue\\, rencontr\xC3\xA9 \xC3\xA0 Lyon\r\n"
+                               "NOTE:Ancien coll\xC3\xA8gue\\, rencontr\xC3\xA9 \xC3\xA0 Lyon lors du salon des\r\n"
+                               "  vins en 2019\\; pr\xC3\xA9"
+                               "f\xC3\xA8re les appels le matin\r\n"
                                "REV:20240301T120000Z\r\n"
                                "END:VCARD\r\n";
 
@@ -172,6 +174,16 @@ void TestCardPatch::patchesOnlyWhatChanged_data() {
         << ServerCard4 << QString() << QStringList{"City: Paris", "City: Lyon", "Zip: 75002", "Zip: 69001"}
         << QByteArrayList{"ADR;TYPE=home:;;3 rue de la Paix;Paris;;75002;France\r\n",
                           "ADR;TYPE=home:;;3 rue de la Paix;Lyon;;69001;France\r\n"};
+    // A folded line goes whole, its continuation too, and comes back folded as the export folds.
+    QTest::newRow("4.0: folded note edited")
+        << ServerCard4 << QString() << QStringList{"les appels le matin", "les appels le soir"}
+        << QByteArrayList{
+               "NOTE:Ancien coll\xC3\xA8gue\\, rencontr\xC3\xA9 \xC3\xA0 Lyon lors du salon des\r\n"
+               "  vins en 2019\\; pr\xC3\xA9"
+               "f\xC3\xA8re les appels le matin\r\n",
+               "NOTE:Ancien coll\xC3\xA8gue\\, rencontr\xC3\xA9 \xC3\xA0 Lyon lors du salon des vins en 2019\\;\r\n"
+               "  pr\xC3\xA9"
+               "f\xC3\xA8re les appels le soir\r\n"};
     QTest::newRow("4.0: a tel: URI edited as the export writes numbers")
         << ServerCard4 << QString() << QStringList{"Cell Phone: +33-6-12-34-56-78", "Cell Phone: +33 6 12 34 56 79"}
         << QByteArrayList{"TEL;TYPE=\"cell,voice\";VALUE=uri:tel:+33-6-12-34-56-78\r\n",
