@@ -601,6 +601,26 @@ QByteArray writtenCard(const Entry& entry, const QString& uid, VCardVersion vers
     return applied(bytes, {{line->begin, line->end, uidLine}});
 }
 
+// The edits that make the card's note (NOTE) the one of our export, unless an edit already did.
+std::vector<Edit> noteAsOurs(const ParsedCard& card, const ParsedCard& ours, const std::vector<Edit>& edits) {
+    const Property* our = propertyNamed(ours, "NOTE");
+    std::vector<Edit> notes;
+    for (const Property& p : card.properties) {
+        if (p.name != "NOTE")
+            continue;
+        if (std::any_of(edits.begin(), edits.end(), [&p](const Edit& e) { return e.begin == p.begin; }))
+            return {};
+        const bool first = notes.empty();
+        notes.push_back({p.begin, p.end,
+                         first && our
+                             ? contentLine(p.group, p.keepsHeader ? p.header : "NOTE", our->rawValue, card.lineBreak)
+                             : QByteArray()});
+    }
+    if (notes.empty() && our)
+        notes.push_back({card.endOfCard, card.endOfCard, contentLine({}, "NOTE", our->rawValue, card.lineBreak)});
+    return notes;
+}
+
 } // namespace
 
 QByteArray patchCard(const QByteArray& serverCard, const Entry& before, const Entry& after) {
@@ -618,28 +638,45 @@ QByteArray patchCard(const QByteArray& serverCard, const Entry& before, const En
     const Export now = exportOf(after, version);
     std::vector<Edit> edits = Patcher(*card, was, now).edits();
 
-    // The exact texts the card carries follow the entry; those it lacks are added when its own
-    // properties would not give the entry back.
+    // The exact texts the card carries follow the entry where it changed; those it lacks are added
+    // when its own properties would not give the entry back.
     const Property* name = propertyNamed(*card, "X-VELLORA-NAME");
     const Property* details = propertyNamed(*card, "X-VELLORA-DETAILS");
-    if (name && exactTextOf(serverCard, *name) != after.Name)
+    if (name && before.Name != after.Name && exactTextOf(serverCard, *name) != after.Name)
         edits.push_back({name->begin, name->end, exactLine("X-VELLORA-NAME", after.Name, card->lineBreak)});
-    if (details && exactTextOf(serverCard, *details) != after.Display)
+    if (details && before.Display != after.Display && exactTextOf(serverCard, *details) != after.Display)
         edits.push_back({details->begin, details->end, exactLine("X-VELLORA-DETAILS", after.Display, card->lineBreak)});
     QByteArray patched = applied(serverCard, edits);
     const std::optional<Entry> read = entryOf(patched);
     if (!read)
         return patched;
+    const Property* uid = propertyNamed(*card, "UID");
+    const QString uidText = uid ? fieldText(*uid) : QString();
     QByteArray missing;
     if (!name && !saysSame(read->Name, after.Name))
         missing += exactLine("X-VELLORA-NAME", after.Name, card->lineBreak);
-    const Property* uid = propertyNamed(*card, "UID");
-    if (!details && !givesDetails(read->Display, after.Display, uid ? fieldText(*uid) : QString()))
+    const bool detailsMissing = !details && !givesDetails(read->Display, after.Display, uidText);
+    if (detailsMissing)
         missing += exactLine("X-VELLORA-DETAILS", after.Display, card->lineBreak);
     if (missing.isEmpty())
         return patched;
     edits.push_back({card->endOfCard, card->endOfCard, missing});
-    return applied(serverCard, edits);
+    const QByteArray withExact = applied(serverCard, edits);
+    auto givesEntry = [&](const QByteArray& bytes) {
+        const std::optional<Entry> r = entryOf(bytes);
+        return r && saysSame(r->Name, after.Name) && givesDetails(r->Display, after.Display, uidText);
+    };
+    if (!detailsMissing || givesEntry(withExact))
+        return withExact;
+    // The exact details hold free lines that our export writes into the note: a card whose note
+    // says otherwise reads as though another program had rewritten it. Its note becomes ours then,
+    // but only when that gives the entry back.
+    std::vector<Edit> notes = noteAsOurs(*card, now.card, edits);
+    if (notes.empty())
+        return withExact;
+    edits.insert(edits.end() - 1, notes.begin(), notes.end());
+    const QByteArray withNote = applied(serverCard, edits);
+    return givesEntry(withNote) ? withNote : withExact;
 }
 
 QByteArray newCard(const Entry& entry, const QString& uid) {

@@ -96,6 +96,20 @@ const QByteArray PlainOwnCard = "BEGIN:VCARD\r\n"
                                 "TEL;TYPE=HOME:555-0100\r\n"
                                 "END:VCARD\r\n";
 
+// A date of the person's own naming, as an iPhone writes one: the details show it as a line no
+// field of theirs takes, which our export writes into the note.
+const QByteArray DatedCard = "BEGIN:VCARD\r\n"
+                             "VERSION:3.0\r\n"
+                             "PRODID:-//Apple Inc.//iPhone OS 17.2//EN\r\n"
+                             "N:Lee;Ann;;;\r\n"
+                             "FN:Ann Lee\r\n"
+                             "BDAY:1985-04-12\r\n"
+                             "item1.X-ABDATE:2019-09-01\r\n"
+                             "item1.X-ABLabel:Moved in\r\n"
+                             "NOTE:Likes tea\r\n"
+                             "UID:C2A1E5B3-0000-4C4F-9C3B-8A0B7E1F2D3C\r\n"
+                             "END:VCARD\r\n";
+
 // The entry a sync makes of a card: read as an import reads it, its text in plain Windows-1252.
 Entry pulled(const QByteArray& card) {
     const interchange::ReadResult read = interchange::readVCards(card);
@@ -200,6 +214,16 @@ void TestCardPatch::patchesOnlyWhatChanged_data() {
         << OwnCard4 << QString() << QStringList{"Home Phone: 555-0100", "Home Phone: 555-0199"}
         << QByteArrayList{"TEL;TYPE=home:555-0100\r\n", "TEL;TYPE=home:555-0199\r\n", "Home Phone: 555-\r\n 0100\\n",
                           "Home Phone: 555-\r\n 0199\\n"};
+    // An e-mail address typed at the end of the details, not where the card would show it: the
+    // exact details carry it, and the note becomes our export's, which they then agree with.
+    QTest::newRow("exact details added, the note made to agree")
+        << DatedCard << QString()
+        << QStringList{"UID: C2A1E5B3-0000-4C4F-9C3B-8A0B7E1F2D3C\r\n",
+                       "UID: C2A1E5B3-0000-4C4F-9C3B-8A0B7E1F2D3C\r\nE-mail: ann@example.com\r\n"}
+        << QByteArrayList{
+               "NOTE:Likes tea\r\n", "NOTE:Date (Moved in): 09/01/2019\\nLikes tea\r\n",
+               "UID:C2A1E5B3-0000-4C4F-9C3B-8A0B7E1F2D3C\r\n",
+               "UID:C2A1E5B3-0000-4C4F-9C3B-8A0B7E1F2D3C\r\nEMAIL:ann@example.com\r\nX-VELLORA-DETAILS:\\n..."};
     // Nor does a UID line the card gives back call for them: no exact text would take it away.
     QTest::newRow("derived UID, no exact texts")
         << PlainOwnCard << QString() << QStringList{"Home Phone: 555-0100", "Home Phone: 555-0199"}
