@@ -54,7 +54,8 @@ std::vector<qsizetype> lineStarts(QByteArrayView bytes) {
     return starts;
 }
 
-// The first card of the bytes, property by property; nothing when it cannot be read.
+// The first card of the bytes that can be read (the one readVCards() gives first), property by
+// property; nothing when none can.
 std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
     const std::vector<qsizetype> starts = lineStarts(bytes);
     auto startOf = [&starts, &bytes](int line) {
@@ -70,8 +71,15 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
             inside = true;
             continue;
         }
-        if (!inside || event == CardReader::Event::Malformed || event == CardReader::Event::End)
+        if (event == CardReader::Event::End)
             return std::nullopt;
+        if (event == CardReader::Event::Malformed) {
+            card = ParsedCard();
+            inside = legacy = false;
+            continue;
+        }
+        if (!inside)
+            continue;
         const vcard::ContentLine& l = reader.line();
         const qsizetype begin = startOf(l.line);
         if (!card.properties.empty()) {
