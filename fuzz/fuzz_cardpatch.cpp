@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<Entry> before = entryOf(card);
     if (!before) {
         const Entry entry{QStringLiteral("Ann Lee"), QStringLiteral("Home Phone: 555-0100\r\n")};
-        if (entryOf(carddav::patchCard(card, entry, entry)) != entry)
+        // With the card's UID when one could be found, which reads back as a UID line.
+        const std::optional<Entry> read = entryOf(carddav::patchCard(card, entry, entry));
+        if (!read || read->Name != entry.Name || !read->Display.startsWith(entry.Display))
             std::abort();
         return 0;
     }

@@ -609,6 +609,23 @@ QByteArray writtenCard(const Entry& entry, const QString& uid, VCardVersion vers
     return applied(bytes, {{line->begin, line->end, uidLine}});
 }
 
+// The value of a line "UID:..." of bytes no reader takes, when it is one line of printable text.
+QString uidLineOf(const QByteArray& bytes) {
+    const qsizetype at = bytes.indexOf("\nUID:");
+    if (at < 0)
+        return {};
+    qsizetype end = at + 5;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
+        ++end;
+    const QByteArrayView value = QByteArrayView(bytes).sliced(at + 5, end - at - 5).trimmed();
+    if (!value.isValidUtf8())
+        return {};
+    const QString uid = QString::fromUtf8(value);
+    const bool printable =
+        std::all_of(uid.begin(), uid.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() != 0x7F; });
+    return printable ? uid : QString();
+}
+
 // The edits that make the card's note (NOTE) the one of our export, unless an edit already did.
 std::vector<Edit> noteAsOurs(const ParsedCard& card, const ParsedCard& ours, const std::vector<Edit>& edits) {
     const Property* our = propertyNamed(ours, "NOTE");
@@ -635,10 +652,7 @@ QByteArray patchCard(const QByteArray& serverCard, const Entry& before, const En
     const std::optional<ParsedCard> card = readCard(serverCard);
     if (!card) {
         // Nothing of a card that cannot be read can be kept; its UID is, where one can be found.
-        const qsizetype at = serverCard.indexOf("\nUID:");
-        const QString uid =
-            at < 0 ? QString()
-                   : QString::fromUtf8(serverCard.sliced(at + 5, serverCard.indexOf('\n', at + 1) - at - 5)).trimmed();
+        const QString uid = uidLineOf(serverCard);
         return writtenCard(after, uid, VCardVersion::V3);
     }
     const VCardVersion version = card->v4 ? VCardVersion::V4 : VCardVersion::V3;
