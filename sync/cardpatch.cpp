@@ -29,6 +29,7 @@ struct Property {
     QByteArray valueType;         // the VALUE parameter in lower case
     bool keepsHeader = false;     // its header may carry a new value: no encoding, charset or 2.1 folding
     qsizetype begin = 0, end = 0; // in the card's bytes, folds and line break included
+    bool endsOpen = false;        // quoted-printable ending in a soft line break: a line after it would join it
 };
 
 struct ParsedCard {
@@ -36,6 +37,15 @@ struct ParsedCard {
     qsizetype endOfCard = -1; // where END:VCARD starts
     bool v4 = false;
     QByteArray lineBreak = "\r\n"; // as the card ends its lines
+
+    // Where lines may go in at `at`: before the properties there that a line after them would join.
+    qsizetype insertionAt(qsizetype at) const {
+        for (auto p = properties.rbegin(); p != properties.rend(); ++p) {
+            if (p->end == at && p->endsOpen)
+                at = p->begin;
+        }
+        return at;
+    }
 };
 
 // Where each line starts, as the card reader counts lines: CR LF, LF, a CR alone and CR CR LF each
@@ -124,6 +134,7 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
             legacy = trimBlanks(l.rawValue) == "2.1";
         }
         p.keepsHeader = !legacy && !l.hasParam("ENCODING") && !l.hasParam("CHARSET");
+        p.endsOpen = l.hasParam("ENCODING", "QUOTED-PRINTABLE") && l.rawValue.endsWith('=');
         card.properties.push_back(std::move(p));
     }
 }
@@ -535,6 +546,7 @@ private:
         text += contentLine(group, item.property->header, item.property->rawValue, m_card.lineBreak);
         if (item.label)
             text += contentLine(group, item.label->header, item.label->rawValue, m_card.lineBreak);
+        at = m_card.insertionAt(at);
         m_edits.push_back({at, at, text});
     }
 
@@ -642,7 +654,8 @@ std::vector<Edit> noteAsOurs(const ParsedCard& card, const ParsedCard& ours, con
                              : QByteArray()});
     }
     if (notes.empty() && our)
-        notes.push_back({card.endOfCard, card.endOfCard, contentLine({}, "NOTE", our->rawValue, card.lineBreak)});
+        notes.push_back({card.insertionAt(card.endOfCard), card.insertionAt(card.endOfCard),
+                         contentLine({}, "NOTE", our->rawValue, card.lineBreak)});
     return notes;
 }
 
@@ -682,7 +695,8 @@ QByteArray patchCard(const QByteArray& serverCard, const Entry& before, const En
         missing += exactLine("X-VELLORA-DETAILS", after.Display, card->lineBreak);
     if (missing.isEmpty())
         return patched;
-    edits.push_back({card->endOfCard, card->endOfCard, missing});
+    const qsizetype end = card->insertionAt(card->endOfCard);
+    edits.push_back({end, end, missing});
     const QByteArray withExact = applied(serverCard, edits);
     auto givesEntry = [&](const QByteArray& bytes) {
         const std::optional<Entry> r = entryOf(bytes);
