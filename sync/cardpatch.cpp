@@ -37,6 +37,7 @@ struct ParsedCard {
     qsizetype endOfCard = -1; // where END:VCARD starts
     bool v4 = false;
     QByteArray lineBreak = "\r\n"; // as the card ends its lines
+    bool legacy = false;           // 2.1, whose folds keep their blank: lines go in unfolded
 
     // Where lines may go in at `at`: before the properties there that a line after them would join.
     qsizetype insertionAt(qsizetype at) const {
@@ -131,7 +132,7 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
         p.begin = begin;
         if (p.name == "VERSION") {
             card.v4 = trimBlanks(l.rawValue) == "4.0";
-            legacy = trimBlanks(l.rawValue) == "2.1";
+            legacy = card.legacy = trimBlanks(l.rawValue) == "2.1";
         }
         p.keepsHeader = !legacy && !l.hasParam("ENCODING") && !l.hasParam("CHARSET");
         p.endsOpen = l.hasParam("ENCODING", "QUOTED-PRINTABLE") && l.rawValue.endsWith('=');
@@ -301,16 +302,24 @@ Export exportOf(const Entry& entry, VCardVersion version) {
 }
 
 // A content line written as the export writes it, folded, with the card's line breaks.
+// Lines as the export writes them, with the card's line breaks and, in 2.1, unfolded.
+QByteArray asCardWrites(QByteArray lines, const ParsedCard& card) {
+    if (card.legacy)
+        lines.replace("\r\n ", "");
+    if (card.lineBreak != "\r\n")
+        lines.replace("\r\n", card.lineBreak);
+    return lines;
+}
+
+// A content line written as the export writes it, folded, as the card writes lines.
 QByteArray contentLine(const QByteArray& group, QByteArrayView header, QByteArrayView rawValue,
-                       const QByteArray& lineBreak) {
+                       const ParsedCard& card) {
     QByteArray out;
     vcard::LineWriter lines(out);
     lines.start(group.isEmpty() ? header.toByteArray() : group + '.' + header.toByteArray());
     lines.rawValue(rawValue);
     lines.end();
-    if (lineBreak != "\r\n")
-        out.replace("\r\n", lineBreak);
-    return out;
+    return asCardWrites(out, card);
 }
 
 // The raw parts of a structured value, split on the semicolons no backslash escapes.
@@ -497,8 +506,8 @@ private:
             (line.name == ours.name || (line.family == "ANNIVERSARY" && ours.family == line.family));
         const QByteArray value =
             ours.name == "ADR" && keepHeader ? patchedAddress(line, *was.property, ours) : ours.rawValue;
-        m_edits.push_back({line.begin, line.end,
-                           contentLine(line.group, keepHeader ? line.header : ours.header, value, m_card.lineBreak)});
+        m_edits.push_back(
+            {line.begin, line.end, contentLine(line.group, keepHeader ? line.header : ours.header, value, m_card)});
     }
 
     void remove(const Property& line) {
@@ -543,9 +552,9 @@ private:
         QByteArray text;
         const QByteArray group =
             item.property->group.isEmpty() ? QByteArray() : "item" + QByteArray::number(++m_lastGroup);
-        text += contentLine(group, item.property->header, item.property->rawValue, m_card.lineBreak);
+        text += contentLine(group, item.property->header, item.property->rawValue, m_card);
         if (item.label)
-            text += contentLine(group, item.label->header, item.label->rawValue, m_card.lineBreak);
+            text += contentLine(group, item.label->header, item.label->rawValue, m_card);
         at = m_card.insertionAt(at);
         m_edits.push_back({at, at, text});
     }
@@ -584,12 +593,10 @@ QString exactTextOf(const QByteArray& bytes, const Property& p) {
     return (p.name == "X-VELLORA-NAME" ? c.exactName : c.exactDetails).value_or(QString());
 }
 
-QByteArray exactLine(QByteArrayView name, const QString& text, const QByteArray& lineBreak) {
+QByteArray exactLine(QByteArrayView name, const QString& text, const ParsedCard& card) {
     QByteArray out;
     appendExactText(out, name, text);
-    if (lineBreak != "\r\n")
-        out.replace("\r\n", lineBreak);
-    return out;
+    return asCardWrites(out, card);
 }
 
 // Whether details read back from a card are the entry's: the same, or with the "UID:" line
@@ -649,13 +656,12 @@ std::vector<Edit> noteAsOurs(const ParsedCard& card, const ParsedCard& ours, con
             return {};
         const bool first = notes.empty();
         notes.push_back({p.begin, p.end,
-                         first && our
-                             ? contentLine(p.group, p.keepsHeader ? p.header : "NOTE", our->rawValue, card.lineBreak)
-                             : QByteArray()});
+                         first && our ? contentLine(p.group, p.keepsHeader ? p.header : "NOTE", our->rawValue, card)
+                                      : QByteArray()});
     }
     if (notes.empty() && our)
         notes.push_back({card.insertionAt(card.endOfCard), card.insertionAt(card.endOfCard),
-                         contentLine({}, "NOTE", our->rawValue, card.lineBreak)});
+                         contentLine({}, "NOTE", our->rawValue, card)});
     return notes;
 }
 
@@ -678,9 +684,9 @@ QByteArray patchCard(const QByteArray& serverCard, const Entry& before, const En
     const Property* name = propertyNamed(*card, "X-VELLORA-NAME");
     const Property* details = propertyNamed(*card, "X-VELLORA-DETAILS");
     if (name && before.Name != after.Name && exactTextOf(serverCard, *name) != after.Name)
-        edits.push_back({name->begin, name->end, exactLine("X-VELLORA-NAME", after.Name, card->lineBreak)});
+        edits.push_back({name->begin, name->end, exactLine("X-VELLORA-NAME", after.Name, *card)});
     if (details && before.Display != after.Display && exactTextOf(serverCard, *details) != after.Display)
-        edits.push_back({details->begin, details->end, exactLine("X-VELLORA-DETAILS", after.Display, card->lineBreak)});
+        edits.push_back({details->begin, details->end, exactLine("X-VELLORA-DETAILS", after.Display, *card)});
     QByteArray patched = applied(serverCard, edits);
     const std::optional<Entry> read = entryOf(patched);
     if (!read)
@@ -689,10 +695,10 @@ QByteArray patchCard(const QByteArray& serverCard, const Entry& before, const En
     const QString uidText = uid ? fieldText(*uid) : QString();
     QByteArray missing;
     if (!name && !saysSame(read->Name, after.Name))
-        missing += exactLine("X-VELLORA-NAME", after.Name, card->lineBreak);
+        missing += exactLine("X-VELLORA-NAME", after.Name, *card);
     const bool detailsMissing = !details && !givesDetails(read->Display, after.Display, uidText);
     if (detailsMissing)
-        missing += exactLine("X-VELLORA-DETAILS", after.Display, card->lineBreak);
+        missing += exactLine("X-VELLORA-DETAILS", after.Display, *card);
     if (missing.isEmpty())
         return patched;
     const qsizetype end = card->insertionAt(card->endOfCard);
