@@ -475,8 +475,13 @@ private:
         std::vector<const Property*> candidates;
         for (std::size_t i = 0; i < m_card.properties.size(); ++i) {
             const Property& p = m_card.properties[i];
-            if (!m_used[i] && p.family == family && (!item.label || !p.group.isEmpty()))
+            if (p.family != family)
+                continue;
+            if (!m_used[i] && (!item.label || !p.group.isEmpty()))
                 candidates.push_back(&p);
+            // Readers take the first name and date of birth a card gives, and pass over the others.
+            if (family == "FN" || family == "N" || family == "BDAY")
+                break;
         }
         for (const Property* p : candidates) {
             if (sameValue(*p, ours) && (!item.label || labelOf(m_card, *p) == item.label->rawValue))
