@@ -612,6 +612,21 @@ QString withReferences(QStringView text) {
     return out;
 }
 
+// The exact texts travel as text, escaped like any other value, so that people and programs can
+// read them and a program that rewrites a card keeps them. What plain text cannot carry is written
+// as &#xHHHH; references, which X-VELLORA-TEXT=refs announces: characters that any program passes on
+// unchanged.
+void exactLine(vcard::LineWriter& lines, QByteArrayView name, const QString& text) {
+    lines.start(name);
+    if (isPlainText(text)) {
+        lines.value(text);
+    } else {
+        lines.parameter("X-VELLORA-TEXT", "refs");
+        lines.value(withReferences(text));
+    }
+    lines.end();
+}
+
 // A card's UID, and which card of the export with the same derived UID it is (1: the first).
 struct Uid {
     QString value;
@@ -797,20 +812,7 @@ private:
         m_lines.end();
     }
 
-    // The exact texts travel as text, escaped like any other value, so that people and programs can
-    // read them and a program that rewrites a card keeps them. What plain text cannot carry is
-    // written as &#xHHHH; references, which X-VELLORA-TEXT=refs announces: characters that any
-    // program passes on unchanged.
-    void exact(const char* name, const QString& text) {
-        m_lines.start(name);
-        if (isPlainText(text)) {
-            m_lines.value(text);
-        } else {
-            m_lines.parameter("X-VELLORA-TEXT", "refs");
-            m_lines.value(withReferences(text));
-        }
-        m_lines.end();
-    }
+    void exact(const char* name, const QString& text) { exactLine(m_lines, name, text); }
 
     vcard::LineWriter m_lines;
     bool m_v4;
@@ -895,6 +897,11 @@ QByteArray writeVCards(const std::vector<Contact>& contacts, VCardVersion versio
 void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version, UidSet& uids) {
     const auto [uid, occurrence] = uids.take(contact);
     CardWriter(out, version).card(contact, {uid, occurrence});
+}
+
+void appendExactText(QByteArray& out, QByteArrayView name, const QString& text) {
+    vcard::LineWriter lines(out);
+    exactLine(lines, name, text);
 }
 
 } // namespace interchange

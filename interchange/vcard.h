@@ -64,4 +64,8 @@ QByteArray writeVCards(const std::vector<Contact>& contacts, VCardVersion versio
 // goes from card to card of one export.
 void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version, UidSet& uids);
 
+// One line carrying an exact text (X-VELLORA-NAME or X-VELLORA-DETAILS) as appendVCard() writes it,
+// appended to out: for a writer that patches a card another program holds instead of writing it anew.
+void appendExactText(QByteArray& out, QByteArrayView name, const QString& text);
+
 } // namespace interchange
