@@ -21,8 +21,9 @@ struct Summary {
     int pushedNew = 0, pushedChanged = 0, pushedDeleted = 0;
     int merged = 0;
     struct Conflict {
-        QString name;   // the entry, as it is now
-        int version = 0; // the version of the data file that holds the server's text
+        QString name;       // the entry, as it is now
+        int version = 0;    // the version of the data file that holds the server's text
+        QString serverName; // the entry's name in that version (what `restore --entry` takes)
     };
     std::vector<Conflict> conflicts;
     struct Aside {
@@ -31,8 +32,8 @@ struct Summary {
     };
     std::vector<Aside> serverOnly;
     std::vector<QString> transliterated; // names of entries whose text was transliterated
-    QString guard;    // non-empty: stopped before changing anything, and why
-    QStringList plan; // lines of the plan (dry run, or a guard tripped)
+    QString guard;                       // non-empty: stopped before changing anything, and why
+    QStringList plan;                    // lines of the plan (dry run, or a guard tripped)
 };
 
 struct Progress {
