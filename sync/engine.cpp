@@ -65,8 +65,10 @@ RemoteEntry readCard(RemoteCard card) {
                               : QStringLiteral("it cannot be read: %1").arg(read.problems.front().reason);
         return remote;
     }
-    const interchange::Contact& contact = read.contacts.front().contact;
-    remote.uid = contact.uid;
+    interchange::Contact& contact = read.contacts.front().contact;
+    // The UID stays with the card (the state and the patched card keep it); in the entry it would
+    // be a "UID:" line that appears as soon as the card's text no longer gives its derived UID.
+    remote.uid = std::exchange(contact.uid, QString());
     remote.entry = interchange::toEntry(contact);
     // The data file holds Windows-1252 only; the server keeps the original until the text is
     // changed here (cardpatch leaves unchanged fields alone).
@@ -588,6 +590,27 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
         report();
         if (const Result<> saved = saveState(dataPath, state); !saved)
             return fail(saved.error());
+    }
+
+    // The token was given before these writes, and a server need not report a card made and deleted
+    // since it (another program's deletion of a card we just made would go unseen). Moved on only
+    // when everything since it is our own.
+    if (!pushes.empty() && !state.syncToken.isEmpty()) {
+        DavResult<Changes> since = client.changes(book, state.syncToken);
+        if (const Changes* ours = std::get_if<Changes>(&since); ours && !ours->complete) {
+            bool onlyOurs = true;
+            for (const RemoteCard& card : ours->changed) {
+                const auto known = findCard(card.href);
+                onlyOurs = onlyOurs && known != state.cards.end() && known->etag == card.etag;
+            }
+            for (const QString& href : ours->removed)
+                onlyOurs = onlyOurs && findCard(href) == state.cards.end();
+            if (onlyOurs) {
+                state.syncToken = ours->syncToken;
+                if (const Result<> saved = saveState(dataPath, state); !saved)
+                    return fail(saved.error());
+            }
+        }
     }
     return summary;
 }
