@@ -259,6 +259,31 @@ struct Fixture {
             client.put(server.book().resolved(QUrl(fileName)), card, QByteArray()));
     }
 
+    // vellora-cli sync as a person runs it, the password in a file of the person's; no keyring.
+    struct Run {
+        int status = -1;
+        QString out, err;
+    };
+    Run cli(const QStringList& args, const QString& password = Password) {
+        const QString passwordFile = dir.filePath(QStringLiteral("password"));
+        QFile file(passwordFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write((password + u'\n').toUtf8()) < 0)
+            return {};
+        file.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.remove(QStringLiteral("VELLORA_PASSWORD"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VELLORA_CLI), QStringList{QStringLiteral("--file"), dataPath} + args +
+                                                 QStringList{QStringLiteral("--password-file"), passwordFile});
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000))
+            return {};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
     Server server;
     QTemporaryDir dir;
     QString dataPath;
@@ -297,6 +322,8 @@ private slots:
     void secondSyncChangesNothing();
     void emptiedBookTripsTheGuard();
     void fullTableLeavesCardsOnTheServer();
+    void commandKeepsConflictAndTellsTheRestore();
+    void wrongPasswordIsRefused();
 };
 
 using Edit = std::function<void(Fixture&)>;
@@ -601,6 +628,70 @@ void TestSync::fullTableLeavesCardsOnTheServer() {
     QCOMPARE(summary->pulledNew, 1);
     QCOMPARE(summary->serverOnly.size(), std::size_t(1));
     QVERIFY(summary->serverOnly.front().reason.contains(QString::number(DataTable::MaxEntries)));
+}
+
+// The command as a person meets it: the first sync remembers the server, a conflict ends with status 1
+// and the restore that brings the server's text back, and that restore does.
+void TestSync::commandKeepsConflictAndTellsTheRestore() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
+    Fixture::Run first = f.cli(
+        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(), QStringLiteral("--user"), User});
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("pushed: 2 new, 0 changed, 0 deleted")), qPrintable(first.out));
+
+    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111")),
+             person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.editThere(QStringLiteral("Ann Smith"),
+                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
+    // No --url or --user: both remembered.
+    Fixture::Run second = f.cli({QStringLiteral("sync")});
+    QCOMPARE(second.status, 1);
+    const QRegularExpression hint(QStringLiteral("vellora-cli --file (.+) restore 1 --entry 'Ann Smith'"));
+    const QRegularExpressionMatch found = hint.match(second.out);
+    QVERIFY2(found.hasMatch(), qPrintable(second.out));
+
+    QProcess restore;
+    restore.start(QStringLiteral(VELLORA_CLI),
+                  {QStringLiteral("--file"), f.dataPath, QStringLiteral("restore"), QStringLiteral("1"),
+                   QStringLiteral("--entry"), QStringLiteral("Ann Smith")});
+    QVERIFY(restore.waitForFinished(60000));
+    QCOMPARE(restore.exitCode(), 0);
+    const std::vector<Entry> entries = f.entries();
+    QCOMPARE(entries.back(),
+             person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-2222")));
+
+    Fixture::Run status = f.cli({QStringLiteral("sync"), QStringLiteral("status")});
+    QCOMPARE(status.status, 0);
+    QVERIFY2(status.out.contains(f.server.book().toDisplayString()), qPrintable(status.out));
+    QVERIFY2(status.out.contains(QStringLiteral("synced cards: 2")), qPrintable(status.out));
+}
+
+void TestSync::wrongPasswordIsRefused() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    const QByteArray before = [&] {
+        QFile file(f.dataPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    Fixture::Run run = f.cli(
+        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(), QStringLiteral("--user"), User},
+        QStringLiteral("not-the-password"));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("refused the password")) &&
+                 run.err.contains(QStringLiteral("app password")),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("not-the-password")) &&
+                 !run.out.contains(QStringLiteral("not-the-password")),
+             qPrintable(run.err));
+    QFile file(f.dataPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(f.cards().empty());
 }
 
 QTEST_GUILESS_MAIN(TestSync)
