@@ -320,7 +320,10 @@ private slots:
     void refinding();
     void phoneCardKeepsWhatItDoesNotShow();
     void secondSyncChangesNothing();
-    void emptiedBookTripsTheGuard();
+    void guards_data();
+    void guards();
+    void interruptedFirstSyncResumes();
+    void transliteratedTextIsListed();
     void fullTableLeavesCardsOnTheServer();
     void commandKeepsConflictAndTellsTheRestore();
     void wrongPasswordIsRefused();
@@ -582,28 +585,113 @@ void TestSync::secondSyncChangesNothing() {
     QCOMPARE(file.readAll(), fileBefore);
 }
 
-void TestSync::emptiedBookTripsTheGuard() {
-    Fixture f(Server::Kind::Xandikos);
+std::vector<Entry> people(int count) {
+    std::vector<Entry> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(person(QStringLiteral("Person %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Springfield"),
+                             QStringLiteral("555-%1").arg(1000 + i)));
+    return out;
+}
+
+// What would lose much at once stops the sync with the plan, changing nothing, until --yes.
+void TestSync::guards_data() {
+    QTest::addColumn<Server::Kind>("kind");
+    QTest::addColumn<std::vector<Entry>>("synced");
+    QTest::addColumn<std::vector<Entry>>("now");
+    QTest::addColumn<bool>("emptyThere");
+    QTest::addColumn<QString>("guard");
+
+    const std::vector<Entry> two = people(2);
+    const std::vector<Entry> thirty = people(30);
+    QTest::newRow("address book emptied") << Server::Kind::Xandikos << two << two << true << QStringLiteral("empty");
+    QTest::newRow("most entries deleted here")
+        << Server::Kind::Radicale << thirty << std::vector<Entry>(thirty.begin(), thirty.begin() + 5) << false
+        << QStringLiteral("25 of the 30 synced entries were deleted here");
+    // Another directory put in its place: nothing in it is what was synced.
+    std::vector<Entry> other;
+    for (int i = 0; i < 4; ++i)
+        other.push_back({QStringLiteral("Other %1").arg(i), QStringLiteral("Work Phone: 777-%1\r\nNote: club").arg(i)});
+    QTest::newRow("data file replaced") << Server::Kind::Radicale << people(4) << other << false
+                                        << QStringLiteral("was replaced");
+}
+
+void TestSync::guards() {
+    QFETCH(Server::Kind, kind);
+    QFETCH(std::vector<Entry>, synced);
+    QFETCH(std::vector<Entry>, now);
+    QFETCH(bool, emptyThere);
+    QFETCH(QString, guard);
+
+    Fixture f(kind);
     if (QTest::currentTestFailed())
         return;
-    const std::vector<Entry> entries = {person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))};
-    f.write(entries);
+    f.write(synced);
     QVERIFY(f.sync().ok());
-    QVERIFY(f.deleteThere(QStringLiteral("Ann Smith")));
-    QVERIFY(f.deleteThere(QStringLiteral("Bob Jones")));
+    f.write(now);
+    if (emptyThere)
+        for (const Entry& e : synced)
+            QVERIFY(f.deleteThere(e.Name));
+    const std::vector<Entry> serverBefore = f.serverEntries();
+    const QByteArray stateBefore = [&] {
+        QFile file(statePath(f.dataPath));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
 
     Result<Summary> stopped = f.sync();
     QVERIFY2(stopped.ok(), qPrintable(stopped.error()));
-    QVERIFY(!stopped->guard.isEmpty());
-    QCOMPARE(stopped->plan.size(), 2);
-    QCOMPARE(f.entries(), entries);
+    QVERIFY2(stopped->guard.contains(guard), qPrintable(stopped->guard));
+    QVERIFY(!stopped->plan.isEmpty());
+    QCOMPARE(f.entries(), now);
+    QCOMPARE(f.serverEntries(), serverBefore);
+    QFile state(statePath(f.dataPath));
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(state.readAll(), stateBefore);
 
     SyncOptions yes;
     yes.yes = true;
     Result<Summary> confirmed = f.sync(yes);
     QVERIFY2(confirmed.ok(), qPrintable(confirmed.error()));
-    QCOMPARE(confirmed->pulledDeleted, 2);
-    QVERIFY(f.entries().empty());
+    const std::vector<Entry> expected = emptyThere ? std::vector<Entry>{} : now;
+    QCOMPARE(f.entries(), expected);
+    QCOMPARE(f.serverEntries(), expected);
+}
+
+// A first sync that ended after its cards were written but before the state was: the next one pairs
+// every card with its entry and writes nothing twice.
+void TestSync::interruptedFirstSyncResumes() {
+    Fixture f(Server::Kind::Xandikos);
+    if (QTest::currentTestFailed())
+        return;
+    const std::vector<Entry> entries = people(3);
+    f.write(entries);
+    QVERIFY(f.sync().ok());
+    QVERIFY(QFile::remove(statePath(f.dataPath)));
+
+    Result<Summary> again = f.sync();
+    QVERIFY2(again.ok(), qPrintable(again.error()));
+    QVERIFY2(again->plan.isEmpty(), qPrintable(again->plan.join(u'\n')));
+    QCOMPARE(f.entries(), entries);
+    QCOMPARE(f.serverEntries(), entries);
+}
+
+// Text the data file cannot hold comes in transliterated and is listed; the next sync finds nothing
+// changed.
+void TestSync::transliteratedTextIsListed() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(f.putThere(QStringLiteral("lukasz.vcf"),
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:lukasz-1\r\nFN:\xC5\x81ukasz W\xC3\xB3jcik\r\n"
+                       "N:W\xC3\xB3jcik;\xC5\x81ukasz;;;\r\nTEL;TYPE=CELL:+48 600 100 200\r\nEND:VCARD\r\n"));
+    Result<Summary> first = f.sync();
+    QVERIFY2(first.ok(), qPrintable(first.error()));
+    QCOMPARE(first->transliterated, std::vector<QString>{QStringLiteral("Lukasz W\u00F3jcik")});
+    QCOMPARE(f.entries().front().Name, QStringLiteral("Lukasz W\u00F3jcik"));
+
+    Result<Summary> second = f.sync();
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+    QVERIFY2(second->plan.isEmpty(), qPrintable(second->plan.join(u'\n')));
+    QVERIFY(f.cards().front().data.contains("\xC5\x81ukasz"));
 }
 
 // The table holds 32,767 entries at most: the cards beyond stay on the server, named, and are never
