@@ -111,6 +111,8 @@ bool askYes(const QString& question) {
 QString davMessage(const DavError& error) {
     switch (error.kind) {
     case DavError::Kind::Login:
+        if (error.message.contains(QLatin1StringView("app password")))
+            return error.message;
         return QStringLiteral("%1; the server refused the password. Accounts with two-factor login need an app "
                               "password made for this program")
             .arg(error.message);

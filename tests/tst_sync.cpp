@@ -126,16 +126,19 @@ private:
         }
         return false;
     }
-    void makeBook() {
+
+public:
+    // Another address book beside the first (Radicale).
+    void makeBook(const QString& path = QStringLiteral("/ann/book/"), const QString& name = QStringLiteral("Book")) {
         QNetworkAccessManager network;
-        QNetworkRequest request(book());
+        QNetworkRequest request(root().resolved(QUrl(path)));
         request.setRawHeader("Authorization", "Basic " + (User + u':' + Password).toUtf8().toBase64());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/xml"));
         const QByteArray body = R"(<?xml version="1.0" encoding="utf-8"?>
 <D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop>
-<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype><D:displayname>Book</D:displayname>
+<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype><D:displayname>%1</D:displayname>
 </D:prop></D:set></D:mkcol>)";
-        QNetworkReply* reply = network.sendCustomRequest(request, "MKCOL", body);
+        QNetworkReply* reply = network.sendCustomRequest(request, "MKCOL", QString::fromUtf8(body).arg(name).toUtf8());
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -143,6 +146,8 @@ private:
         QVERIFY2(status == 201, qPrintable(QStringLiteral("MKCOL: %1 %2").arg(status).arg(reply->errorString())));
         reply->deleteLater();
     }
+
+private:
     void stop() {
         if (m_process && m_process->state() != QProcess::NotRunning) {
             m_process->terminate();
@@ -327,6 +332,7 @@ private slots:
     void fullTableLeavesCardsOnTheServer();
     void commandKeepsConflictAndTellsTheRestore();
     void wrongPasswordIsRefused();
+    void severalBooksAreListed();
 };
 
 using Edit = std::function<void(Fixture&)>;
@@ -734,6 +740,15 @@ void TestSync::commandKeepsConflictAndTellsTheRestore() {
              person(QStringLiteral("Bob Jones"))});
     QVERIFY(f.editThere(QStringLiteral("Ann Smith"),
                         [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
+    // A dry run shows the plan and changes nothing anywhere.
+    const std::vector<Entry> localBefore = f.entries();
+    const std::vector<Entry> serverBefore = f.serverEntries();
+    Fixture::Run dry = f.cli({QStringLiteral("sync"), QStringLiteral("--dry-run")});
+    QCOMPARE(dry.status, 0);
+    QVERIFY2(dry.out.contains(QStringLiteral("conflict")), qPrintable(dry.out));
+    QCOMPARE(f.entries(), localBefore);
+    QCOMPARE(f.serverEntries(), serverBefore);
+
     // No --url or --user: both remembered.
     Fixture::Run second = f.cli({QStringLiteral("sync")});
     QCOMPARE(second.status, 1);
@@ -779,6 +794,25 @@ void TestSync::wrongPasswordIsRefused() {
     QFile file(f.dataPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+    QVERIFY(f.cards().empty());
+}
+
+// A server root that leads to two address books: both listed, nothing synced until --url names one.
+void TestSync::severalBooksAreListed() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.server.makeBook(QStringLiteral("/ann/work/"), QStringLiteral("Work"));
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    Fixture::Run run = f.cli(
+        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.root().toString(), QStringLiteral("--user"), User});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("--url")), qPrintable(run.err));
+    for (const QString& path : {QStringLiteral("/ann/book/"), QStringLiteral("/ann/work/")})
+        QVERIFY2(run.err.contains(f.server.root().resolved(QUrl(path)).toDisplayString()), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Work")), qPrintable(run.err));
     QVERIFY(f.cards().empty());
 }
 
