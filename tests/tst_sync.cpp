@@ -146,8 +146,6 @@ public:
         QVERIFY2(status == 201, qPrintable(QStringLiteral("MKCOL: %1 %2").arg(status).arg(reply->errorString())));
         reply->deleteLater();
     }
-
-private:
     void stop() {
         if (m_process && m_process->state() != QProcess::NotRunning) {
             m_process->terminate();
@@ -158,6 +156,7 @@ private:
         }
     }
 
+private:
     Kind m_kind;
     QTemporaryDir m_dir;
     int m_port = 0;
@@ -333,6 +332,7 @@ private slots:
     void commandKeepsConflictAndTellsTheRestore();
     void wrongPasswordIsRefused();
     void severalBooksAreListed();
+    void unreachableServerChangesNothing();
 };
 
 using Edit = std::function<void(Fixture&)>;
@@ -814,6 +814,29 @@ void TestSync::severalBooksAreListed() {
         QVERIFY2(run.err.contains(f.server.root().resolved(QUrl(path)).toDisplayString()), qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("Work")), qPrintable(run.err));
     QVERIFY(f.cards().empty());
+}
+
+// The server gone between two syncs: the sync ends with the reason, and neither the data file nor the
+// state moved.
+void TestSync::unreachableServerChangesNothing() {
+    Fixture f(Server::Kind::Xandikos);
+    if (QTest::currentTestFailed())
+        return;
+    f.write(people(2));
+    QVERIFY(f.sync().ok());
+    f.write(people(3));
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray data = bytesOf(f.dataPath), state = bytesOf(statePath(f.dataPath));
+    f.server.stop();
+
+    Result<Summary> failed = f.sync();
+    QVERIFY(!failed.ok());
+    QVERIFY2(failed.error().contains(QStringLiteral("127.0.0.1")), qPrintable(failed.error()));
+    QCOMPARE(bytesOf(f.dataPath), data);
+    QCOMPARE(bytesOf(statePath(f.dataPath)), state);
 }
 
 QTEST_GUILESS_MAIN(TestSync)
