@@ -462,12 +462,15 @@ void TestSync::refinding_data() {
     const Entry ann = person(QStringLiteral("Ann Smith"));
     const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
     const Entry zed = person(QStringLiteral("Zed Young"), QStringLiteral("Brockway"), QStringLiteral("555-0400"));
-    const Entry ann2 =
-        person(QStringLiteral("Ann Smith"), QStringLiteral("North Haverbrook"), QStringLiteral("555-0500"));
+    // Another Ann Smith, who lives elsewhere.
+    const Entry ann2{
+        QStringLiteral("Ann Smith"),
+        details(QStringLiteral("7 Oak Avenue"), QStringLiteral("North Haverbrook"), QStringLiteral("555-0500"))};
     Entry annRenamed = ann;
     annRenamed.Name = QStringLiteral("Ann Smith-Jones");
     Entry annRenamedEdited = annRenamed;
-    annRenamedEdited.Display.replace(QStringLiteral("555-0100"), QStringLiteral("555-0111"));
+    // Married and moved: the phone number is what is left to know her by.
+    annRenamedEdited.Display.replace(QStringLiteral("12 Elm Street"), QStringLiteral("3 Birch Lane"));
     Entry ann2Edited = ann2;
     ann2Edited.Display.replace(QStringLiteral("555-0500"), QStringLiteral("555-0511"));
     Entry bobWithZedsDetails{bob.Name, zed.Display}, zedWithBobsDetails{zed.Name, bob.Display};
@@ -494,8 +497,10 @@ void TestSync::refinding() {
     const Entry ann = person(QStringLiteral("Ann Smith"));
     const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
     const Entry zed = person(QStringLiteral("Zed Young"), QStringLiteral("Brockway"), QStringLiteral("555-0400"));
-    const Entry ann2 =
-        person(QStringLiteral("Ann Smith"), QStringLiteral("North Haverbrook"), QStringLiteral("555-0500"));
+    // Another Ann Smith, who lives elsewhere.
+    const Entry ann2{
+        QStringLiteral("Ann Smith"),
+        details(QStringLiteral("7 Oak Avenue"), QStringLiteral("North Haverbrook"), QStringLiteral("555-0500"))};
     f.write({zed, ann, bob, ann2});
     QVERIFY(f.sync().ok());
     const std::vector<RemoteCard> before = f.cards();
