@@ -352,6 +352,28 @@ Status sync(Context& context, const QStringList& args) {
         progressShown = true;
     };
     Result<carddav::Summary> result = carddav::syncOnce(context.dataPath, client, state, options, progress);
+    // A card changed on the server while this sync wrote it: read again and merged by another round,
+    // a few times at most against a server that keeps changing.
+    for (int round = 0; round < 3 && result && result->changedMeanwhile && !options.dryRun; ++round) {
+        Result<carddav::Summary> again = carddav::syncOnce(context.dataPath, client, state, options, progress);
+        if (!again || !again->guard.isEmpty()) {
+            result = std::move(again);
+            break;
+        }
+        carddav::Summary& total = *result;
+        total.pulledNew += again->pulledNew;
+        total.pulledChanged += again->pulledChanged;
+        total.pulledDeleted += again->pulledDeleted;
+        total.pushedNew += again->pushedNew;
+        total.pushedChanged += again->pushedChanged;
+        total.pushedDeleted += again->pushedDeleted;
+        total.merged += again->merged;
+        total.conflicts.insert(total.conflicts.end(), again->conflicts.begin(), again->conflicts.end());
+        total.serverOnly = again->serverOnly;
+        total.transliterated.insert(total.transliterated.end(), again->transliterated.begin(),
+                                    again->transliterated.end());
+        total.changedMeanwhile = again->changedMeanwhile;
+    }
     if (progressShown) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
@@ -381,7 +403,9 @@ Status sync(Context& context, const QStringList& args) {
         if (!storeInKeyring(key, *password))
             complain(QStringLiteral("the desktop keyring did not take the password; the next sync asks again"));
     }
-    return summary.conflicts.empty() && summary.serverOnly.empty() ? Done : Nothing;
+    if (summary.changedMeanwhile)
+        complain(QStringLiteral("the server kept changing cards while they were written; the next sync merges them"));
+    return summary.conflicts.empty() && summary.serverOnly.empty() && !summary.changedMeanwhile ? Done : Nothing;
 }
 
 } // namespace cli

@@ -531,6 +531,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                 summary.plan << QStringLiteral("already on the server, paired on the next sync: %1")
                                     .arg(quoted(shownName(push.entry)));
                 state.syncToken.clear();
+                summary.changedMeanwhile = true;
                 break;
             }
             const QString href = url.path(QUrl::FullyEncoded);
@@ -553,6 +554,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                     summary.plan << QStringLiteral("changed on the server meanwhile, merged on the next sync: %1")
                                         .arg(quoted(shownName(push.entry)));
                     state.syncToken.clear();
+                    summary.changedMeanwhile = true;
                     break;
                 }
                 return fail(errorText(*e));
@@ -576,6 +578,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                     summary.plan << QStringLiteral("changed on the server meanwhile, brought back on the next sync: %1")
                                         .arg(quoted(shownName(push.entry)));
                     state.syncToken.clear();
+                    summary.changedMeanwhile = true;
                     break;
                 }
                 if (e->kind != DavError::Kind::NotFound)

@@ -32,8 +32,11 @@ struct Summary {
     };
     std::vector<Aside> serverOnly;
     std::vector<QString> transliterated; // names of entries whose text was transliterated
-    QString guard;                       // non-empty: stopped before changing anything, and why
-    QStringList plan;                    // lines of the plan (dry run, or a guard tripped)
+    // A write found its card changed on the server since it was read (412): the next sync reads it
+    // again and merges; the command runs that sync at once.
+    bool changedMeanwhile = false;
+    QString guard;    // non-empty: stopped before changing anything, and why
+    QStringList plan; // lines of the plan (dry run, or a guard tripped)
 };
 
 struct Progress {

@@ -194,7 +194,7 @@ struct Fixture {
                 out.push_back(e);
         return out;
     }
-    Result<Summary> sync(SyncOptions options = {}) {
+    Result<Summary> sync(SyncOptions options = {}, const std::function<void(const Progress&)>& progress = {}) {
         Result<SyncState> state = loadState(dataPath);
         if (!state)
             return fail(state.error());
@@ -202,7 +202,7 @@ struct Fixture {
         state->addressBook = server.book();
         state->user = User;
         DavClient client(server.settings());
-        return syncOnce(dataPath, client, *state, options);
+        return syncOnce(dataPath, client, *state, options, progress);
     }
     // Every card of the book, with its bytes.
     std::vector<RemoteCard> cards() {
@@ -333,6 +333,7 @@ private slots:
     void wrongPasswordIsRefused();
     void severalBooksAreListed();
     void unreachableServerChangesNothing();
+    void cardChangedWhileWritten();
 };
 
 using Edit = std::function<void(Fixture&)>;
@@ -842,6 +843,39 @@ void TestSync::unreachableServerChangesNothing() {
     QVERIFY2(failed.error().contains(QStringLiteral("127.0.0.1")), qPrintable(failed.error()));
     QCOMPARE(bytesOf(f.dataPath), data);
     QCOMPARE(bytesOf(statePath(f.dataPath)), state);
+}
+
+// Another program changes the card between this sync's read and its write: the write is refused
+// (412), nothing is overwritten, and the next sync merges both changes.
+void TestSync::cardChangedWhileWritten() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    QVERIFY(f.sync().ok());
+    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111"))});
+
+    bool edited = false;
+    Result<Summary> raced = f.sync({}, [&](const Progress& p) {
+        // The writes are about to start.
+        if (!edited && p.total > 0 && p.written == 0) {
+            edited = f.editThere(QStringLiteral("Ann Smith"), [](QByteArray card) {
+                return replaceInProperty(card, "ADR", "Springfield", "Shelbyville");
+            });
+        }
+    });
+    QVERIFY(edited);
+    QVERIFY2(raced.ok(), qPrintable(raced.error()));
+    QVERIFY(raced->changedMeanwhile);
+    QCOMPARE(raced->pushedChanged, 0);
+    QCOMPARE(f.serverEntries(), std::vector<Entry>{person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"))});
+
+    Result<Summary> merged = f.sync();
+    QVERIFY2(merged.ok(), qPrintable(merged.error()));
+    QCOMPARE(merged->merged, 1);
+    const Entry both = person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"), QStringLiteral("555-1111"));
+    QCOMPARE(f.entries(), std::vector<Entry>{both});
+    QCOMPARE(f.serverEntries(), std::vector<Entry>{both});
 }
 
 QTEST_GUILESS_MAIN(TestSync)
