@@ -265,7 +265,8 @@ QStringList VerbParser::optionNames() const {
     // The parser gives no list of its options back, but its help lists each that a user may type
     // ("  -o, --output <FILE>  Write to ..."), and only those: a hidden one is never suggested.
     QStringList names;
-    for (const QStringView line : QStringView(m_parser.helpText()).split(u'\n')) {
+    const QString help = m_parser.helpText();
+    for (const QStringView line : QStringView(help).split(u'\n')) {
         if (!line.startsWith(u"  -"))
             continue;
         const qsizetype gap = line.indexOf(u"  ", 2);
