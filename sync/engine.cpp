@@ -418,10 +418,13 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                             .arg(syncedCount);
     else if (syncedCount > 0 && deletedThereCount == syncedCount && newThere.empty())
         summary.guard = QStringLiteral("the address book on the server is empty");
-    else if (state.fileInode != 0 && fileBefore.exists &&
+    else if (syncedCount > 0 && !fileBefore.exists)
+        summary.guard = QStringLiteral("%1 is gone since the last sync, which would delete its %2 cards on the server")
+                            .arg(QDir::toNativeSeparators(dataPath))
+                            .arg(syncedCount);
+    else if (state.fileInode != 0 && syncedCount > 0 &&
              (qint64(fileBefore.inode) != qint64(state.fileInode) || fileBefore.size != state.fileSize ||
-              fileBefore.modifiedNs / 1000000 != state.fileModifiedMs) &&
-             syncedCount > 0) {
+              fileBefore.modifiedNs / 1000000 != state.fileModifiedMs)) {
         // Every save makes a new file, so a new file alone says nothing; one in which most of what was
         // synced cannot be found again is another directory (a restore, a copy put in its place).
         qsizetype found = 0;

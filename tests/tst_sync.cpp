@@ -623,6 +623,8 @@ void TestSync::guards_data() {
     std::vector<Entry> other;
     for (int i = 0; i < 4; ++i)
         other.push_back({QStringLiteral("Other %1").arg(i), QStringLiteral("Work Phone: 777-%1\r\nNote: club").arg(i)});
+    QTest::newRow("data file gone") << Server::Kind::Xandikos << people(3) << std::vector<Entry>{} << false
+                                    << QStringLiteral("is gone");
     QTest::newRow("data file replaced") << Server::Kind::Radicale << people(4) << other << false
                                         << QStringLiteral("was replaced");
 }
@@ -639,7 +641,10 @@ void TestSync::guards() {
         return;
     f.write(synced);
     QVERIFY(f.sync().ok());
-    f.write(now);
+    if (now.empty())
+        QVERIFY(QFile::remove(f.dataPath));
+    else
+        f.write(now);
     if (emptyThere)
         for (const Entry& e : synced)
             QVERIFY(f.deleteThere(e.Name));
