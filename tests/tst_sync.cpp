@@ -717,22 +717,30 @@ void TestSync::fullTableLeavesCardsOnTheServer() {
     Fixture f(Server::Kind::Radicale);
     if (QTest::currentTestFailed())
         return;
-    std::vector<Entry> full;
-    full.reserve(DataTable::MaxEntries);
-    for (int i = 0; i < DataTable::MaxEntries - 1; ++i)
-        full.push_back({QStringLiteral("Entry %1").arg(i), QStringLiteral("Home Phone: %1").arg(i)});
-    // Synced while there were none, then the file filled up by another way (an import).
+    // Blank entries take places in the table but never travel, so the table is full without a card
+    // to write for each of its entries. One place is left.
+    f.write(std::vector<Entry>(std::size_t(DataTable::MaxEntries - 1)));
     QVERIFY(f.putThere(QStringLiteral("a.vcf"), newCard(person(QStringLiteral("Ann Smith")),
                                                         interchange::uidOf(person(QStringLiteral("Ann Smith"))))));
     QVERIFY(f.putThere(QStringLiteral("b.vcf"), newCard(person(QStringLiteral("Bob Jones")),
                                                         interchange::uidOf(person(QStringLiteral("Bob Jones"))))));
-    f.write(full);
-    Result<Summary> summary = f.sync({true, false});
+    Result<Summary> summary = f.sync();
     QVERIFY2(summary.ok(), qPrintable(summary.error()));
-    // One place is left: one card comes in, the other stays on the server with the reason.
+    // One card comes in, the other stays on the server with the reason.
     QCOMPARE(summary->pulledNew, 1);
     QCOMPARE(summary->serverOnly.size(), std::size_t(1));
     QVERIFY(summary->serverOnly.front().reason.contains(QString::number(DataTable::MaxEntries)));
+    QCOMPARE(f.entries().size(), std::size_t(1));
+
+    // And so it stays, sync after sync: listed again, never deleted there.
+    Result<Summary> again = f.sync();
+    QVERIFY2(again.ok(), qPrintable(again.error()));
+    QCOMPARE(again->serverOnly.size(), std::size_t(1));
+    QCOMPARE(again->pushedDeleted, 0);
+    QCOMPARE(f.cards().size(), std::size_t(2));
+    const Result<SyncState> state = loadState(f.dataPath);
+    QVERIFY2(state.ok(), qPrintable(state.error()));
+    QCOMPARE(state->serverOnly.size(), std::size_t(1));
 }
 
 // The command as a person meets it: the first sync remembers the server, a conflict ends with status 1
