@@ -261,8 +261,10 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
 
         if (remote && !remote->unusable.isEmpty()) {
             // Changed there into something the data file cannot hold: the entry stays as it was here,
-            // the card as it is there, and neither side touches the other's.
+            // the card as it is there, and neither side touches the other's. The card stays in the
+            // state as it was, or the entry would go out again as a new card.
             asideCard(*remote, remote->unusable);
+            nextCards.push_back(base);
             continue;
         }
         const bool changedHere = local && *local != base.entry;

@@ -334,6 +334,7 @@ private slots:
     void severalBooksAreListed();
     void unreachableServerChangesNothing();
     void cardChangedWhileWritten();
+    void cardGrownTooLongStaysThere();
 };
 
 using Edit = std::function<void(Fixture&)>;
@@ -889,6 +890,34 @@ void TestSync::cardChangedWhileWritten() {
     const Entry both = person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"), QStringLiteral("555-1111"));
     QCOMPARE(f.entries(), std::vector<Entry>{both});
     QCOMPARE(f.serverEntries(), std::vector<Entry>{both});
+}
+
+// A synced card changed there into more than the data file can hold: the entry stays as it was, the
+// card stays as it is, listed; no second card is made for the entry.
+void TestSync::cardGrownTooLongStaysThere() {
+    Fixture f(Server::Kind::Xandikos);
+    if (QTest::currentTestFailed())
+        return;
+    // Made on a phone, under a name and UID of the phone's own.
+    QVERIFY(f.putThere(QStringLiteral("A41F-77.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:A41F-77\r\nFN:Ann Smith\r\n"
+                                                      "N:Smith;Ann;;;\r\nTEL;TYPE=CELL:555-0100\r\nEND:VCARD\r\n"));
+    QVERIFY(f.sync().ok());
+    const std::vector<Entry> before = f.entries();
+    QCOMPARE(before.size(), std::size_t(1));
+    const QByteArray longNote = "NOTE:" + QByteArray(DataTable::MaxTextBytes + 10, 'x') + "\r\n";
+    QVERIFY(f.editThere(QStringLiteral("Ann Smith"), [&](QByteArray card) {
+        card.replace("END:VCARD", longNote + "END:VCARD");
+        return card;
+    }));
+
+    for (int round = 0; round < 2; ++round) {
+        Result<Summary> summary = f.sync();
+        QVERIFY2(summary.ok(), qPrintable(summary.error()));
+        QCOMPARE(summary->serverOnly.size(), std::size_t(1));
+        QCOMPARE(summary->pushedNew + summary->pushedChanged + summary->pushedDeleted, 0);
+        QCOMPARE(f.entries(), before);
+        QCOMPARE(f.cards().size(), std::size_t(1));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSync)
