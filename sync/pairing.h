@@ -20,7 +20,9 @@ struct Pairing {
 // date of birth, shared lines), best first, only where the best is clearly better than the
 // runner-up for both; the others stay unpaired. Sorting, renaming, editing (also an edit made as a
 // new entry plus the old one deleted), repeated names and two entries whose details were swapped all
-// pair right.
+// pair right. The name weighs most: an entry whose details were swapped with another's stays paired
+// by its name, so that its card (and what only the server keeps of it, a photo) stays that person's;
+// and the name alone pairs where no other entry of that name competes (an entry retyped whole).
 Pairing pairEntries(const std::vector<Entry>& synced, const std::vector<Entry>& now);
 
 } // namespace carddav

@@ -17,7 +17,7 @@ menu alt+f n
 focus_window "New Phone Number & Address" >/dev/null
 xdotool type --delay 30 "Al"
 xdotool key alt+s
-wait_for 10 is_active "$main" || fail "main window did not get the focus back after Save"
+wait_for 20 is_active "$main" || fail "main window did not get the focus back after Save"
 xdotool key ctrl+s
 wait_for 10 test -s "$data" || fail "Ctrl+S wrote nothing"
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zed\r\nTEL;TYPE=CELL:555-0101\r\nEND:VCARD\r\n' >"$work/zed.vcf"
@@ -29,7 +29,7 @@ kept=$(version_count)
 xdotool key ctrl+s
 focus_window "Data File Changed" >/dev/null
 xdotool key Escape
-wait_for 10 is_active "$main" || fail "the warning did not close on Escape"
+wait_for 20 is_active "$main" || fail "the warning did not close on Escape"
 cmp -s "$data" "$work/imported.dat" || fail "Cancel wrote the file"
 [ "$(version_count)" -eq "$kept" ] || fail "Cancel changed the history"
 
@@ -37,7 +37,7 @@ cmp -s "$data" "$work/imported.dat" || fail "Cancel wrote the file"
 xdotool key ctrl+s
 focus_window "Data File Changed" >/dev/null
 xdotool key alt+a
-wait_for 10 is_active "$main" || fail "the warning did not close on Save Anyway"
+wait_for 20 is_active "$main" || fail "the warning did not close on Save Anyway"
 wait_for 10 versions_are $((kept + 1)) || fail "Save Anyway kept no version"
 "$cli" --file "$data" diff >"$work/diff.txt" || fail "vellora-cli diff found no difference"
 grep -q '^removed “Zed”$' "$work/diff.txt" || fail "diff does not show the imported entry: $(cat "$work/diff.txt")"

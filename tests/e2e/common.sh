@@ -36,6 +36,9 @@ versions_are() { [ "$(version_count)" -eq "$1" ]; }
 # Whether the program (the one in app, or the process id given) has ended.
 exited() { ! kill -0 "${1:-$app}" 2>/dev/null; }
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+# Activates the window again on each try, as a person clicks again: on a loaded machine the window
+# manager may drop an activation that comes before the window is ready for it.
+activated() { xdotool windowactivate "$1" 2>/dev/null || true; is_active "$1"; }
 
 # Waits for a window with this exact title to appear and have the keyboard focus; prints its id.
 focus_window() {
@@ -43,7 +46,7 @@ focus_window() {
     id=$(wait_window "$1") || true
     [ -n "$id" ] || fail "window \"$1\" did not appear"
     # A person types into whatever has the focus: the window must take it by itself.
-    wait_for 5 is_active "$id" || fail "window \"$1\" did not get the focus"
+    wait_for 15 is_active "$id" || fail "window \"$1\" did not get the focus"
     echo "$id"
 }
 

@@ -35,7 +35,7 @@ new_entry() {
     xdotool type --delay 30 "$2"
     xdotool key alt+s
     # Saving closes the entry window and hands the focus back to the main window.
-    wait_for 10 is_active "$main" || fail "main window did not get the focus back after Save"
+    wait_for 20 is_active "$main" || fail "main window did not get the focus back after Save"
 }
 
 start_xsession
@@ -50,7 +50,7 @@ xprop -id "$main" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "ma
 menu alt+f Right a
 wait_for 10 about_shown || fail "About panel did not appear, undecorated and out of the taskbar"
 xdotool key Return
-wait_for 10 is_active "$main" || fail "About panel did not close on Enter"
+wait_for 20 is_active "$main" || fail "About panel did not close on Enter"
 
 # File > New "Al" / "x", then File > Save ("&Save" and "&Sort" share S: the first press picks Save).
 new_entry Al x
@@ -60,7 +60,7 @@ wait_for 10 test -s "$data" || fail "File > Save wrote nothing"
 
 # A second entry, then close: the prompt's default answer (Yes) saves and the program ends.
 new_entry Bo y
-wait_for 5 is_active "$main" || fail "main window lost the focus"
+wait_for 15 is_active "$main" || fail "main window lost the focus"
 xdotool key alt+F4
 focus_window "Exit" >/dev/null
 xdotool key Return
@@ -71,7 +71,7 @@ expected="${stamp}0200020000000000""0200416c010078""0200426f010079"
 # Start again: the entries are back. Delete row 0 and close with No: the file stays as it was.
 start_program
 menu alt+f d
-wait_for 5 is_active "$main" || fail "main window lost the focus"
+wait_for 15 is_active "$main" || fail "main window lost the focus"
 xdotool key alt+F4
 focus_window "Exit" >/dev/null
 xdotool key n

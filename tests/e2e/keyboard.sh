@@ -41,7 +41,7 @@ xdotool type --delay 20 "555-0199"
 xdotool key Return
 sleep 0.3
 xdotool key Escape
-wait_for 10 is_active "$main" || fail "main window did not get the focus back after Find"
+wait_for 20 is_active "$main" || fail "main window did not get the focus back after Find"
 
 # Ctrl+E edits the selected entry: its copy is appended; Ctrl+S saves.
 xdotool key ctrl+e
@@ -49,7 +49,7 @@ focus_window "Edit Phone Number or Address" >/dev/null
 xdotool key alt+s
 entry_gone() { ! xdotool search --onlyvisible --name '^Edit Phone Number or Address$' >/dev/null 2>&1; }
 wait_for 10 entry_gone || fail "the entry window did not close on Save"
-wait_for 10 is_active "$main" || fail "main window did not get the focus back after Save"
+wait_for 20 is_active "$main" || fail "main window did not get the focus back after Save"
 before=$(file_state)
 xdotool key ctrl+s
 # A full table under the sanitizers, on a busy machine, takes its time to save.
@@ -62,7 +62,7 @@ xdotool key ctrl+n
 focus_window "New Phone Number & Address" >/dev/null
 xdotool type --delay 20 "Typed Person"
 xdotool windowactivate --sync "$main" 2>/dev/null || true
-wait_for 5 is_active "$main" || fail "main window did not take the focus"
+wait_for 20 activated "$main" || fail "main window did not take the focus"
 xdotool key alt+F4
 focus_window "Exit" >/dev/null
 xdotool key Return

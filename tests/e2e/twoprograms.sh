@@ -16,7 +16,7 @@ main_window_of() {
 # Gives the keyboard to a main window, as a person clicks on it.
 use_window() {
     xdotool windowactivate --sync "$1" 2>/dev/null || true
-    wait_for 5 is_active "$1" || fail "window $1 did not take the focus"
+    wait_for 20 activated "$1" || fail "window $1 did not take the focus"
 }
 
 new_entry() {
@@ -27,7 +27,7 @@ new_entry() {
     xdotool key Tab ctrl+a
     xdotool type --delay 30 "$3"
     xdotool key alt+s
-    wait_for 10 is_active "$main" || fail "main window did not get the focus back after Save"
+    wait_for 20 is_active "$main" || fail "main window did not get the focus back after Save"
 }
 
 # File > Save ("&Save" and "&Sort" share S: the first press picks Save).
@@ -64,7 +64,7 @@ kept=$(version_count)
 file_save
 focus_window "Data File Changed" >/dev/null
 xdotool key Escape
-wait_for 10 is_active "$second_main" || fail "the warning did not close on Escape"
+wait_for 20 is_active "$second_main" || fail "the warning did not close on Escape"
 same_bytes "$data" "$work/first.dat" || fail "Cancel wrote the file"
 [ "$(version_count)" -eq "$kept" ] || fail "Cancel changed the history"
 
@@ -73,7 +73,7 @@ same_bytes "$data" "$work/first.dat" || fail "Cancel wrote the file"
 file_save
 focus_window "Data File Changed" >/dev/null
 xdotool key alt+a
-wait_for 10 is_active "$second_main" || fail "the warning did not close on Save Anyway"
+wait_for 20 is_active "$second_main" || fail "the warning did not close on Save Anyway"
 wait_for 10 versions_are $((kept + 1)) || fail "Save Anyway kept no version"
 same_bytes "$(newest_version)" "$work/first.dat" || fail "the newest version is not what the first copy wrote"
 same_bytes "$data" "$work/first.dat" && fail "Save Anyway wrote nothing"
@@ -87,7 +87,7 @@ focus_window "Exit" >/dev/null
 xdotool key Return
 focus_window "Data File Changed" >/dev/null
 xdotool key Escape
-wait_for 10 is_active "$first_main" || fail "the first copy did not stay open after Cancel"
+wait_for 20 is_active "$first_main" || fail "the first copy did not stay open after Cancel"
 same_bytes "$data" "$work/second.dat" || fail "Cancel in the close prompt wrote the file"
 
 # Closing again with Yes and Save Anyway: it ends, and the second copy's file is kept as a version.

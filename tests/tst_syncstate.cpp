@@ -1,0 +1,275 @@
+#include "storage/datafile.h"
+#include "sync/syncstate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace carddav;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A state with something awkward in every field: texts beyond Windows-1252 and a lone surrogate (the
+// data file keeps one), a card's bytes that are no text, an ETag with quotes and a byte above 0x7F,
+// an inode beyond what a JSON number holds exactly.
+SyncState awkwardState() {
+    SyncState state;
+    state.server = QUrl("https://dav.example.org/dav/");
+    state.addressBook = QUrl("https://dav.example.org/dav/ann%20b/contacts/");
+    state.user = u"ann-bérénice"_s;
+    state.pin = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    state.caFile = u"/home/ann/my CA.pem"_s;
+    state.syncToken = "http://radicale.org/ns/sync/1a2b";
+    state.lastSync = QDateTime(QDate(2026, 12, 13), QTime(12, 0, 1, 234), Qt::UTC);
+    state.fileSize = 123456;
+    state.fileModifiedMs = 1796000000123;
+    state.fileInode = 18446744073709551557ull;
+    QString lone = u"Zoë "_s;
+    lone += QChar(0xD800);
+    state.cards.push_back({"/dav/ann/contacts/1.vcf",
+                           QByteArray("\"abc\xff\"", 6),
+                           "urn:uuid:1",
+                           QByteArray("BEGIN:VCARD\r\nPHOTO:\0\x01\xfe\r\nEND:VCARD\r\n", 36),
+                           {u"Łukasz 😀"_s, u"\r\nHome Phone: 555-0100\r\n\r\nNote: 東京\r\n"_s}});
+    state.cards.push_back({"/dav/ann/contacts/2.vcf", "W/\"2\"", "", "", {lone, ""}});
+    state.serverOnly.push_back({"/dav/ann/contacts/3.vcf", u"Its note is longer than an entry can hold."_s});
+    return state;
+}
+
+// What saveState() says when run without the superuser's privileges: as root, by a child process
+// that has become the unprivileged user "nobody", to whom permission bits apply; otherwise here.
+QString unprivilegedSaveError(const QString& dataPath, const SyncState& state) {
+    if (::geteuid() != 0) {
+        const Result<> saved = saveState(dataPath, state);
+        return saved ? QString() : saved.error();
+    }
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        constexpr uid_t Nobody = 65534;
+        QByteArray message = "could not give up root";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(Nobody, Nobody, Nobody) == 0 &&
+            ::setresuid(Nobody, Nobody, Nobody) == 0) {
+            const Result<> saved = saveState(dataPath, state);
+            message = saved ? QByteArray() : saved.error().toUtf8();
+        }
+        const ssize_t written = ::write(channel[1], message.constData(), std::size_t(message.size()));
+        ::_exit(written == message.size() ? 0 : 1);
+    }
+    ::close(channel[1]);
+    QByteArray message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, got);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return QString::fromUtf8(message);
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777u : 0u;
+}
+
+} // namespace
+
+class TestSyncState : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString dataPath() const { return m_dir->filePath("Vellora.dat"); }
+    QString stateFile() const { return m_dir->filePath("Vellora.dat.sync"); }
+
+    static void compareStates(const SyncState& got, const SyncState& want) {
+        QCOMPARE(got.server, want.server);
+        QCOMPARE(got.addressBook, want.addressBook);
+        QCOMPARE(got.user, want.user);
+        QCOMPARE(got.pin, want.pin);
+        QCOMPARE(got.caFile, want.caFile);
+        QCOMPARE(got.syncToken, want.syncToken);
+        QCOMPARE(got.lastSync, want.lastSync);
+        QCOMPARE(got.fileSize, want.fileSize);
+        QCOMPARE(got.fileModifiedMs, want.fileModifiedMs);
+        QCOMPARE(got.fileInode, want.fileInode);
+        QCOMPARE(got.cards.size(), want.cards.size());
+        for (std::size_t i = 0; i < want.cards.size(); ++i) {
+            QCOMPARE(got.cards[i].href, want.cards[i].href);
+            QCOMPARE(got.cards[i].etag, want.cards[i].etag);
+            QCOMPARE(got.cards[i].uid, want.cards[i].uid);
+            QCOMPARE(got.cards[i].serverCard, want.cards[i].serverCard);
+            QCOMPARE(got.cards[i].entry.Name, want.cards[i].entry.Name);
+            QCOMPARE(got.cards[i].entry.Display, want.cards[i].entry.Display);
+        }
+        QCOMPARE(got.serverOnly.size(), want.serverOnly.size());
+        for (std::size_t i = 0; i < want.serverOnly.size(); ++i) {
+            QCOMPARE(got.serverOnly[i].href, want.serverOnly[i].href);
+            QCOMPARE(got.serverOnly[i].reason, want.serverOnly[i].reason);
+        }
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void roundTripKeepsEveryField() {
+        const Result<SyncState> none = loadState(dataPath());
+        QVERIFY2(none, qPrintable(none.error()));
+        QVERIFY(none->server.isEmpty());
+        QVERIFY(!none->lastSync.isValid());
+        QVERIFY(none->cards.empty());
+
+        const SyncState state = awkwardState();
+        const Result<> saved = saveState(dataPath(), state);
+        QVERIFY2(saved, qPrintable(saved.error()));
+        QCOMPARE(modeOf(stateFile()), 0600u);
+        const Result<SyncState> loaded = loadState(dataPath());
+        QVERIFY2(loaded, qPrintable(loaded.error()));
+        compareStates(*loaded, state);
+
+        // Saved again over a file another program had opened up: private again.
+        QVERIFY(QFile::setPermissions(stateFile(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QVERIFY(saveState(dataPath(), SyncState()));
+        QCOMPARE(modeOf(stateFile()), 0600u);
+        const Result<SyncState> back = loadState(dataPath());
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, SyncState());
+    }
+
+    void unreadableStateIsRefused_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cut short") << "truncate"
+                                   << "it is damaged (unterminated";
+        QTest::newRow("empty") << "empty"
+                               << "it is damaged";
+        QTest::newRow("not JSON") << "garbage"
+                                  << "it is damaged (";
+        QTest::newRow("another program's JSON") << "foreign"
+                                                << "it is not a sync state";
+        QTest::newRow("a newer format") << "newer"
+                                        << "a newer vellora-cli wrote it (format 2). Update vellora-cli";
+        QTest::newRow("a card without its href") << "no href"
+                                                 << "card 2 has no \"href\"";
+        QTest::newRow("a card's bytes not base64") << "bad base64"
+                                                   << "card 1 \"serverCard\" is not base64";
+        QTest::newRow("a time that is none") << "bad time"
+                                             << "its time of the last sync \"yesterday\" is no time";
+        QTest::newRow("a folder in its place") << "folder"
+                                               << "It is a directory, not a file.";
+        QTest::newRow("a symbolic link in its place") << "link"
+                                                      << "It is a symbolic link";
+    }
+    void unreadableStateIsRefused() {
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
+        QVERIFY(saveState(dataPath(), awkwardState()));
+        QFile file(stateFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        if (damage == "truncate")
+            bytes.truncate(bytes.indexOf("serverCard"));
+        else if (damage == "empty")
+            bytes.clear();
+        else if (damage == "garbage")
+            bytes = "BEGIN:VCARD\r\n";
+        else if (damage == "foreign")
+            bytes = R"({"format": "something else", "version": 1})";
+        else if (damage == "newer")
+            bytes.replace("\"version\": 1", "\"version\": 2");
+        else if (damage == "no href")
+            bytes.replace("\"href\": \"/dav/ann/contacts/2.vcf\"", "\"hr\": \"/dav/ann/contacts/2.vcf\"");
+        else if (damage == "bad base64")
+            bytes.replace("\"serverCard\": \"QkVH", "\"serverCard\": \"*kVH");
+        else if (damage == "bad time")
+            bytes.replace("2026-12-13T12:00:01.234Z", "yesterday");
+        if (damage == "folder" || damage == "link") {
+            QVERIFY(QFile::remove(stateFile()));
+            if (damage == "folder")
+                QVERIFY(QDir(m_dir->path()).mkdir("Vellora.dat.sync"));
+            else
+                QVERIFY(QFile::link(m_dir->filePath("elsewhere.json"), stateFile()));
+        } else {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), bytes.size());
+            file.close();
+        }
+
+        const Result<SyncState> loaded = loadState(dataPath());
+        QVERIFY(!loaded);
+        const QString error = loaded.error();
+        QVERIFY2(error.startsWith("Cannot read the sync state " + stateFile() + ": "), qPrintable(error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY2(!error.contains(u'\n'), qPrintable(error));
+    }
+
+    // The state goes where the lock and the versions go: beside the file a link ends at, so that
+    // every link to one data file shares one state.
+    void linkedDataFileKeepsItsStateBesideTheTarget() {
+        QVERIFY(QDir(m_dir->path()).mkpath("real"));
+        QVERIFY(QDir(m_dir->path()).mkpath("elsewhere"));
+        const QString target = m_dir->filePath("real/Vellora.dat");
+        const QString link = m_dir->filePath("elsewhere/Vellora.dat");
+        QVERIFY(DataFile::save(target, DataTable()));
+        QVERIFY(QFile::link("../real/Vellora.dat", link));
+
+        QCOMPARE(statePath(link), target + ".sync");
+        const SyncState state = awkwardState();
+        QVERIFY(saveState(link, state));
+        QVERIFY(QFileInfo::exists(target + ".sync"));
+        QVERIFY(!QFileInfo::exists(link + ".sync"));
+        const Result<SyncState> back = loadState(target);
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, state);
+    }
+
+    // A link where the state belongs points at somebody else's file, which a save must not replace.
+    void linkInPlaceOfTheStateIsNeverWrittenThrough() {
+        const QString other = m_dir->filePath("notes.txt");
+        QFile file(other);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("mine\n"), 5);
+        file.close();
+        QVERIFY(QFile::link(other, stateFile()));
+        const Result<> saved = saveState(dataPath(), awkwardState());
+        QVERIFY(!saved);
+        QVERIFY2(saved.error().startsWith("Cannot write the sync state " + stateFile() + ": It is a symbolic link"),
+                 qPrintable(saved.error()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine\n"));
+    }
+
+    void failedWriteLeavesTheOldState() {
+        const SyncState old = awkwardState();
+        QVERIFY(saveState(dataPath(), old));
+        // Readable to the unprivileged writer, but not its folder's to change.
+        QVERIFY(QFile::setPermissions(stateFile(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const QString error = unprivilegedSaveError(dataPath(), SyncState());
+        QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(error.startsWith("Cannot write the sync state " + stateFile() + ": "), qPrintable(error));
+        QVERIFY2(error.contains("Its folder " + m_dir->path() + " cannot be written"), qPrintable(error));
+        const Result<SyncState> back = loadState(dataPath());
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, old);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Vellora.dat.sync"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncState)
+#include "tst_syncstate.moc"
