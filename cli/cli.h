@@ -96,5 +96,6 @@ Status importFiles(Context& context, const QStringList& args);
 Status history(Context& context, const QStringList& args);
 Status diff(Context& context, const QStringList& args);
 Status restore(Context& context, const QStringList& args);
+Status sync(Context& context, const QStringList& args);
 
 } // namespace cli

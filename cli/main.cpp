@@ -17,7 +17,7 @@ struct Verb {
     cli::Status (*run)(cli::Context&, const QStringList&);
 };
 
-constexpr std::array<Verb, 10> Verbs = {{
+constexpr std::array<Verb, 11> Verbs = {{
     {"list", "the names, one per line, in table order", cli::list},
     {"show", "the entry or entries with this name, or #ROW", cli::show},
     {"search", "every entry whose name or details contain a text (case and accents ignored)", cli::search},
@@ -28,6 +28,7 @@ constexpr std::array<Verb, 10> Verbs = {{
     {"history", "the versions of the data file that saves have kept", cli::history},
     {"diff", "entries added, removed and changed since a version", cli::diff},
     {"restore", "puts a version, or one entry of it, back", cli::restore},
+    {"sync", "two-way sync with an address book on a CardDAV server", cli::sync},
 }};
 
 QString verbList() {

@@ -21,8 +21,9 @@ struct Summary {
     int pushedNew = 0, pushedChanged = 0, pushedDeleted = 0;
     int merged = 0;
     struct Conflict {
-        QString name;   // the entry, as it is now
-        int version = 0; // the version of the data file that holds the server's text
+        QString name;       // the entry, as it is now
+        int version = 0;    // the version of the data file that holds the server's text
+        QString serverName; // the entry's name in that version (what `restore --entry` takes)
     };
     std::vector<Conflict> conflicts;
     struct Aside {
@@ -31,6 +32,9 @@ struct Summary {
     };
     std::vector<Aside> serverOnly;
     std::vector<QString> transliterated; // names of entries whose text was transliterated
+    // A write found its card changed on the server since it was read (412): the next sync reads it
+    // again and merges; the command runs that sync at once.
+    bool changedMeanwhile = false;
     QString guard;    // non-empty: stopped before changing anything, and why
     QStringList plan; // lines of the plan (dry run, or a guard tripped)
 };

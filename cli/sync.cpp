@@ -1,0 +1,411 @@
+// vellora-cli sync: the directory in step with one address book on a CardDAV server.
+
+#include "cli/cli.h"
+#include "storage/datafile.h"
+#include "storage/location.h"
+#include "sync/engine.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+using carddav::DavError;
+
+// The keyring's entries are ours under this service, one per user and server.
+const QString KeyringService = QStringLiteral("vellora");
+
+QString keyringKey(const QString& user, const QUrl& server) {
+    return QStringLiteral("%1@%2").arg(user, server.host());
+}
+
+// A keyring can only be asked over the session bus; without one (a console, a cron job) the job would
+// wait for a service that never answers.
+bool keyringReachable() {
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Runs a keyring job to its end, or gives up after a few seconds so that a keyring that does not
+// answer (locked, no Secret Service behind the bus) falls through to the next way.
+bool runKeyringJob(QKeychain::Job& job) {
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
+    job.setAutoDelete(false);
+    job.start();
+    if (!finished)
+        loop.exec();
+    return finished && job.error() == QKeychain::NoError;
+}
+
+std::optional<QString> passwordFromKeyring(const QString& key) {
+    if (!keyringReachable())
+        return std::nullopt;
+    QKeychain::ReadPasswordJob job(KeyringService);
+    job.setKey(key);
+    if (!runKeyringJob(job))
+        return std::nullopt;
+    return job.textData();
+}
+
+bool storeInKeyring(const QString& key, const QString& password) {
+    if (!keyringReachable())
+        return false;
+    QKeychain::WritePasswordJob job(KeyringService);
+    job.setKey(key);
+    job.setTextData(password);
+    return runKeyringJob(job);
+}
+
+// One line from the terminal without echo; nothing when stdin is no terminal.
+std::optional<QString> promptPassword(const QString& prompt) {
+    if (!isatty(STDIN_FILENO))
+        return std::nullopt;
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool hide = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (hide) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    QByteArray line;
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar())
+        line.append(char(c));
+    if (hide)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLocal8Bit(line);
+}
+
+bool askYes(const QString& question) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO))
+        return false;
+    std::fputs((question + QStringLiteral(" [y/N] ")).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    QByteArray line;
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar())
+        line.append(char(c));
+    line = line.trimmed().toLower();
+    return line == "y" || line == "yes";
+}
+
+QString davMessage(const DavError& error) {
+    switch (error.kind) {
+    case DavError::Kind::Login:
+        if (error.message.contains(QLatin1StringView("app password")))
+            return error.message;
+        return QStringLiteral("%1; the server refused the password. Accounts with two-factor login need an app "
+                              "password made for this program")
+            .arg(error.message);
+    case DavError::Kind::Tls:
+        if (error.certificateSha256.isEmpty())
+            return error.message;
+        return QStringLiteral("%1; the certificate's SHA-256 fingerprint is %2. If that is your server's, run again "
+                              "with --pin %2, or give its certificate authority with --ca-file FILE")
+            .arg(error.message, QString::fromLatin1(error.certificateSha256));
+    case DavError::Kind::Busy:
+        if (error.retryAfter)
+            return QStringLiteral("%1; the server asks to try again in %2 seconds")
+                .arg(error.message)
+                .arg(error.retryAfter->count());
+        return error.message;
+    default:
+        return error.message;
+    }
+}
+
+QString formatTime(const QDateTime& time) {
+    return time.isValid() ? time.toLocalTime().toString(Qt::ISODate) : QStringLiteral("never");
+}
+
+Status showStatus(const Context& context, const carddav::SyncState& state) {
+    if (state.server.isEmpty()) {
+        outLine(QStringLiteral("%1 is not synced with a server; 'vellora-cli sync --url URL --user NAME' starts")
+                    .arg(QDir::toNativeSeparators(context.dataPath)));
+        return Done;
+    }
+    outLine(QStringLiteral("server: %1").arg(state.server.toDisplayString()));
+    outLine(QStringLiteral("user: %1").arg(state.user));
+    outLine(QStringLiteral("address book: %1").arg(state.addressBook.toDisplayString()));
+    if (!state.pin.isEmpty())
+        outLine(QStringLiteral("pinned certificate: %1").arg(QString::fromLatin1(state.pin)));
+    if (!state.caFile.isEmpty())
+        outLine(QStringLiteral("certificate authority: %1").arg(QDir::toNativeSeparators(state.caFile)));
+    outLine(QStringLiteral("last sync: %1").arg(formatTime(state.lastSync)));
+    outLine(QStringLiteral("synced cards: %1").arg(state.cards.size()));
+    outLine(QStringLiteral("on the server only: %1").arg(state.serverOnly.size()));
+    for (const carddav::SyncState::Aside& aside : state.serverOnly)
+        outLine(QStringLiteral("  %1: %2").arg(aside.href, aside.reason));
+    return state.serverOnly.empty() ? Done : Nothing;
+}
+
+void printSummary(const Context& context, const carddav::Summary& summary) {
+    outLine(QStringLiteral("pulled: %1 new, %2 changed, %3 deleted")
+                .arg(summary.pulledNew)
+                .arg(summary.pulledChanged)
+                .arg(summary.pulledDeleted));
+    outLine(QStringLiteral("pushed: %1 new, %2 changed, %3 deleted")
+                .arg(summary.pushedNew)
+                .arg(summary.pushedChanged)
+                .arg(summary.pushedDeleted));
+    if (summary.merged > 0)
+        outLine(QStringLiteral("merged: %1").arg(summary.merged));
+    const QString fileOption = context.dataPath == DataFile::defaultPath()
+                                   ? QString()
+                                   : QStringLiteral(" --file %1").arg(shellQuoted(context.dataPath));
+    if (!summary.conflicts.empty()) {
+        outLine(QStringLiteral("conflicts kept (the text here went to the server; the server's is kept): %1")
+                    .arg(summary.conflicts.size()));
+        for (const carddav::Summary::Conflict& conflict : summary.conflicts)
+            outLine(QStringLiteral("  %1: vellora-cli%2 restore %3 --entry %4")
+                        .arg(conflict.name, fileOption)
+                        .arg(conflict.version)
+                        .arg(shellQuoted(conflict.serverName)));
+    }
+    if (!summary.serverOnly.empty()) {
+        outLine(QStringLiteral("on the server only: %1").arg(summary.serverOnly.size()));
+        for (const carddav::Summary::Aside& aside : summary.serverOnly)
+            outLine(QStringLiteral("  %1: %2").arg(aside.what, aside.reason));
+    }
+    if (!summary.transliterated.empty()) {
+        outLine(QStringLiteral("transliterated into the data file's characters (the server keeps the original): %1")
+                    .arg(summary.transliterated.size()));
+        for (const QString& name : summary.transliterated)
+            outLine(QStringLiteral("  %1").arg(name));
+    }
+}
+
+} // namespace
+
+Status sync(Context& context, const QStringList& args) {
+    VerbParser verb(QStringLiteral("sync"),
+                    QStringLiteral("Brings the directory and one address book on a CardDAV server in step, both "
+                                   "ways, losing nothing. The first sync needs --url and --user; they are remembered "
+                                   "beside the data file (never the password). 'sync status' tells what the last "
+                                   "sync left. Exit status: 0 in step, 1 something kept aside (a conflict, a card "
+                                   "left on the server only) or a guard stopped the sync, 2 an error."),
+                    QStringLiteral("[status] [--url URL] [--user NAME] [--password-file FILE] [--ca-file FILE] "
+                                   "[--pin SHA256] [--dry-run] [--yes]"));
+    const QCommandLineOption url(QStringLiteral("url"),
+                                 QStringLiteral("The server: its address, or any address below it (an address "
+                                                "book). Plain http:// only to this computer."),
+                                 QStringLiteral("URL"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("The user name on the server."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("A file whose first line is the password (else VELLORA_PASSWORD, the desktop keyring, or a "
+                       "prompt)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption caFile(QStringLiteral("ca-file"),
+                                    QStringLiteral("A PEM file of a private certificate authority to trust."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption pin(QStringLiteral("pin"),
+                                 QStringLiteral("Accept the server's certificate with this SHA-256 fingerprint "
+                                                "(remembered)."),
+                                 QStringLiteral("SHA256"));
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), QStringLiteral("Print the plan; change nothing."));
+    const QCommandLineOption yes(QStringLiteral("yes"),
+                                 QStringLiteral("Go on past the guards (many deletions, an emptied address book, a "
+                                                "replaced data file)."));
+    verb.parser().addOptions({url, user, passwordFile, caFile, pin, dryRun, yes});
+    if (const auto status = verb.parse(args, context, 1))
+        return *status;
+    const QStringList rest = verb.arguments();
+    if (!rest.isEmpty() && rest.first() != u"status")
+        return verb.usageError(QStringLiteral("\u201C%1\u201D is not a word sync knows; 'sync status' tells what the "
+                                              "last sync left")
+                                   .arg(rest.first()));
+
+    Result<carddav::SyncState> loaded = carddav::loadState(context.dataPath);
+    if (!loaded) {
+        complain(loaded.error());
+        return Trouble;
+    }
+    carddav::SyncState& state = *loaded;
+    if (!rest.isEmpty())
+        return showStatus(context, state);
+
+    const bool firstSync = state.server.isEmpty();
+    if (verb.parser().isSet(url)) {
+        const QString typed = verb.parser().value(url);
+        const QUrl given(typed.contains(QLatin1StringView("://")) ? typed : QStringLiteral("https://") + typed);
+        if (!given.isValid() || (given.scheme() != u"https" && given.scheme() != u"http"))
+            return verb.usageError(QStringLiteral("--url takes an https:// address, such as https://dav.example.org/"));
+        if (!state.server.isEmpty() && given != state.server && !state.cards.empty()) {
+            complain(QStringLiteral("%1 is synced with %2; a second server would see every entry as new. Sync with "
+                                    "one server, or start afresh by removing %3")
+                         .arg(QDir::toNativeSeparators(context.dataPath), state.server.toDisplayString(),
+                              QDir::toNativeSeparators(carddav::statePath(context.dataPath))));
+            return Trouble;
+        }
+        if (given != state.server)
+            state.addressBook.clear();
+        state.server = given;
+    }
+    if (verb.parser().isSet(user))
+        state.user = verb.parser().value(user);
+    if (state.server.isEmpty() || state.user.isEmpty())
+        return verb.usageError(QStringLiteral("the first sync needs the server and the user name: --url URL --user "
+                                              "NAME"));
+    if (verb.parser().isSet(pin))
+        state.pin = verb.parser().value(pin).toLatin1().toLower().replace(":", "");
+    if (verb.parser().isSet(caFile))
+        state.caFile = QDir::current().absoluteFilePath(verb.parser().value(caFile));
+
+    // The password: never from a file of ours, never on the command line.
+    const QString key = keyringKey(state.user, state.server);
+    std::optional<QString> password;
+    bool prompted = false;
+    if (verb.parser().isSet(passwordFile)) {
+        const QString path = verb.parser().value(passwordFile);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            complain(DataFile::fileError(QStringLiteral("read"), path, file.errorString()));
+            return Trouble;
+        }
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        password = QString::fromUtf8(line);
+    } else if (qEnvironmentVariableIsSet("VELLORA_PASSWORD")) {
+        password = qEnvironmentVariable("VELLORA_PASSWORD");
+    } else if ((password = passwordFromKeyring(key))) {
+    } else if ((password =
+                    promptPassword(QStringLiteral("Password for %1 on %2: ").arg(state.user, state.server.host())))) {
+        prompted = true;
+    } else {
+        complain(QStringLiteral("no password for %1 on %2: give it with --password-file FILE (its first line) or in "
+                                "VELLORA_PASSWORD, keep it in the desktop keyring, or run on a terminal to type it")
+                     .arg(state.user, state.server.host()));
+        return Trouble;
+    }
+
+    carddav::ServerSettings settings;
+    settings.url = state.addressBook.isEmpty() ? state.server : state.addressBook;
+    settings.user = state.user;
+    settings.password = *password;
+    settings.caFile = state.caFile;
+    settings.pin = state.pin;
+    carddav::DavClient client(settings);
+
+    if (state.addressBook.isEmpty()) {
+        carddav::DavResult<std::vector<carddav::AddressBook>> books = client.discover();
+        if (const auto* e = std::get_if<DavError>(&books)) {
+            complain(davMessage(*e));
+            return Trouble;
+        }
+        const std::vector<carddav::AddressBook>& found = std::get<std::vector<carddav::AddressBook>>(books);
+        if (found.empty()) {
+            complain(QStringLiteral("%1 leads to no address book; give the address book's own address with --url")
+                         .arg(state.server.toDisplayString()));
+            return Trouble;
+        }
+        if (found.size() > 1) {
+            QStringList items;
+            for (const carddav::AddressBook& book : found)
+                items << QStringLiteral("%1  %2").arg(book.displayName.isEmpty() ? QStringLiteral("(no name)")
+                                                                                 : book.displayName,
+                                                      book.url.toDisplayString());
+            complain(QStringLiteral("%1 leads to %2 address books; give the one to sync with --url:")
+                         .arg(state.server.toDisplayString())
+                         .arg(found.size()),
+                     items);
+            return Trouble;
+        }
+        state.addressBook = found.front().url;
+    }
+
+    carddav::SyncOptions options;
+    options.dryRun = verb.parser().isSet(dryRun);
+    options.yes = verb.parser().isSet(yes);
+    const bool terminal = isatty(STDERR_FILENO);
+    bool progressShown = false;
+    const auto progress = [&](const carddav::Progress& p) {
+        if (!terminal || p.total == 0)
+            return;
+        const QString line = p.written > 0 || p.fetched >= p.total
+                                 ? QStringLiteral("\rwritten %1 of %2 cards").arg(p.written).arg(p.total)
+                                 : QStringLiteral("\rread %1 of %2 cards").arg(p.fetched).arg(p.total);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fputs("\x1b[K", stderr);
+        std::fflush(stderr);
+        progressShown = true;
+    };
+    Result<carddav::Summary> result = carddav::syncOnce(context.dataPath, client, state, options, progress);
+    // A card changed on the server while this sync wrote it: read again and merged by another round,
+    // a few times at most against a server that keeps changing.
+    for (int round = 0; round < 3 && result && result->changedMeanwhile && !options.dryRun; ++round) {
+        Result<carddav::Summary> again = carddav::syncOnce(context.dataPath, client, state, options, progress);
+        if (!again || !again->guard.isEmpty()) {
+            result = std::move(again);
+            break;
+        }
+        carddav::Summary& total = *result;
+        total.pulledNew += again->pulledNew;
+        total.pulledChanged += again->pulledChanged;
+        total.pulledDeleted += again->pulledDeleted;
+        total.pushedNew += again->pushedNew;
+        total.pushedChanged += again->pushedChanged;
+        total.pushedDeleted += again->pushedDeleted;
+        total.merged += again->merged;
+        total.conflicts.insert(total.conflicts.end(), again->conflicts.begin(), again->conflicts.end());
+        total.serverOnly = again->serverOnly;
+        total.transliterated.insert(total.transliterated.end(), again->transliterated.begin(),
+                                    again->transliterated.end());
+        total.changedMeanwhile = again->changedMeanwhile;
+    }
+    if (progressShown) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+    }
+    if (!result) {
+        complain(result.error());
+        return Trouble;
+    }
+    const carddav::Summary& summary = *result;
+    if (!summary.guard.isEmpty() && !options.yes) {
+        complain(QStringLiteral("stopped before changing anything: %1. The plan:").arg(summary.guard), summary.plan);
+        complain(QStringLiteral("if that is what you want, run again with --yes"));
+        return Nothing;
+    }
+    if (options.dryRun) {
+        if (summary.plan.isEmpty())
+            outLine(QStringLiteral("in step: nothing to do"));
+        for (const QString& line : summary.plan)
+            outLine(line);
+        if (!summary.guard.isEmpty())
+            complain(QStringLiteral("this sync would stop first: %1; --yes goes on").arg(summary.guard));
+        return Done;
+    }
+    printSummary(context, summary);
+    if (firstSync && prompted && isatty(STDIN_FILENO) &&
+        askYes(QStringLiteral("Keep the password in the desktop keyring for the next sync?"))) {
+        if (!storeInKeyring(key, *password))
+            complain(QStringLiteral("the desktop keyring did not take the password; the next sync asks again"));
+    }
+    if (summary.changedMeanwhile)
+        complain(QStringLiteral("the server kept changing cards while they were written; the next sync merges them"));
+    return summary.conflicts.empty() && summary.serverOnly.empty() && !summary.changedMeanwhile ? Done : Nothing;
+}
+
+} // namespace cli

@@ -1,0 +1,924 @@
+// One sync of a data file with a real CardDAV server (Radicale and Xandikos, started here on 127.0.0.1
+// with a throwaway configuration and storage): what each side changed arrives on the other, and
+// nothing is lost on either.
+
+#include "interchange/details.h"
+#include "interchange/vcard.h"
+#include "storage/datafile.h"
+#include "storage/versions.h"
+#include "sync/cardpatch.h"
+#include "sync/engine.h"
+#include "sync/syncstate.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace carddav;
+
+// What QCOMPARE prints of entries that differ.
+char* toString(const std::vector<Entry>& entries) {
+    QStringList shown;
+    for (const Entry& e : entries)
+        shown << e.Name + QStringLiteral(" | ") +
+                     QString(e.Display).replace(QStringLiteral("\r\n"), QStringLiteral("/"));
+    return qstrdup(shown.join(QStringLiteral("\n    ")).toUtf8().constData());
+}
+
+namespace {
+
+const QString User = QStringLiteral("ann");
+const QString Password = QStringLiteral("throwaway-secret");
+
+int freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A CardDAV server of its own for one test, stopped (by its process) when the test ends, however
+// it ends.
+class Server {
+public:
+    enum class Kind { Radicale, Xandikos };
+
+    explicit Server(Kind kind) : m_kind(kind) {
+        QVERIFY(m_dir.isValid());
+        for (int attempt = 0; attempt < 3 && !m_up; ++attempt) {
+            m_port = freePort();
+            m_process = std::make_unique<QProcess>();
+            m_process->setProcessChannelMode(QProcess::MergedChannels);
+            m_process->setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")));
+            if (kind == Kind::Radicale) {
+                QFile users(m_dir.filePath(QStringLiteral("users")));
+                QVERIFY(users.open(QIODevice::WriteOnly));
+                users.write((User + u':' + Password + u'\n').toUtf8());
+                users.close();
+                QFile config(m_dir.filePath(QStringLiteral("radicale.conf")));
+                QVERIFY(config.open(QIODevice::WriteOnly));
+                config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n"
+                                            "[auth]\ntype = htpasswd\nhtpasswd_filename = %2\n"
+                                            "htpasswd_encryption = plain\n"
+                                            "[rights]\ntype = owner_only\n"
+                                            "[storage]\nfilesystem_folder = %3\n"
+                                            "[web]\ntype = none\n[logging]\nlevel = warning\n")
+                                 .arg(m_port)
+                                 .arg(users.fileName(), m_dir.filePath(QStringLiteral("collections")))
+                                 .toUtf8());
+                config.close();
+                m_process->start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("radicale"),
+                                                                      QStringLiteral("--config"), config.fileName()});
+            } else {
+                m_process->start(QStringLiteral("/usr/bin/python3"),
+                                 {QStringLiteral("-m"), QStringLiteral("xandikos.web"), QStringLiteral("--defaults"),
+                                  QStringLiteral("-d"), m_dir.filePath(QStringLiteral("xandikos")),
+                                  QStringLiteral("-l"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                  QString::number(m_port)});
+            }
+            m_up = waitUntilUp();
+            if (!m_up)
+                stop();
+        }
+        QVERIFY2(m_up, qPrintable(log()));
+        if (kind == Kind::Radicale)
+            makeBook();
+    }
+    ~Server() { stop(); }
+
+    QUrl root() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port)); }
+    QUrl book() const {
+        return root().resolved(QUrl(m_kind == Kind::Radicale ? QStringLiteral("/ann/book/")
+                                                             : QStringLiteral("/user/contacts/addressbook/")));
+    }
+    ServerSettings settings(const QString& password = Password) const {
+        ServerSettings s;
+        s.url = book();
+        s.user = User;
+        s.password = password;
+        s.timeout = std::chrono::seconds(20);
+        return s;
+    }
+    QString log() const {
+        QFile file(m_dir.filePath(QStringLiteral("server.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    // The folder a server keeps its cards in, for a test that rewrites one behind the server's back.
+    QString storage() const { return m_dir.path(); }
+
+private:
+    bool waitUntilUp() {
+        for (int i = 0; i < 300; ++i) {
+            if (m_process->state() == QProcess::NotRunning)
+                return false;
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+            if (socket.waitForConnected(100))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+public:
+    // Another address book beside the first (Radicale).
+    void makeBook(const QString& path = QStringLiteral("/ann/book/"), const QString& name = QStringLiteral("Book")) {
+        QNetworkAccessManager network;
+        QNetworkRequest request(root().resolved(QUrl(path)));
+        request.setRawHeader("Authorization", "Basic " + (User + u':' + Password).toUtf8().toBase64());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/xml"));
+        const QByteArray body = R"(<?xml version="1.0" encoding="utf-8"?>
+<D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop>
+<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype><D:displayname>%1</D:displayname>
+</D:prop></D:set></D:mkcol>)";
+        QNetworkReply* reply = network.sendCustomRequest(request, "MKCOL", QString::fromUtf8(body).arg(name).toUtf8());
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QVERIFY2(status == 201, qPrintable(QStringLiteral("MKCOL: %1 %2").arg(status).arg(reply->errorString())));
+        reply->deleteLater();
+    }
+    void stop() {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->terminate();
+            if (!m_process->waitForFinished(5000)) {
+                m_process->kill();
+                m_process->waitForFinished(5000);
+            }
+        }
+    }
+
+private:
+    Kind m_kind;
+    QTemporaryDir m_dir;
+    int m_port = 0;
+    bool m_up = false;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// Details as the template gives them, with these values.
+QString details(const QString& address, const QString& city, const QString& phone) {
+    return QStringLiteral("\r\nAddress: %1\r\n\r\nCity: %2\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone: %3\r\n\r\n"
+                          "Cell Phone:\r\n\r\nWork Phone:\r\n\r\nDate of Birth:\r\n")
+        .arg(address, city, phone);
+}
+
+Entry person(const QString& name, const QString& city = QStringLiteral("Springfield"),
+             const QString& phone = QStringLiteral("555-0100")) {
+    return {name, details(QStringLiteral("12 Elm Street"), city, phone)};
+}
+
+// One side of the sync as the test drives it.
+struct Fixture {
+    explicit Fixture(Server::Kind kind) : server(kind) { dataPath = dir.filePath(QStringLiteral("Vellora.dat")); }
+
+    void write(const std::vector<Entry>& entries) {
+        const Result<> saved = DataFile::save(dataPath, entries.empty() ? DataTable() : DataTable(entries));
+        QVERIFY2(saved.ok(), qPrintable(saved.error()));
+    }
+    std::vector<Entry> entries() const {
+        const Result<DataTable> table = DataFile::load(dataPath);
+        if (!table)
+            return {};
+        std::vector<Entry> out;
+        for (const Entry& e : table->entries())
+            if (!isBlank(e))
+                out.push_back(e);
+        return out;
+    }
+    Result<Summary> sync(SyncOptions options = {}, const std::function<void(const Progress&)>& progress = {}) {
+        Result<SyncState> state = loadState(dataPath);
+        if (!state)
+            return fail(state.error());
+        state->server = server.root();
+        state->addressBook = server.book();
+        state->user = User;
+        DavClient client(server.settings());
+        return syncOnce(dataPath, client, *state, options, progress);
+    }
+    // Every card of the book, with its bytes.
+    std::vector<RemoteCard> cards() {
+        DavClient client(server.settings());
+        DavResult<Changes> listed = client.changes(server.book(), QString());
+        if (!std::holds_alternative<Changes>(listed))
+            return {};
+        QStringList hrefs;
+        for (const RemoteCard& card : std::get<Changes>(listed).changed)
+            hrefs << card.href;
+        if (hrefs.isEmpty())
+            return {};
+        DavResult<std::vector<RemoteCard>> got = client.fetch(server.book(), hrefs);
+        return std::holds_alternative<std::vector<RemoteCard>>(got) ? std::get<std::vector<RemoteCard>>(got)
+                                                                    : std::vector<RemoteCard>{};
+    }
+    static Entry entryOf(const QByteArray& card) {
+        // As the sync reads a card: its UID belongs to the card, not to the entry.
+        interchange::ReadResult read = interchange::readVCards(card);
+        if (read.contacts.empty())
+            return {};
+        read.contacts.front().contact.uid.clear();
+        return interchange::toEntry(read.contacts.front().contact);
+    }
+    std::vector<Entry> serverEntries() {
+        std::vector<Entry> out;
+        for (const RemoteCard& card : cards())
+            out.push_back(entryOf(card.data));
+        std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+            return std::tie(a.Name, a.Display) < std::tie(b.Name, b.Display);
+        });
+        return out;
+    }
+    // Changes the card of the entry called `name` as a phone would: one property's line rewritten.
+    bool editThere(const QString& name, const std::function<QByteArray(QByteArray)>& edit) {
+        for (const RemoteCard& card : cards()) {
+            if (entryOf(card.data).Name != name)
+                continue;
+            DavClient client(server.settings());
+            return std::holds_alternative<QByteArray>(
+                client.put(server.book().resolved(QUrl(card.href)), edit(card.data), card.etag));
+        }
+        return false;
+    }
+    bool deleteThere(const QString& name) {
+        for (const RemoteCard& card : cards()) {
+            if (entryOf(card.data).Name != name)
+                continue;
+            DavClient client(server.settings());
+            return std::holds_alternative<std::monostate>(
+                client.remove(server.book().resolved(QUrl(card.href)), card.etag));
+        }
+        return false;
+    }
+    bool putThere(const QString& fileName, const QByteArray& card) {
+        DavClient client(server.settings());
+        return std::holds_alternative<QByteArray>(
+            client.put(server.book().resolved(QUrl(fileName)), card, QByteArray()));
+    }
+
+    // vellora-cli sync as a person runs it, the password in a file of the person's; no keyring.
+    struct Run {
+        int status = -1;
+        QString out, err;
+    };
+    Run cli(const QStringList& args, const QString& password = Password) {
+        const QString passwordFile = dir.filePath(QStringLiteral("password"));
+        QFile file(passwordFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write((password + u'\n').toUtf8()) < 0)
+            return {};
+        file.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.remove(QStringLiteral("VELLORA_PASSWORD"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VELLORA_CLI), QStringList{QStringLiteral("--file"), dataPath} + args +
+                                                 QStringList{QStringLiteral("--password-file"), passwordFile});
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000))
+            return {};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    Server server;
+    QTemporaryDir dir;
+    QString dataPath;
+};
+
+// A card's property line (unfolded) with `from` replaced by `to` in its value: how another program
+// changes one field and leaves the rest of the card as it was.
+QByteArray replaceInProperty(QByteArray card, const QByteArray& property, const QByteArray& from,
+                             const QByteArray& to) {
+    card.replace("\r\n ", "");
+    QList<QByteArray> lines = card.split('\n');
+    for (QByteArray& line : lines) {
+        const QByteArray name = line.left(line.indexOf(':')).toUpper();
+        if (name == property || name.startsWith(property + ';') || name.endsWith('.' + property) ||
+            name.contains('.' + property + ';'))
+            line.replace(from, to);
+        // Our exports carry the whole details too; a phone that rewrites a field drops what no longer
+        // says the same, so the edit is made there as well.
+        if (name.startsWith("X-VELLORA-DETAILS"))
+            line.replace(from, to);
+    }
+    return lines.join('\n');
+}
+
+} // namespace
+
+class TestSync : public QObject {
+    Q_OBJECT
+
+private slots:
+    void merge_data();
+    void merge();
+    void refinding_data();
+    void refinding();
+    void phoneCardKeepsWhatItDoesNotShow();
+    void secondSyncChangesNothing();
+    void guards_data();
+    void guards();
+    void interruptedFirstSyncResumes();
+    void transliteratedTextIsListed();
+    void fullTableLeavesCardsOnTheServer();
+    void commandKeepsConflictAndTellsTheRestore();
+    void wrongPasswordIsRefused();
+    void severalBooksAreListed();
+    void unreachableServerChangesNothing();
+    void cardChangedWhileWritten();
+    void cardGrownTooLongStaysThere();
+};
+
+using Edit = std::function<void(Fixture&)>;
+Q_DECLARE_METATYPE(Server::Kind)
+Q_DECLARE_METATYPE(Edit)
+
+// Both sides changed after a first sync; the second sync brings them to the same entries.
+void TestSync::merge_data() {
+    QTest::addColumn<Server::Kind>("kind");
+    QTest::addColumn<Edit>("here");
+    QTest::addColumn<Edit>("there");
+    QTest::addColumn<std::vector<Entry>>("expected");
+    QTest::addColumn<bool>("conflict");
+
+    const Entry ann = person(QStringLiteral("Ann Smith"));
+    const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
+    const auto setHere = [=](std::vector<Entry> entries) { return Edit([=](Fixture& f) { f.write(entries); }); };
+    const Edit nothing = [](Fixture&) {};
+    const auto phoneThere = [](const QByteArray& to) {
+        return Edit([=](Fixture& f) {
+            QVERIFY(f.editThere(QStringLiteral("Ann Smith"),
+                                [&](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", to); }));
+        });
+    };
+    const Edit cityThere = [](Fixture& f) {
+        QVERIFY(f.editThere(QStringLiteral("Ann Smith"), [](QByteArray card) {
+            return replaceInProperty(card, "ADR", "Springfield", "Shelbyville");
+        }));
+    };
+    const Entry annPhone =
+        person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111"));
+    const Entry annThere =
+        person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-2222"));
+    const Entry annCity = person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"));
+    const Entry annBoth =
+        person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"), QStringLiteral("555-1111"));
+    const Entry carol =
+        person(QStringLiteral("Carol White"), QStringLiteral("Capital City"), QStringLiteral("555-0300"));
+
+    for (const Server::Kind kind : {Server::Kind::Radicale, Server::Kind::Xandikos}) {
+        const char* server = kind == Server::Kind::Radicale ? "radicale" : "xandikos";
+        QTest::addRow("%s: changed here", server)
+            << kind << setHere({annPhone, bob}) << nothing << std::vector<Entry>{annPhone, bob} << false;
+        QTest::addRow("%s: changed there", server)
+            << kind << nothing << phoneThere("555-2222") << std::vector<Entry>{annThere, bob} << false;
+        QTest::addRow("%s: both, on different lines", server)
+            << kind << setHere({annPhone, bob}) << cityThere << std::vector<Entry>{annBoth, bob} << false;
+        QTest::addRow("%s: both, on the same line", server)
+            << kind << setHere({annPhone, bob}) << phoneThere("555-2222") << std::vector<Entry>{annPhone, bob} << true;
+        QTest::addRow("%s: deleted here, changed there", server)
+            << kind << setHere({bob}) << phoneThere("555-2222") << std::vector<Entry>{bob, annThere} << false;
+        QTest::addRow("%s: deleted there, changed here", server)
+            << kind << setHere({annPhone, bob})
+            << Edit([](Fixture& f) { QVERIFY(f.deleteThere(QStringLiteral("Ann Smith"))); })
+            << std::vector<Entry>{annPhone, bob} << false;
+        QTest::addRow("%s: deleted there", server)
+            << kind << nothing << Edit([](Fixture& f) { QVERIFY(f.deleteThere(QStringLiteral("Ann Smith"))); })
+            << std::vector<Entry>{bob} << false;
+        QTest::addRow("%s: new on both sides, equal", server)
+            << kind << setHere({ann, bob, carol}) << Edit([=](Fixture& f) {
+                   QVERIFY(f.putThere(QStringLiteral("carol.vcf"), newCard(carol, interchange::uidOf(carol))));
+               })
+            << std::vector<Entry>{ann, bob, carol} << false;
+    }
+}
+
+void TestSync::merge() {
+    QFETCH(Server::Kind, kind);
+    QFETCH(Edit, here);
+    QFETCH(Edit, there);
+    QFETCH(std::vector<Entry>, expected);
+    QFETCH(bool, conflict);
+
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    const Entry ann = person(QStringLiteral("Ann Smith"));
+    const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
+    f.write({ann, bob});
+    Result<Summary> first = f.sync();
+    QVERIFY2(first.ok(), qPrintable(first.error()));
+    QCOMPARE(first->pushedNew, 2);
+
+    here(f);
+    there(f);
+    if (QTest::currentTestFailed())
+        return;
+    Result<Summary> second = f.sync();
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+
+    std::vector<Entry> sorted = expected;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.Name, a.Display) < std::tie(b.Name, b.Display); });
+    std::vector<Entry> local = f.entries();
+    std::sort(local.begin(), local.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.Name, a.Display) < std::tie(b.Name, b.Display); });
+    QCOMPARE(local, sorted);
+    QCOMPARE(f.serverEntries(), sorted);
+
+    QCOMPARE(second->conflicts.size(), std::size_t(conflict ? 1 : 0));
+    if (conflict) {
+        // The server's side is the newest version, under the name the restore takes.
+        const Summary::Conflict& kept = second->conflicts.front();
+        QCOMPARE(kept.version, 1);
+        QCOMPARE(kept.serverName, QStringLiteral("Ann Smith"));
+        const Result<DataTable> version = DataFile::loadVersion(f.dataPath, kept.version);
+        QVERIFY2(version.ok(), qPrintable(version.error()));
+        const Entry annThere =
+            person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-2222"));
+        QVERIFY(std::find(version->entries().begin(), version->entries().end(), annThere) != version->entries().end());
+    }
+
+    // And then they are in step: nothing more to do.
+    Result<Summary> third = f.sync();
+    QVERIFY2(third.ok(), qPrintable(third.error()));
+    QVERIFY2(third->plan.isEmpty(), qPrintable(third->plan.join(u'\n')));
+}
+
+// Entries have no ids: after each of these, the sync finds every entry again and changes only what
+// changed.
+void TestSync::refinding_data() {
+    QTest::addColumn<std::vector<Entry>>("now");
+    QTest::addColumn<int>("changedThere");
+    QTest::addColumn<int>("newThere");
+    QTest::addColumn<int>("deletedThere");
+
+    const Entry ann = person(QStringLiteral("Ann Smith"));
+    const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
+    const Entry zed = person(QStringLiteral("Zed Young"), QStringLiteral("Brockway"), QStringLiteral("555-0400"));
+    // Another Ann Smith, who lives elsewhere.
+    const Entry ann2{
+        QStringLiteral("Ann Smith"),
+        details(QStringLiteral("7 Oak Avenue"), QStringLiteral("North Haverbrook"), QStringLiteral("555-0500"))};
+    Entry annRenamed = ann;
+    annRenamed.Name = QStringLiteral("Ann Smith-Jones");
+    Entry annRenamedEdited = annRenamed;
+    // Married and moved: the phone number is what is left to know her by.
+    annRenamedEdited.Display.replace(QStringLiteral("12 Elm Street"), QStringLiteral("3 Birch Lane"));
+    Entry ann2Edited = ann2;
+    ann2Edited.Display.replace(QStringLiteral("555-0500"), QStringLiteral("555-0511"));
+    Entry bobWithZedsDetails{bob.Name, zed.Display}, zedWithBobsDetails{zed.Name, bob.Display};
+
+    // Synced as {zed, ann, bob, ann2}.
+    QTest::newRow("sorted") << std::vector<Entry>{ann, ann2, bob, zed} << 0 << 0 << 0;
+    QTest::newRow("renamed") << std::vector<Entry>{zed, annRenamed, bob, ann2} << 1 << 0 << 0;
+    QTest::newRow("renamed and edited") << std::vector<Entry>{zed, annRenamedEdited, bob, ann2} << 1 << 0 << 0;
+    QTest::newRow("repeated name, one edited") << std::vector<Entry>{zed, ann, bob, ann2Edited} << 1 << 0 << 0;
+    QTest::newRow("two entries' details swapped")
+        << std::vector<Entry>{zedWithBobsDetails, ann, bobWithZedsDetails, ann2} << 2 << 0 << 0;
+    QTest::newRow("deleted, then restored at the end") << std::vector<Entry>{zed, bob, ann2, ann} << 0 << 0 << 0;
+}
+
+void TestSync::refinding() {
+    QFETCH(std::vector<Entry>, now);
+    QFETCH(int, changedThere);
+    QFETCH(int, newThere);
+    QFETCH(int, deletedThere);
+
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    const Entry ann = person(QStringLiteral("Ann Smith"));
+    const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
+    const Entry zed = person(QStringLiteral("Zed Young"), QStringLiteral("Brockway"), QStringLiteral("555-0400"));
+    // Another Ann Smith, who lives elsewhere.
+    const Entry ann2{
+        QStringLiteral("Ann Smith"),
+        details(QStringLiteral("7 Oak Avenue"), QStringLiteral("North Haverbrook"), QStringLiteral("555-0500"))};
+    f.write({zed, ann, bob, ann2});
+    QVERIFY(f.sync().ok());
+    const std::vector<RemoteCard> before = f.cards();
+
+    f.write(now);
+    Result<Summary> second = f.sync();
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+    QCOMPARE(second->pushedChanged, changedThere);
+    QCOMPARE(second->pushedNew, newThere);
+    QCOMPARE(second->pushedDeleted, deletedThere);
+    // The cards stay where they were: an edit is a change of its card, never a new one.
+    QCOMPARE(f.cards().size(), before.size());
+    std::vector<Entry> sorted = now;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.Name, a.Display) < std::tie(b.Name, b.Display); });
+    QCOMPARE(f.serverEntries(), sorted);
+}
+
+// A card as a phone writes it: a photo, categories, an instant-messaging address and a property of
+// the phone's own. Edited here, only the changed line changes on the server.
+void TestSync::phoneCardKeepsWhatItDoesNotShow() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray photo = QByteArray(300, 'A');
+    const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Phone//Contacts 12.1//EN\r\n"
+                            "N:Okafor;Chidi;;;\r\nFN:Chidi Okafor\r\n"
+                            "TEL;TYPE=CELL;TYPE=VOICE;TYPE=pref:+1 555 0142\r\n"
+                            "EMAIL;TYPE=INTERNET;TYPE=HOME:c.okafor@example.org\r\n"
+                            "IMPP;X-SERVICE-TYPE=Jabber;type=HOME:xmpp:chidi@example.org\r\n"
+                            "CATEGORIES:Friends,Book club\r\n"
+                            "X-PHONE-RINGTONE:marimba\r\n"
+                            "PHOTO;ENCODING=b;TYPE=JPEG:" +
+                            photo + "\r\nUID:4F1C2A6E-9B1D-4C3E-8F00-AB12CD34EF56\r\nEND:VCARD\r\n";
+    QVERIFY(f.putThere(QStringLiteral("4F1C2A6E.vcf"), card));
+    QVERIFY(f.sync().ok());
+    const std::vector<RemoteCard> before = f.cards();
+    QCOMPARE(before.size(), std::size_t(1));
+
+    std::vector<Entry> entries = f.entries();
+    QCOMPARE(entries.size(), std::size_t(1));
+    QVERIFY2(entries[0].Display.contains(QStringLiteral("c.okafor@example.org")), qPrintable(entries[0].Display));
+    entries[0].Display.replace(QStringLiteral("c.okafor@example.org"), QStringLiteral("c.okafor@example.net"));
+    f.write(entries);
+    Result<Summary> second = f.sync();
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+    QCOMPARE(second->pushedChanged, 1);
+
+    // Every line the server had, as the server wrote it, but the one the edit touched (and our own
+    // copy of the details, which follows the entry).
+    const auto unfoldedLines = [](QByteArray card) {
+        card.replace("\r\n ", "");
+        return card.split('\n');
+    };
+    const std::vector<RemoteCard> after = f.cards();
+    QCOMPARE(after.size(), std::size_t(1));
+    const QList<QByteArray> linesAfter = unfoldedLines(after[0].data);
+    for (const QByteArray& line : unfoldedLines(before[0].data)) {
+        if (line.contains("c.okafor@example.org") || line.startsWith("X-VELLORA-") || line.startsWith("REV:"))
+            continue;
+        QVERIFY2(linesAfter.contains(line), line.constData());
+    }
+    QVERIFY(after[0].data.contains("c.okafor@example.net"));
+    QVERIFY(after[0].data.contains("PHOTO"));
+    QCOMPARE(Fixture::entryOf(after[0].data), f.entries().front());
+}
+
+// Nothing changed: nothing is written, also after the server rewrote a card in its own way.
+void TestSync::secondSyncChangesNothing() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.sync().ok());
+    const QByteArray fileBefore = [&] {
+        QFile file(f.dataPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const std::vector<RemoteCard> before = f.cards();
+
+    // The same card with its properties in another order, as a server that rewrites cards stores it.
+    QVERIFY(f.editThere(QStringLiteral("Bob Jones"), [](QByteArray card) {
+        QList<QByteArray> lines = card.split('\n');
+        std::swap(lines[2], lines[3]);
+        return lines.join('\n');
+    }));
+    Result<Summary> second = f.sync();
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+    QVERIFY2(second->plan.isEmpty(), qPrintable(second->plan.join(u'\n')));
+    QCOMPARE(second->pushedChanged + second->pushedNew + second->pulledChanged + second->pulledNew, 0);
+    QFile file(f.dataPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), fileBefore);
+}
+
+std::vector<Entry> people(int count) {
+    std::vector<Entry> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(person(QStringLiteral("Person %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Springfield"),
+                             QStringLiteral("555-%1").arg(1000 + i)));
+    return out;
+}
+
+// What would lose much at once stops the sync with the plan, changing nothing, until --yes.
+void TestSync::guards_data() {
+    QTest::addColumn<Server::Kind>("kind");
+    QTest::addColumn<std::vector<Entry>>("synced");
+    QTest::addColumn<std::vector<Entry>>("now");
+    QTest::addColumn<bool>("emptyThere");
+    QTest::addColumn<QString>("guard");
+
+    const std::vector<Entry> two = people(2);
+    const std::vector<Entry> thirty = people(30);
+    QTest::newRow("address book emptied") << Server::Kind::Xandikos << two << two << true << QStringLiteral("empty");
+    QTest::newRow("most entries deleted here")
+        << Server::Kind::Radicale << thirty << std::vector<Entry>(thirty.begin(), thirty.begin() + 5) << false
+        << QStringLiteral("25 of the 30 synced entries were deleted here");
+    // Another directory put in its place: nothing in it is what was synced.
+    std::vector<Entry> other;
+    for (int i = 0; i < 4; ++i)
+        other.push_back({QStringLiteral("Other %1").arg(i), QStringLiteral("Work Phone: 777-%1\r\nNote: club").arg(i)});
+    QTest::newRow("data file gone") << Server::Kind::Xandikos << people(3) << std::vector<Entry>{} << false
+                                    << QStringLiteral("is gone");
+    QTest::newRow("data file replaced") << Server::Kind::Radicale << people(4) << other << false
+                                        << QStringLiteral("was replaced");
+}
+
+void TestSync::guards() {
+    QFETCH(Server::Kind, kind);
+    QFETCH(std::vector<Entry>, synced);
+    QFETCH(std::vector<Entry>, now);
+    QFETCH(bool, emptyThere);
+    QFETCH(QString, guard);
+
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    f.write(synced);
+    QVERIFY(f.sync().ok());
+    if (now.empty())
+        QVERIFY(QFile::remove(f.dataPath));
+    else
+        f.write(now);
+    if (emptyThere)
+        for (const Entry& e : synced)
+            QVERIFY(f.deleteThere(e.Name));
+    const std::vector<Entry> serverBefore = f.serverEntries();
+    const QByteArray stateBefore = [&] {
+        QFile file(statePath(f.dataPath));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    Result<Summary> stopped = f.sync();
+    QVERIFY2(stopped.ok(), qPrintable(stopped.error()));
+    QVERIFY2(stopped->guard.contains(guard), qPrintable(stopped->guard));
+    QVERIFY(!stopped->plan.isEmpty());
+    QCOMPARE(f.entries(), now);
+    QCOMPARE(f.serverEntries(), serverBefore);
+    QFile state(statePath(f.dataPath));
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(state.readAll(), stateBefore);
+
+    SyncOptions yes;
+    yes.yes = true;
+    Result<Summary> confirmed = f.sync(yes);
+    QVERIFY2(confirmed.ok(), qPrintable(confirmed.error()));
+    const std::vector<Entry> expected = emptyThere ? std::vector<Entry>{} : now;
+    QCOMPARE(f.entries(), expected);
+    QCOMPARE(f.serverEntries(), expected);
+}
+
+// A first sync that ended after its cards were written but before the state was: the next one pairs
+// every card with its entry and writes nothing twice.
+void TestSync::interruptedFirstSyncResumes() {
+    Fixture f(Server::Kind::Xandikos);
+    if (QTest::currentTestFailed())
+        return;
+    const std::vector<Entry> entries = people(3);
+    f.write(entries);
+    QVERIFY(f.sync().ok());
+    QVERIFY(QFile::remove(statePath(f.dataPath)));
+
+    Result<Summary> again = f.sync();
+    QVERIFY2(again.ok(), qPrintable(again.error()));
+    QVERIFY2(again->plan.isEmpty(), qPrintable(again->plan.join(u'\n')));
+    QCOMPARE(f.entries(), entries);
+    QCOMPARE(f.serverEntries(), entries);
+}
+
+// Text the data file cannot hold comes in transliterated and is listed; the next sync finds nothing
+// changed.
+void TestSync::transliteratedTextIsListed() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(f.putThere(QStringLiteral("lukasz.vcf"),
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:lukasz-1\r\nFN:\xC5\x81ukasz W\xC3\xB3jcik\r\n"
+                       "N:W\xC3\xB3jcik;\xC5\x81ukasz;;;\r\nTEL;TYPE=CELL:+48 600 100 200\r\nEND:VCARD\r\n"));
+    Result<Summary> first = f.sync();
+    QVERIFY2(first.ok(), qPrintable(first.error()));
+    QCOMPARE(first->transliterated, std::vector<QString>{QStringLiteral("Lukasz W\u00F3jcik")});
+    QCOMPARE(f.entries().front().Name, QStringLiteral("Lukasz W\u00F3jcik"));
+
+    Result<Summary> second = f.sync();
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+    QVERIFY2(second->plan.isEmpty(), qPrintable(second->plan.join(u'\n')));
+    QVERIFY(f.cards().front().data.contains("\xC5\x81ukasz"));
+}
+
+// The table holds 32,767 entries at most: the cards beyond stay on the server, named, and are never
+// deleted there.
+void TestSync::fullTableLeavesCardsOnTheServer() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    // Blank entries take places in the table but never travel, so the table is full without a card
+    // to write for each of its entries. One place is left.
+    f.write(std::vector<Entry>(std::size_t(DataTable::MaxEntries - 1)));
+    QVERIFY(f.putThere(QStringLiteral("a.vcf"), newCard(person(QStringLiteral("Ann Smith")),
+                                                        interchange::uidOf(person(QStringLiteral("Ann Smith"))))));
+    QVERIFY(f.putThere(QStringLiteral("b.vcf"), newCard(person(QStringLiteral("Bob Jones")),
+                                                        interchange::uidOf(person(QStringLiteral("Bob Jones"))))));
+    Result<Summary> summary = f.sync();
+    QVERIFY2(summary.ok(), qPrintable(summary.error()));
+    // One card comes in, the other stays on the server with the reason.
+    QCOMPARE(summary->pulledNew, 1);
+    QCOMPARE(summary->serverOnly.size(), std::size_t(1));
+    QVERIFY(summary->serverOnly.front().reason.contains(QString::number(DataTable::MaxEntries)));
+    QCOMPARE(f.entries().size(), std::size_t(1));
+
+    // And so it stays, sync after sync: listed again, never deleted there.
+    Result<Summary> again = f.sync();
+    QVERIFY2(again.ok(), qPrintable(again.error()));
+    QCOMPARE(again->serverOnly.size(), std::size_t(1));
+    QCOMPARE(again->pushedDeleted, 0);
+    QCOMPARE(f.cards().size(), std::size_t(2));
+    const Result<SyncState> state = loadState(f.dataPath);
+    QVERIFY2(state.ok(), qPrintable(state.error()));
+    QCOMPARE(state->serverOnly.size(), std::size_t(1));
+}
+
+// The command as a person meets it: the first sync remembers the server, a conflict ends with status 1
+// and the restore that brings the server's text back, and that restore does.
+void TestSync::commandKeepsConflictAndTellsTheRestore() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
+    Fixture::Run first = f.cli(
+        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(), QStringLiteral("--user"), User});
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("pushed: 2 new, 0 changed, 0 deleted")), qPrintable(first.out));
+
+    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111")),
+             person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.editThere(QStringLiteral("Ann Smith"),
+                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
+    // A dry run shows the plan and changes nothing anywhere.
+    const std::vector<Entry> localBefore = f.entries();
+    const std::vector<Entry> serverBefore = f.serverEntries();
+    Fixture::Run dry = f.cli({QStringLiteral("sync"), QStringLiteral("--dry-run")});
+    QCOMPARE(dry.status, 0);
+    QVERIFY2(dry.out.contains(QStringLiteral("conflict")), qPrintable(dry.out));
+    QCOMPARE(f.entries(), localBefore);
+    QCOMPARE(f.serverEntries(), serverBefore);
+
+    // No --url or --user: both remembered.
+    Fixture::Run second = f.cli({QStringLiteral("sync")});
+    QCOMPARE(second.status, 1);
+    const QRegularExpression hint(QStringLiteral("vellora-cli --file (.+) restore 1 --entry 'Ann Smith'"));
+    const QRegularExpressionMatch found = hint.match(second.out);
+    QVERIFY2(found.hasMatch(), qPrintable(second.out));
+
+    QProcess restore;
+    restore.start(QStringLiteral(VELLORA_CLI),
+                  {QStringLiteral("--file"), f.dataPath, QStringLiteral("restore"), QStringLiteral("1"),
+                   QStringLiteral("--entry"), QStringLiteral("Ann Smith")});
+    QVERIFY(restore.waitForFinished(60000));
+    QCOMPARE(restore.exitCode(), 0);
+    const std::vector<Entry> entries = f.entries();
+    QCOMPARE(entries.back(),
+             person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-2222")));
+
+    Fixture::Run status = f.cli({QStringLiteral("sync"), QStringLiteral("status")});
+    QCOMPARE(status.status, 0);
+    QVERIFY2(status.out.contains(f.server.book().toDisplayString()), qPrintable(status.out));
+    QVERIFY2(status.out.contains(QStringLiteral("synced cards: 2")), qPrintable(status.out));
+}
+
+void TestSync::wrongPasswordIsRefused() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    const QByteArray before = [&] {
+        QFile file(f.dataPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    Fixture::Run run = f.cli(
+        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(), QStringLiteral("--user"), User},
+        QStringLiteral("not-the-password"));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("refused the password")) &&
+                 run.err.contains(QStringLiteral("app password")),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("not-the-password")) &&
+                 !run.out.contains(QStringLiteral("not-the-password")),
+             qPrintable(run.err));
+    QFile file(f.dataPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(f.cards().empty());
+}
+
+// A server root that leads to two address books: both listed, nothing synced until --url names one.
+void TestSync::severalBooksAreListed() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.server.makeBook(QStringLiteral("/ann/work/"), QStringLiteral("Work"));
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    Fixture::Run run = f.cli(
+        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.root().toString(), QStringLiteral("--user"), User});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("--url")), qPrintable(run.err));
+    for (const QString& path : {QStringLiteral("/ann/book/"), QStringLiteral("/ann/work/")})
+        QVERIFY2(run.err.contains(f.server.root().resolved(QUrl(path)).toDisplayString()), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("Work")), qPrintable(run.err));
+    QVERIFY(f.cards().empty());
+}
+
+// The server gone between two syncs: the sync ends with the reason, and neither the data file nor the
+// state moved.
+void TestSync::unreachableServerChangesNothing() {
+    Fixture f(Server::Kind::Xandikos);
+    if (QTest::currentTestFailed())
+        return;
+    f.write(people(2));
+    QVERIFY(f.sync().ok());
+    f.write(people(3));
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray data = bytesOf(f.dataPath), state = bytesOf(statePath(f.dataPath));
+    f.server.stop();
+
+    Result<Summary> failed = f.sync();
+    QVERIFY(!failed.ok());
+    QVERIFY2(failed.error().contains(QStringLiteral("127.0.0.1")), qPrintable(failed.error()));
+    QCOMPARE(bytesOf(f.dataPath), data);
+    QCOMPARE(bytesOf(statePath(f.dataPath)), state);
+}
+
+// Another program changes the card between this sync's read and its write: the write is refused
+// (412), nothing is overwritten, and the next sync merges both changes.
+void TestSync::cardChangedWhileWritten() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    QVERIFY(f.sync().ok());
+    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111"))});
+
+    bool edited = false;
+    Result<Summary> raced = f.sync({}, [&](const Progress& p) {
+        // The writes are about to start.
+        if (!edited && p.total > 0 && p.written == 0) {
+            edited = f.editThere(QStringLiteral("Ann Smith"), [](QByteArray card) {
+                return replaceInProperty(card, "ADR", "Springfield", "Shelbyville");
+            });
+        }
+    });
+    QVERIFY(edited);
+    QVERIFY2(raced.ok(), qPrintable(raced.error()));
+    QVERIFY(raced->changedMeanwhile);
+    QCOMPARE(raced->pushedChanged, 0);
+    QCOMPARE(f.serverEntries(), std::vector<Entry>{person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"))});
+
+    Result<Summary> merged = f.sync();
+    QVERIFY2(merged.ok(), qPrintable(merged.error()));
+    QCOMPARE(merged->merged, 1);
+    const Entry both = person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"), QStringLiteral("555-1111"));
+    QCOMPARE(f.entries(), std::vector<Entry>{both});
+    QCOMPARE(f.serverEntries(), std::vector<Entry>{both});
+}
+
+// A synced card changed there into more than the data file can hold: the entry stays as it was, the
+// card stays as it is, listed; no second card is made for the entry.
+void TestSync::cardGrownTooLongStaysThere() {
+    Fixture f(Server::Kind::Xandikos);
+    if (QTest::currentTestFailed())
+        return;
+    // Made on a phone, under a name and UID of the phone's own.
+    QVERIFY(f.putThere(QStringLiteral("A41F-77.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:A41F-77\r\nFN:Ann Smith\r\n"
+                                                      "N:Smith;Ann;;;\r\nTEL;TYPE=CELL:555-0100\r\nEND:VCARD\r\n"));
+    QVERIFY(f.sync().ok());
+    const std::vector<Entry> before = f.entries();
+    QCOMPARE(before.size(), std::size_t(1));
+    const QByteArray longNote = "NOTE:" + QByteArray(DataTable::MaxTextBytes + 10, 'x') + "\r\n";
+    QVERIFY(f.editThere(QStringLiteral("Ann Smith"), [&](QByteArray card) {
+        card.replace("END:VCARD", longNote + "END:VCARD");
+        return card;
+    }));
+
+    for (int round = 0; round < 2; ++round) {
+        Result<Summary> summary = f.sync();
+        QVERIFY2(summary.ok(), qPrintable(summary.error()));
+        QCOMPARE(summary->serverOnly.size(), std::size_t(1));
+        QCOMPARE(summary->pushedNew + summary->pushedChanged + summary->pushedDeleted, 0);
+        QCOMPARE(f.entries(), before);
+        QCOMPARE(f.cards().size(), std::size_t(1));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSync)
+#include "tst_sync.moc"
