@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace cli {
@@ -50,7 +51,13 @@ Status exportDirectory(Context& context, const QStringList& args) {
     // Standard output, or a file that replaces an old one only when whole, like the data file.
     const bool toFile = verb.parser().isSet(output);
     const QString path = toFile ? QDir::current().absoluteFilePath(verb.parser().value(output)) : QString();
-    QSaveFile file(path);
+    // A named pipe or a device (/dev/null, a terminal) is written into: a file put in its place would
+    // take it from every other program that uses it.
+    const QFileInfo target(path);
+    const bool inPlace = toFile && target.exists() && !target.isFile() && !target.isDir();
+    QSaveFile saveFile(path);
+    QFile placeFile(path);
+    QFileDevice& file = inPlace ? static_cast<QFileDevice&>(placeFile) : saveFile;
     // Unbuffered: a failed final flush would otherwise go unnoticed by commit().
     if (toFile && !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         complain(DataFile::fileError(QStringLiteral("write"), path, file.errorString()));
@@ -108,13 +115,13 @@ Status exportDirectory(Context& context, const QStringList& args) {
     }
     // A data file that cannot be read at all gives no output, not even a header.
     if (!read) {
-        if (toFile)
-            file.cancelWriting();
+        if (toFile && !inPlace)
+            saveFile.cancelWriting();
         return Trouble;
     }
     flush();
-    if (toFile && writeError.isEmpty() && !file.commit())
-        writeError = file.errorString();
+    if (toFile && writeError.isEmpty() && !inPlace && !saveFile.commit())
+        writeError = saveFile.errorString();
     if (!writeError.isEmpty()) {
         complain(DataFile::fileError(QStringLiteral("write"), path, writeError));
         return Trouble;

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // vellora-cli as a person runs it: the built program, its exit status, what it prints on stdout and
 // what it says on stderr.
@@ -924,6 +926,26 @@ private slots:
         QCOMPARE(r.status, 2);
         QCOMPARE(r.err, QStringLiteral("vellora-cli: Cannot write %1/out.vcf: No space left on device\n").arg(full));
         QCOMPARE(QDir(full).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    // A pipe (or a device such as /dev/null) given to -o is written into: putting a regular file in
+    // its place would take it from every other program that uses it.
+    void exportIntoAPipeKeepsThePipe() {
+        const QByteArray fifo = QFile::encodeName(m_dir->filePath("pipe"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        // Held open for reading and writing, the pipe never blocks the export's open, and a file put in
+        // its place leaves it empty instead of hanging the test. The export is far below a pipe's buffer.
+        const int fd = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        const Run r = run({"export", "-o", QFile::decodeName(fifo)});
+        QCOMPARE(r.status, 0);
+        QByteArray received(1 << 16, '\0');
+        received.resize(std::max<qsizetype>(0, ::read(fd, received.data(), received.size())));
+        QVERIFY(received.startsWith("BEGIN:VCARD\r\n"));
+        struct stat st;
+        QCOMPARE(::lstat(fifo.constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
     }
 
     // Control characters in a name would work on a terminal as commands (retitle it, clear it): there
