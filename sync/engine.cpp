@@ -32,10 +32,6 @@ QString errorText(const DavError& error) {
     return error.message.isEmpty() ? QStringLiteral("the server refused (HTTP %1)").arg(error.status) : error.message;
 }
 
-QUrl cardUrl(const QUrl& book, const QString& href) {
-    return book.resolved(QUrl(href, QUrl::TolerantMode));
-}
-
 // A file name for a new card made of its UID, with only what every server takes in a path.
 QString cardFileName(const QString& uid) {
     QString name = uid;
@@ -124,8 +120,11 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
 
     // What the server changed: listed first, fetched before the data file is touched, so that the
     // lock is never held across the network.
+    // A token the server no longer knows is not always refused as RFC 6578 says (some answer 500):
+    // any refusal of a token is met by the full listing, which needs none.
     DavResult<Changes> listed = client.changes(book, state.syncToken);
-    if (auto* e = std::get_if<DavError>(&listed); e && e->kind == DavError::Kind::BadToken)
+    if (auto* e = std::get_if<DavError>(&listed);
+        e && !state.syncToken.isEmpty() && (e->kind == DavError::Kind::BadToken || e->kind == DavError::Kind::Refused))
         listed = client.changes(book, QString());
     if (auto* e = std::get_if<DavError>(&listed))
         return fail(errorText(*e));
@@ -525,7 +524,8 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
         switch (push.kind) {
         case Push::Kind::New: {
             QString uid = push.uid;
-            const QUrl url = book.resolved(QUrl(cardFileName(uid)));
+            const QString href = DavClient::hrefFor(book, cardFileName(uid));
+            const QUrl url = DavClient::urlOf(book, href);
             QByteArray data = newCard(push.entry, uid);
             DavResult<QByteArray> put = client.put(url, data, QByteArray());
             if (auto* e = std::get_if<DavError>(&put)) {
@@ -539,7 +539,6 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                 summary.changedMeanwhile = true;
                 break;
             }
-            const QString href = url.path(QUrl::FullyEncoded);
             auto etag = storedEtag(href, std::get<QByteArray>(put), data);
             if (auto* e = std::get_if<DavError>(&etag))
                 return fail(errorText(*e));
@@ -552,7 +551,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
             if (card == state.cards.end())
                 break;
             QByteArray data = patchCard(card->serverCard, card->entry, push.entry);
-            DavResult<QByteArray> put = client.put(cardUrl(book, card->href), data, card->etag);
+            DavResult<QByteArray> put = client.put(DavClient::urlOf(book, card->href), data, card->etag);
             if (auto* e = std::get_if<DavError>(&put)) {
                 // Changed on the server meanwhile: the next sync reads it again and merges.
                 if (e->kind == DavError::Kind::Precondition) {
@@ -577,7 +576,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
             auto card = findCard(push.href);
             if (card == state.cards.end())
                 break;
-            DavResult<std::monostate> removed = client.remove(cardUrl(book, card->href), card->etag);
+            DavResult<std::monostate> removed = client.remove(DavClient::urlOf(book, card->href), card->etag);
             if (auto* e = std::get_if<DavError>(&removed)) {
                 if (e->kind == DavError::Kind::Precondition) {
                     summary.plan << QStringLiteral("changed on the server meanwhile, brought back on the next sync: %1")

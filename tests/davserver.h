@@ -42,12 +42,12 @@ public:
     QString certificatePath() const;
     QByteArray certificateSha256() const; // hex, lower case
     QString log() const;
+    void stop(); // ends the server now (a test of a server gone); the destructor does it otherwise
 
 private:
     bool makeCertificate();
     bool launch(quint16 port);
     bool waitUntilUp(quint16 port);
-    void stop();
 
     Kind kind;
     bool tls;

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/davserver.h"
+
 #include <memory>
 
 using namespace carddav;
@@ -35,133 +37,49 @@ char* toString(const std::vector<Entry>& entries) {
 
 namespace {
 
-const QString User = QStringLiteral("ann");
-const QString Password = QStringLiteral("throwaway-secret");
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// A CardDAV server of its own for one test, stopped (by its process) when the test ends, however
-// it ends.
+// A CardDAV server of its own for one test, stopped (by its process) when the test ends, however it
+// ends, with the address book the sync uses.
 class Server {
 public:
-    enum class Kind { Radicale, Xandikos };
+    using Kind = DavServer::Kind;
 
-    explicit Server(Kind kind) : m_kind(kind) {
-        QVERIFY(m_dir.isValid());
-        for (int attempt = 0; attempt < 3 && !m_up; ++attempt) {
-            m_port = freePort();
-            m_process = std::make_unique<QProcess>();
-            m_process->setProcessChannelMode(QProcess::MergedChannels);
-            m_process->setStandardOutputFile(m_dir.filePath(QStringLiteral("server.log")));
-            if (kind == Kind::Radicale) {
-                QFile users(m_dir.filePath(QStringLiteral("users")));
-                QVERIFY(users.open(QIODevice::WriteOnly));
-                users.write((User + u':' + Password + u'\n').toUtf8());
-                users.close();
-                QFile config(m_dir.filePath(QStringLiteral("radicale.conf")));
-                QVERIFY(config.open(QIODevice::WriteOnly));
-                config.write(QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n"
-                                            "[auth]\ntype = htpasswd\nhtpasswd_filename = %2\n"
-                                            "htpasswd_encryption = plain\n"
-                                            "[rights]\ntype = owner_only\n"
-                                            "[storage]\nfilesystem_folder = %3\n"
-                                            "[web]\ntype = none\n[logging]\nlevel = warning\n")
-                                 .arg(m_port)
-                                 .arg(users.fileName(), m_dir.filePath(QStringLiteral("collections")))
-                                 .toUtf8());
-                config.close();
-                m_process->start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("radicale"),
-                                                                      QStringLiteral("--config"), config.fileName()});
-            } else {
-                m_process->start(QStringLiteral("/usr/bin/python3"),
-                                 {QStringLiteral("-m"), QStringLiteral("xandikos.web"), QStringLiteral("--defaults"),
-                                  QStringLiteral("-d"), m_dir.filePath(QStringLiteral("xandikos")),
-                                  QStringLiteral("-l"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                  QString::number(m_port)});
-            }
-            m_up = waitUntilUp();
-            if (!m_up)
-                stop();
-        }
-        QVERIFY2(m_up, qPrintable(log()));
-        if (kind == Kind::Radicale)
-            makeBook();
+    explicit Server(Kind kind, DavServer::Transport transport = DavServer::Transport::Http)
+        : m_dav(kind, transport), m_tls(transport == DavServer::Transport::Https) {
+        QVERIFY2(m_dav.isRunning(), qPrintable(m_dav.error()));
+        // Xandikos's defaults make an address book; Radicale starts with none.
+        m_book = kind == Kind::Radicale ? m_dav.createAddressBook(QStringLiteral("book"), QStringLiteral("Book"))
+                                        : m_dav.home().resolved(QUrl(QStringLiteral("addressbook/")));
+        QVERIFY2(!m_book.isEmpty(), qPrintable(m_dav.error()));
     }
-    ~Server() { stop(); }
 
-    QUrl root() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port)); }
-    QUrl book() const {
-        return root().resolved(QUrl(m_kind == Kind::Radicale ? QStringLiteral("/ann/book/")
-                                                             : QStringLiteral("/user/contacts/addressbook/")));
-    }
-    ServerSettings settings(const QString& password = Password) const {
+    QUrl root() const { return m_dav.root(); }
+    QUrl book() const { return m_book; }
+    QString user() const { return m_dav.user(); }
+    QString password() const { return m_dav.password(); }
+    QByteArray certificateSha256() const { return m_dav.certificateSha256(); }
+    // The test's own requests trust the server's certificate; the command under test is told nothing.
+    ServerSettings settings(const QString& password = QString()) const {
         ServerSettings s;
         s.url = book();
-        s.user = User;
-        s.password = password;
+        s.user = user();
+        s.password = password.isNull() ? m_dav.password() : password;
         s.timeout = std::chrono::seconds(20);
+        if (m_tls)
+            s.pin = m_dav.certificateSha256();
         return s;
     }
-    QString log() const {
-        QFile file(m_dir.filePath(QStringLiteral("server.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    // Another address book beside the first.
+    QUrl makeBook(const QString& name, const QString& displayName) {
+        const QUrl url = m_dav.createAddressBook(name, displayName);
+        [&] { QVERIFY2(!url.isEmpty(), qPrintable(m_dav.error())); }();
+        return url;
     }
-    // The folder a server keeps its cards in, for a test that rewrites one behind the server's back.
-    QString storage() const { return m_dir.path(); }
+    void stop() { m_dav.stop(); }
 
 private:
-    bool waitUntilUp() {
-        for (int i = 0; i < 300; ++i) {
-            if (m_process->state() == QProcess::NotRunning)
-                return false;
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-            if (socket.waitForConnected(100))
-                return true;
-            QTest::qWait(100);
-        }
-        return false;
-    }
-
-public:
-    // Another address book beside the first (Radicale).
-    void makeBook(const QString& path = QStringLiteral("/ann/book/"), const QString& name = QStringLiteral("Book")) {
-        QNetworkAccessManager network;
-        QNetworkRequest request(root().resolved(QUrl(path)));
-        request.setRawHeader("Authorization", "Basic " + (User + u':' + Password).toUtf8().toBase64());
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/xml"));
-        const QByteArray body = R"(<?xml version="1.0" encoding="utf-8"?>
-<D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop>
-<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype><D:displayname>%1</D:displayname>
-</D:prop></D:set></D:mkcol>)";
-        QNetworkReply* reply = network.sendCustomRequest(request, "MKCOL", QString::fromUtf8(body).arg(name).toUtf8());
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QVERIFY2(status == 201, qPrintable(QStringLiteral("MKCOL: %1 %2").arg(status).arg(reply->errorString())));
-        reply->deleteLater();
-    }
-    void stop() {
-        if (m_process && m_process->state() != QProcess::NotRunning) {
-            m_process->terminate();
-            if (!m_process->waitForFinished(5000)) {
-                m_process->kill();
-                m_process->waitForFinished(5000);
-            }
-        }
-    }
-
-private:
-    Kind m_kind;
-    QTemporaryDir m_dir;
-    int m_port = 0;
-    bool m_up = false;
-    std::unique_ptr<QProcess> m_process;
+    DavServer m_dav;
+    bool m_tls;
+    QUrl m_book;
 };
 
 // Details as the template gives them, with these values.
@@ -178,7 +96,10 @@ Entry person(const QString& name, const QString& city = QStringLiteral("Springfi
 
 // One side of the sync as the test drives it.
 struct Fixture {
-    explicit Fixture(Server::Kind kind) : server(kind) { dataPath = dir.filePath(QStringLiteral("Vellora.dat")); }
+    explicit Fixture(Server::Kind kind, DavServer::Transport transport = DavServer::Transport::Http)
+        : server(kind, transport) {
+        dataPath = dir.filePath(QStringLiteral("Vellora.dat"));
+    }
 
     void write(const std::vector<Entry>& entries) {
         const Result<> saved = DataFile::save(dataPath, entries.empty() ? DataTable() : DataTable(entries));
@@ -200,7 +121,7 @@ struct Fixture {
             return fail(state.error());
         state->server = server.root();
         state->addressBook = server.book();
-        state->user = User;
+        state->user = server.user();
         DavClient client(server.settings());
         return syncOnce(dataPath, client, *state, options, progress);
     }
@@ -268,10 +189,11 @@ struct Fixture {
         int status = -1;
         QString out, err;
     };
-    Run cli(const QStringList& args, const QString& password = Password) {
+    Run cli(const QStringList& args, const QString& password = QString()) {
         const QString passwordFile = dir.filePath(QStringLiteral("password"));
         QFile file(passwordFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write((password + u'\n').toUtf8()) < 0)
+        const QString given = password.isNull() ? server.password() : password;
+        if (!file.open(QIODevice::WriteOnly) || file.write((given + u'\n').toUtf8()) < 0)
             return {};
         file.close();
         QProcess p;
@@ -335,6 +257,9 @@ private slots:
     void unreachableServerChangesNothing();
     void cardChangedWhileWritten();
     void cardGrownTooLongStaysThere();
+    void staleTokenFallsBackToTheListing_data();
+    void staleTokenFallsBackToTheListing();
+    void selfSignedCertificateNeedsThePin();
 };
 
 using Edit = std::function<void(Fixture&)>;
@@ -751,8 +676,8 @@ void TestSync::commandKeepsConflictAndTellsTheRestore() {
     if (QTest::currentTestFailed())
         return;
     f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
-    Fixture::Run first = f.cli(
-        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(), QStringLiteral("--user"), User});
+    Fixture::Run first = f.cli({QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(),
+                                QStringLiteral("--user"), f.server.user()});
     QVERIFY2(first.status == 0, qPrintable(first.err));
     QVERIFY2(first.out.contains(QStringLiteral("pushed: 2 new, 0 changed, 0 deleted")), qPrintable(first.out));
 
@@ -801,9 +726,9 @@ void TestSync::wrongPasswordIsRefused() {
         QFile file(f.dataPath);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    Fixture::Run run = f.cli(
-        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(), QStringLiteral("--user"), User},
-        QStringLiteral("not-the-password"));
+    Fixture::Run run = f.cli({QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(),
+                              QStringLiteral("--user"), f.server.user()},
+                             QStringLiteral("not-the-password"));
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(QStringLiteral("refused the password")) &&
                  run.err.contains(QStringLiteral("app password")),
@@ -822,16 +747,16 @@ void TestSync::severalBooksAreListed() {
     Fixture f(Server::Kind::Radicale);
     if (QTest::currentTestFailed())
         return;
-    f.server.makeBook(QStringLiteral("/ann/work/"), QStringLiteral("Work"));
+    const QUrl work = f.server.makeBook(QStringLiteral("work"), QStringLiteral("Work"));
     if (QTest::currentTestFailed())
         return;
     f.write({person(QStringLiteral("Ann Smith"))});
-    Fixture::Run run = f.cli(
-        {QStringLiteral("sync"), QStringLiteral("--url"), f.server.root().toString(), QStringLiteral("--user"), User});
+    Fixture::Run run = f.cli({QStringLiteral("sync"), QStringLiteral("--url"), f.server.root().toString(),
+                              QStringLiteral("--user"), f.server.user()});
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(QStringLiteral("--url")), qPrintable(run.err));
-    for (const QString& path : {QStringLiteral("/ann/book/"), QStringLiteral("/ann/work/")})
-        QVERIFY2(run.err.contains(f.server.root().resolved(QUrl(path)).toDisplayString()), qPrintable(run.err));
+    for (const QUrl& url : {f.server.book(), work})
+        QVERIFY2(run.err.contains(url.toDisplayString()), qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("Work")), qPrintable(run.err));
     QVERIFY(f.cards().empty());
 }
@@ -918,6 +843,69 @@ void TestSync::cardGrownTooLongStaysThere() {
         QCOMPARE(f.entries(), before);
         QCOMPARE(f.cards().size(), std::size_t(1));
     }
+}
+
+void TestSync::staleTokenFallsBackToTheListing_data() {
+    QTest::addColumn<Server::Kind>("kind");
+    QTest::newRow("radicale") << Server::Kind::Radicale;
+    QTest::newRow("xandikos") << Server::Kind::Xandikos;
+}
+
+// A token the server no longer knows (its history pruned, the book restored from a backup): the sync
+// lists the whole book instead, and changes on both sides still arrive, with no card twice.
+void TestSync::staleTokenFallsBackToTheListing() {
+    QFETCH(Server::Kind, kind);
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.sync().ok());
+    Result<SyncState> state = loadState(f.dataPath);
+    QVERIFY(state.ok());
+    QVERIFY2(!state->syncToken.isEmpty(), "the server gave no sync token");
+    // Same shape as the server's own tokens, so that only the server can tell it is unknown.
+    state->syncToken = state->syncToken.chopped(8) + QStringLiteral("deadbeef");
+    QVERIFY(saveState(f.dataPath, *state).ok());
+
+    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")), person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.editThere(QStringLiteral("Bob Jones"),
+                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
+    const Result<Summary> second = f.sync();
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+    QCOMPARE(second->pushedChanged, 1);
+    QCOMPARE(second->pulledChanged, 1);
+    const std::vector<Entry> expected{
+        person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")),
+        person(QStringLiteral("Bob Jones"), QStringLiteral("Springfield"), QStringLiteral("555-2222"))};
+    QCOMPARE(f.entries(), expected);
+    QCOMPARE(f.serverEntries(), expected);
+}
+
+// A server with a certificate of its own making: refused with its fingerprint, taken with --pin of that
+// fingerprint, and known from then on without it.
+void TestSync::selfSignedCertificateNeedsThePin() {
+    Fixture f(Server::Kind::Radicale, DavServer::Transport::Https);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    const QStringList first{QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(),
+                            QStringLiteral("--user"), f.server.user()};
+    const QString fingerprint = QString::fromLatin1(f.server.certificateSha256());
+    Fixture::Run refused = f.cli(first);
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("--pin ") + fingerprint), qPrintable(refused.err));
+    QVERIFY(f.cards().empty());
+
+    Fixture::Run pinned = f.cli(first + QStringList{QStringLiteral("--pin"), fingerprint.toUpper()});
+    QVERIFY2(pinned.status == 0, qPrintable(pinned.err));
+    QCOMPARE(f.serverEntries(), f.entries());
+    Fixture::Run again = f.cli({QStringLiteral("sync")});
+    QVERIFY2(again.status == 0, qPrintable(again.err));
+
+    // Another fingerprint given later is a certificate the server does not have.
+    Fixture::Run wrong = f.cli({QStringLiteral("sync"), QStringLiteral("--pin"), QString(64, QLatin1Char('a'))});
+    QCOMPARE(wrong.status, 2);
+    QVERIFY2(wrong.err.contains(fingerprint), qPrintable(wrong.err));
 }
 
 QTEST_GUILESS_MAIN(TestSync)
