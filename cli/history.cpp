@@ -155,7 +155,7 @@ Status diff(Context& context, const QStringList& args) {
         text += QStringLiteral("changed %1\n").arg(named(c.name, c.occurrence));
         for (const DetailLine& line : c.lines)
             text += QStringLiteral("    %1 %2\n")
-                        .arg(line.kind == DetailLine::Removed ? u'-' : u'+')
+                        .arg(QChar(line.kind == DetailLine::Removed ? u'-' : u'+'))
                         .arg(withUnixLineBreaks(line.text));
     }
     out(text.toUtf8());

@@ -806,6 +806,14 @@ private slots:
         r = run({"restore", "1", "--entry", "Nobody"});
         QCOMPARE(r.status, 1);
         QCOMPARE(run({"restore", "x"}).status, 2);
+
+        // A changed entry shows its lines marked as removed and added, as an added one does.
+        std::vector<Entry> moved = DataFile::load(dataPath())->entries();
+        moved[0].Display.replace("Portland", "Salem");
+        QVERIFY(DataFile::save(dataPath(), DataTable(moved)).ok());
+        r = run({"diff"});
+        QVERIFY2(r.out.contains("changed \u201CAlvarez, Rosa\u201D\n    - City: Portland\n    + City: Salem\n"),
+                 qPrintable(r.out));
     }
 
     // restore --entry picks the entry as show does; where a name picks several, they are listed with
