@@ -117,11 +117,10 @@ QString davMessage(const DavError& error) {
                               "password made for this program")
             .arg(error.message);
     case DavError::Kind::Tls:
+        // The client's message already names the fingerprint and --pin.
         if (error.certificateSha256.isEmpty())
             return error.message;
-        return QStringLiteral("%1; the certificate's SHA-256 fingerprint is %2. If that is your server's, run again "
-                              "with --pin %2, or give its certificate authority with --ca-file FILE")
-            .arg(error.message, QString::fromLatin1(error.certificateSha256));
+        return QStringLiteral("%1, or give its certificate authority with --ca-file FILE").arg(error.message);
     case DavError::Kind::Busy:
         if (error.retryAfter)
             return QStringLiteral("%1; the server asks to try again in %2 seconds")
@@ -187,8 +186,9 @@ void printSummary(const Context& context, const carddav::Summary& summary) {
             outLine(QStringLiteral("  %1: %2").arg(aside.what, aside.reason));
     }
     if (!summary.transliterated.empty()) {
-        outLine(QStringLiteral("transliterated into the data file's characters (the server keeps the original): %1")
-                    .arg(summary.transliterated.size()));
+        outLine(
+            QStringLiteral("too long as codes, stored as the nearest plain letters (the server keeps the original): %1")
+                .arg(summary.transliterated.size()));
         for (const QString& name : summary.transliterated)
             outLine(QStringLiteral("  %1").arg(name));
     }
@@ -394,7 +394,7 @@ Status sync(Context& context, const QStringList& args) {
         for (const QString& line : summary.plan)
             outLine(line);
         if (!summary.guard.isEmpty())
-            complain(QStringLiteral("this sync would stop first: %1; --yes goes on").arg(summary.guard));
+            complain(QStringLiteral("without --yes, this sync would stop first: %1").arg(summary.guard));
         return Done;
     }
     printSummary(context, summary);

@@ -66,11 +66,14 @@ RemoteEntry readCard(RemoteCard card) {
     // be a "UID:" line that appears as soon as the card's text no longer gives its derived UID.
     remote.uid = std::exchange(contact.uid, QString());
     remote.entry = interchange::toEntry(contact);
-    // The data file holds Windows-1252 only; the server keeps the original until the text is
-    // changed here (cardpatch leaves unchanged fields alone).
+    // The data file keeps every character, but one beyond Windows-1252 as a code of several bytes: a
+    // text that fits only as its nearest Windows-1252 letters is stored so, and listed. The server
+    // keeps the original until the text is changed here (cardpatch leaves unchanged fields alone).
     for (QString* text : {&remote.entry.Name, &remote.entry.Display}) {
+        if (DataTable::checkText(*text).ok())
+            continue;
         interchange::Transliteration t = interchange::transliterate(*text);
-        if (!t.replacements.empty()) {
+        if (!t.replacements.empty() && DataTable::checkText(t.text).ok()) {
             remote.transliterated = true;
             *text = std::move(t.text);
         }

@@ -617,8 +617,9 @@ void TestSync::interruptedFirstSyncResumes() {
     QCOMPARE(f.serverEntries(), entries);
 }
 
-// Text the data file cannot hold comes in transliterated and is listed; the next sync finds nothing
-// changed.
+// Every character arrives as the server has it; details that fit the data file only as their nearest
+// Windows-1252 letters (each Greek letter takes 8 bytes as a code) arrive so and are listed, and the
+// server keeps the original until they are changed here.
 void TestSync::transliteratedTextIsListed() {
     Fixture f(Server::Kind::Radicale);
     if (QTest::currentTestFailed())
@@ -626,15 +627,26 @@ void TestSync::transliteratedTextIsListed() {
     QVERIFY(f.putThere(QStringLiteral("lukasz.vcf"),
                        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:lukasz-1\r\nFN:\xC5\x81ukasz W\xC3\xB3jcik\r\n"
                        "N:W\xC3\xB3jcik;\xC5\x81ukasz;;;\r\nTEL;TYPE=CELL:+48 600 100 200\r\nEND:VCARD\r\n"));
+    const QString greek = QString(5000, QChar(0x03B1)); // 5,000 letters alpha: 40,000 bytes as codes
+    QVERIFY(f.putThere(QStringLiteral("nikos.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:nikos-1\r\nFN:Nikos\r\nNOTE:" +
+                                                        greek.toUtf8() + "\r\nEND:VCARD\r\n"));
     Result<Summary> first = f.sync();
     QVERIFY2(first.ok(), qPrintable(first.error()));
-    QCOMPARE(first->transliterated, std::vector<QString>{QStringLiteral("Lukasz W\u00F3jcik")});
-    QCOMPARE(f.entries().front().Name, QStringLiteral("Lukasz W\u00F3jcik"));
+    QCOMPARE(first->transliterated, std::vector<QString>{QStringLiteral("Nikos")});
+    QStringList names;
+    for (const Entry& e : f.entries())
+        names << e.Name;
+    names.sort();
+    QCOMPARE(names, QStringList({QStringLiteral("Nikos"), QStringLiteral("\u0141ukasz W\u00F3jcik")}));
 
     Result<Summary> second = f.sync();
     QVERIFY2(second.ok(), qPrintable(second.error()));
     QVERIFY2(second->plan.isEmpty(), qPrintable(second->plan.join(u'\n')));
-    QVERIFY(f.cards().front().data.contains("\xC5\x81ukasz"));
+    QCOMPARE(second->pushedChanged, 0);
+    for (const RemoteCard& card : f.cards()) {
+        const QByteArray unfolded = QByteArray(card.data).replace("\r\n ", "");
+        QVERIFY(unfolded.contains("FN:\xC5\x81ukasz") || unfolded.contains("NOTE:" + greek.toUtf8() + "\r\n"));
+    }
 }
 
 // The table holds 32,767 entries at most: the cards beyond stay on the server, named, and are never
