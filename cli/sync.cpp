@@ -398,7 +398,7 @@ Status sync(Context& context, const QStringList& args) {
         return Done;
     }
     printSummary(context, summary);
-    if (firstSync && prompted && isatty(STDIN_FILENO) &&
+    if (firstSync && prompted && isatty(STDIN_FILENO) && keyringReachable() &&
         askYes(QStringLiteral("Keep the password in the desktop keyring for the next sync?"))) {
         if (!storeInKeyring(key, *password))
             complain(QStringLiteral("the desktop keyring did not take the password; the next sync asks again"));

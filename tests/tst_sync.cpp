@@ -260,6 +260,7 @@ private slots:
     void staleTokenFallsBackToTheListing_data();
     void staleTokenFallsBackToTheListing();
     void selfSignedCertificateNeedsThePin();
+    void terminalPromptAndKeyring();
 };
 
 using Edit = std::function<void(Fixture&)>;
@@ -918,6 +919,59 @@ void TestSync::selfSignedCertificateNeedsThePin() {
     Fixture::Run wrong = f.cli({QStringLiteral("sync"), QStringLiteral("--pin"), QString(64, QLatin1Char('a'))});
     QCOMPARE(wrong.status, 2);
     QVERIFY2(wrong.err.contains(fingerprint), qPrintable(wrong.err));
+}
+
+// On a terminal with the desktop's keyring: the password is asked without echo, the progress line
+// shows, the offer to keep the password is taken, and the next sync finds it in the keyring.
+void TestSync::terminalPromptAndKeyring() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write(people(30));
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // A session bus of its own with a keyring unlocked for the test; script(1) gives each sync a
+    // terminal, as a person has.
+    const QString sync = QStringLiteral("'%1' --file '%2' sync").arg(QStringLiteral(VELLORA_CLI), f.dataPath);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "VELLORA_PASSWORD", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("FIRST"),
+               sync + QStringLiteral(" --url '%1' --user '%2'").arg(f.server.book().toString(), f.server.user()));
+    env.insert(QStringLiteral("AGAIN"), sync);
+    QProcess session;
+    session.setProcessEnvironment(env);
+    session.setProcessChannelMode(QProcess::MergedChannels);
+    session.start(QStringLiteral("dbus-run-session"),
+                  {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("printf unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
+                                  " && script -qec \"$FIRST\" /dev/null && echo '-- again' &&"
+                                  " script -qec \"$AGAIN\" /dev/null")});
+    QByteArray shown;
+    const auto waitFor = [&](const QByteArray& text) {
+        for (int i = 0; i < 600 && !shown.contains(text) && session.state() != QProcess::NotRunning; ++i) {
+            session.waitForReadyRead(100);
+            shown += session.readAll();
+        }
+        return shown.contains(text);
+    };
+    QVERIFY2(waitFor("Password for"), shown.constData());
+    session.write((f.server.password() + u'\n').toUtf8());
+    QVERIFY2(waitFor("Keep the password in the desktop keyring"), shown.constData());
+    session.write("y\n");
+    QVERIFY2(waitFor("-- again"), shown.constData());
+    QVERIFY(session.waitForFinished(60000));
+    shown += session.readAll();
+    QCOMPARE(session.exitCode(), 0);
+
+    QVERIFY2(!shown.contains(f.server.password().toUtf8()), shown.constData());
+    QVERIFY2(shown.contains("\rwritten 30 of 30 cards"), shown.constData());
+    const QByteArray again = shown.mid(shown.indexOf("-- again"));
+    QVERIFY2(!again.contains("Password for") && again.contains("pushed: 0 new, 0 changed, 0 deleted"),
+             again.constData());
+    QCOMPARE(f.serverEntries().size(), std::size_t(30));
 }
 
 QTEST_GUILESS_MAIN(TestSync)
