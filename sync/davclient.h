@@ -22,7 +22,9 @@ struct ServerSettings {
     QString password; // never logged, never written anywhere
     QString caFile;   // a PEM file of a private certificate authority, trusted besides the system's
     QByteArray pin;   // SHA-256 of a server certificate accepted as it is (hex, lower case); empty: none
-    std::chrono::milliseconds timeout{30000}; // without a byte from the server
+    // Without a byte from the server. Generous: some servers read every card of a large book (tens of
+    // thousands) before the first byte of a listing, which takes them minutes.
+    std::chrono::milliseconds timeout{std::chrono::minutes(5)};
 };
 
 // Why a request failed, with what the caller needs to decide.

@@ -1,5 +1,6 @@
-"""A Radicale server (the Debian package) for a script: on 127.0.0.1 and a free port, with htpasswd
-login, a throwaway configuration and storage in a folder of the caller's, stopped by its process."""
+"""A CardDAV server for a script, Radicale or Xandikos (the Debian packages): on 127.0.0.1 and a free
+port, with a throwaway configuration and storage in a folder of the caller's, stopped by its process.
+Radicale logs in with htpasswd as USER and PASSWORD; Xandikos takes anyone."""
 
 import base64
 import os
@@ -20,25 +21,12 @@ def free_port():
         return probe.getsockname()[1]
 
 
-class Radicale:
-    def __init__(self, folder):
+class Server:
+    def start(self, folder, arguments):
         self.folder = folder
-        self.port = free_port()
-        users = os.path.join(folder, "users")
-        with open(users, "w") as f:
-            f.write(f"{USER}:{PASSWORD}\n")
-        config = os.path.join(folder, "radicale.conf")
-        with open(config, "w") as f:
-            f.write(
-                f"[server]\nhosts = 127.0.0.1:{self.port}\n"
-                f"[auth]\ntype = htpasswd\nhtpasswd_filename = {users}\nhtpasswd_encryption = plain\n"
-                f"[rights]\ntype = owner_only\n"
-                f"[storage]\nfilesystem_folder = {os.path.join(folder, 'collections')}\n"
-                f"[web]\ntype = none\n[logging]\nlevel = warning\n"
-            )
         self.log = open(os.path.join(folder, "server.log"), "w")
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", "-m", "radicale", "--config", config],
+            ["/usr/bin/python3", *arguments],
             stdout=self.log,
             stderr=subprocess.STDOUT,
             env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
@@ -46,16 +34,15 @@ class Radicale:
         deadline = time.monotonic() + 30
         while True:
             if self.process.poll() is not None:
-                raise RuntimeError(f"Radicale ended at once; see {self.log.name}")
+                raise RuntimeError(f"the server ended at once; see {self.log.name}")
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
                 break
             except OSError:
                 if time.monotonic() > deadline:
-                    raise RuntimeError("Radicale did not answer within 30 seconds")
+                    raise RuntimeError("the server did not answer within 30 seconds")
                 time.sleep(0.05)
         self.root = f"http://127.0.0.1:{self.port}/"
-        self.book = f"{self.root}{USER}/book/"
 
     def stop(self):
         if self.process.poll() is None:
@@ -77,12 +64,6 @@ class Radicale:
         except urllib.error.HTTPError as error:
             return error.code, error.read()
 
-    def upload_book(self, cards):
-        """Makes the address book hold exactly these cards (one PUT of the whole collection), each
-        stored under its UID."""
-        status, _ = self.request("PUT", self.book, b"".join(cards), {"Content-Type": "text/vcard"})
-        if status not in (200, 201, 204):
-            raise RuntimeError(f"PUT of the address book: HTTP {status}")
 
     def put(self, name, card):
         status, _ = self.request("PUT", self.book + name, card, {"Content-Type": "text/vcard"})
@@ -96,13 +77,59 @@ class Radicale:
 
     def card_files(self):
         """The cards as the server stores them: file name -> bytes."""
-        folder = os.path.join(self.folder, "collections", "collection-root", USER, "book")
         cards = {}
-        for name in os.listdir(folder):
+        for name in os.listdir(self.storage):
             if name.endswith(".vcf"):
-                with open(os.path.join(folder, name), "rb") as f:
+                with open(os.path.join(self.storage, name), "rb") as f:
                     cards[name] = f.read()
         return cards
+
+
+class Radicale(Server):
+    def __init__(self, folder):
+        self.port = free_port()
+        users = os.path.join(folder, "users")
+        with open(users, "w") as f:
+            f.write(f"{USER}:{PASSWORD}\n")
+        config = os.path.join(folder, "radicale.conf")
+        with open(config, "w") as f:
+            f.write(
+                f"[server]\nhosts = 127.0.0.1:{self.port}\n"
+                f"[auth]\ntype = htpasswd\nhtpasswd_filename = {users}\nhtpasswd_encryption = plain\n"
+                f"[rights]\ntype = owner_only\n"
+                f"[storage]\nfilesystem_folder = {os.path.join(folder, 'collections')}\n"
+                f"[web]\ntype = none\n[logging]\nlevel = warning\n"
+            )
+        self.start(folder, ["-m", "radicale", "--config", config])
+        self.book = f"{self.root}{USER}/book/"
+        self.storage = os.path.join(folder, "collections", "collection-root", USER, "book")
+
+    def upload_book(self, cards):
+        """Makes the address book hold exactly these cards (one PUT of the whole collection), each
+        stored under its UID."""
+        status, _ = self.request("PUT", self.book, b"".join(cards), {"Content-Type": "text/vcard"})
+        if status not in (200, 201, 204):
+            raise RuntimeError(f"PUT of the address book: HTTP {status}")
+
+
+class Xandikos(Server):
+    def __init__(self, folder):
+        self.port = free_port()
+        # --defaults makes the principal /user/ with the address book /user/contacts/addressbook/.
+        self.start(folder, ["-m", "xandikos.web", "--defaults", "-d", os.path.join(folder, "store"), "-l",
+                            "127.0.0.1", "-p", str(self.port)])
+        self.book = f"{self.root}user/contacts/addressbook/"
+        self.storage = os.path.join(folder, "store", "user", "contacts", "addressbook")
+
+    def upload_book(self, cards):
+        """Adds these cards to the address book as one commit of its git repository: a PUT each would
+        take Xandikos a commit each."""
+        for i, data in enumerate(cards):
+            with open(os.path.join(self.storage, f"card-{i:05d}.vcf"), "wb") as f:
+                f.write(data)
+        git = ["git", "-C", self.storage, "-c", "user.name=bench", "-c", "user.email=bench@127.0.0.1"]
+        subprocess.run(git + ["add", "-A"], check=True)
+        subprocess.run(git + ["commit", "-q", "-m", "cards"], check=True)
 
 
 def card(uid, name, phone):
