@@ -1,5 +1,6 @@
 #include "storage/datafile.h"
 #include "sync/syncstate.h"
+#include "tests/unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,9 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace carddav;
@@ -44,38 +43,9 @@ SyncState awkwardState() {
     return state;
 }
 
-// What saveState() says when run without the superuser's privileges: as root, by a child process
-// that has become the unprivileged user "nobody", to whom permission bits apply; otherwise here.
+// What saveState() says without the superuser's privileges.
 QString unprivilegedSaveError(const QString& dataPath, const SyncState& state) {
-    if (::geteuid() != 0) {
-        const Result<> saved = saveState(dataPath, state);
-        return saved ? QString() : saved.error();
-    }
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return QStringLiteral("no pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        constexpr uid_t Nobody = 65534;
-        QByteArray message = "could not give up root";
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(Nobody, Nobody, Nobody) == 0 &&
-            ::setresuid(Nobody, Nobody, Nobody) == 0) {
-            const Result<> saved = saveState(dataPath, state);
-            message = saved ? QByteArray() : saved.error().toUtf8();
-        }
-        const ssize_t written = ::write(channel[1], message.constData(), std::size_t(message.size()));
-        ::_exit(written == message.size() ? 0 : 1);
-    }
-    ::close(channel[1]);
-    QByteArray message;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, got);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return QString::fromUtf8(message);
+    return unprivilegedError([&] { return saveState(dataPath, state); });
 }
 
 unsigned modeOf(const QString& path) {
