@@ -1,6 +1,6 @@
-"""A CardDAV server for a script, Radicale or Xandikos (the Debian packages): on 127.0.0.1 and a free
-port, with a throwaway configuration and storage in a folder of the caller's, stopped by its process.
-Radicale logs in with htpasswd as USER and PASSWORD; Xandikos takes anyone."""
+"""A Radicale server (the Debian package) for a script: on 127.0.0.1 and a free port, with htpasswd
+login as USER and PASSWORD, a throwaway configuration and storage in a folder of the caller's, stopped
+by its process."""
 
 import base64
 import os
@@ -110,26 +110,6 @@ class Radicale(Server):
         status, _ = self.request("PUT", self.book, b"".join(cards), {"Content-Type": "text/vcard"})
         if status not in (200, 201, 204):
             raise RuntimeError(f"PUT of the address book: HTTP {status}")
-
-
-class Xandikos(Server):
-    def __init__(self, folder):
-        self.port = free_port()
-        # --defaults makes the principal /user/ with the address book /user/contacts/addressbook/.
-        self.start(folder, ["-m", "xandikos.web", "--defaults", "-d", os.path.join(folder, "store"), "-l",
-                            "127.0.0.1", "-p", str(self.port)])
-        self.book = f"{self.root}user/contacts/addressbook/"
-        self.storage = os.path.join(folder, "store", "user", "contacts", "addressbook")
-
-    def upload_book(self, cards):
-        """Adds these cards to the address book as one commit of its git repository: a PUT each would
-        take Xandikos a commit each."""
-        for i, data in enumerate(cards):
-            with open(os.path.join(self.storage, f"card-{i:05d}.vcf"), "wb") as f:
-                f.write(data)
-        git = ["git", "-C", self.storage, "-c", "user.name=bench", "-c", "user.email=bench@127.0.0.1"]
-        subprocess.run(git + ["add", "-A"], check=True)
-        subprocess.run(git + ["commit", "-q", "-m", "cards"], check=True)
 
 
 def card(uid, name, phone):
