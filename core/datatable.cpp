@@ -61,6 +61,10 @@ Result<> DataTable::canAdd(const Entry& entry) const {
         return fail(QStringLiteral("The directory already holds %L1 entries, as many as it can hold. Delete an "
                                    "entry before adding another.")
                         .arg(MaxEntries));
+    return checkTexts(entry);
+}
+
+Result<> DataTable::checkTexts(const Entry& entry) {
     if (const Result<> ok = checkText(entry.Name); !ok)
         return fail(QStringLiteral("The name cannot be saved: %1.").arg(ok.error()));
     if (const Result<> ok = checkText(entry.Display); !ok)
@@ -80,6 +84,14 @@ Result<qint32> DataTable::add(Entry entry) {
     m_entries.back() = std::move(entry);
     m_dirty = true;
     return m_lastIndex.toInt32();
+}
+
+Result<> DataTable::replaceEntry(qint32 p, Entry entry) {
+    if (const Result<> ok = checkTexts(entry); !ok)
+        return fail(ok.error());
+    m_entries[std::size_t(p)] = std::move(entry);
+    m_dirty = true;
+    return {};
 }
 
 void DataTable::removeEntry(qint16 p) {

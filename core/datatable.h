@@ -48,6 +48,9 @@ public:
     // Appends the entry as the new last entry and marks the table changed; returns its position.
     // Refuses as canAdd() does, changing nothing.
     Result<qint32> add(Entry entry);
+    // Puts the entry in the place of entry p (0 <= p <= LastIndex) and marks the table changed. Refuses
+    // a text the data file cannot hold, changing nothing; a full table takes it, since it does not grow.
+    Result<> replaceEntry(qint32 p, Entry entry);
     // Removes entry p (0 <= p <= LastIndex) and closes the gap; marks the table changed. Removing the
     // only entry leaves one blank entry instead, since the table cannot be empty.
     void removeEntry(qint16 p);
@@ -58,6 +61,8 @@ public:
     // Why a text cannot be stored in the data file (its stored form, see core/textcodec.h, would be
     // longer than MaxTextBytes bytes), or nothing when it can.
     static Result<> checkText(QStringView text);
+    // checkText() for both of an entry's texts, naming the one that cannot be stored.
+    static Result<> checkTexts(const Entry& entry);
 
     // Same entries and the same tagged last index; the changed flag is no part of the content.
     friend bool operator==(const DataTable& a, const DataTable& b) {

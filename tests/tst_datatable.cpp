@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(table->lastIndex(), TaggedNumber::fromParts(VT_I4, 1));
     }
 
-    void addRefusesWhatCannotBeStored_data() {
+    void addAndReplaceRefuseWhatCannotBeStored_data() {
         QTest::addColumn<Entry>("entry");
         QTest::addColumn<bool>("full");
         QTest::addColumn<QString>("reason");
@@ -84,7 +84,7 @@ private slots:
                                                 "stored as codes";
         QTest::newRow("table full") << Entry{"Al", ""} << true << "already holds 32,767 entries";
     }
-    void addRefusesWhatCannotBeStored() {
+    void addAndReplaceRefuseWhatCannotBeStored() {
         QFETCH(Entry, entry);
         QFETCH(bool, full);
         QFETCH(QString, reason);
@@ -97,6 +97,19 @@ private slots:
         QVERIFY2(added.error().contains(reason), qPrintable(added.error()));
         QCOMPARE(table, before);
         QCOMPARE(table.isDirty(), false);
+
+        // Replacing refuses the same texts; a full table takes it, since it does not grow.
+        const Result<> replaced = table.replaceEntry(0, entry);
+        QCOMPARE(replaced.ok(), full);
+        if (full) {
+            QCOMPARE(table[0], entry);
+            QCOMPARE(table.lastIndex(), before.lastIndex());
+            QCOMPARE(table.isDirty(), true);
+        } else {
+            QVERIFY2(replaced.error().contains(reason), qPrintable(replaced.error()));
+            QCOMPARE(table, before);
+            QCOMPARE(table.isDirty(), false);
+        }
     }
 
     // The limit is on the stored bytes: a character Windows-1252 holds takes one, any other the

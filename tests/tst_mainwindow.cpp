@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(w.focusWidget(), w.namesList);
         QCOMPARE(nextTabStop(w.namesList), static_cast<QWidget*>(w.detailsBox));
 
-        QCOMPARE(captions(w.fileMenu), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete"}));
+        QCOMPARE(captions(w.fileMenu), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete", "", "&Undo"}));
         QCOMPARE(captions(w.helpMenu), (QStringList{"&Help", "&About "}));
         QCOMPARE(w.menuBar()->actions().size(), 2);
         QCOMPARE(w.fileMenu->title(), QString("&File"));
@@ -287,6 +287,8 @@ private slots:
         QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("written");
+        QTest::newRow("merge") << false << "other entries" << int(QMessageBox::Apply) << true;
+        QTest::newRow("close prompt, merge") << true << "other entries" << int(QMessageBox::Apply) << true;
         QTest::newRow("save anyway") << false << "other entries" << int(QMessageBox::Save) << true;
         QTest::newRow("cancel") << false << "other entries" << int(QMessageBox::Cancel) << false;
         QTest::newRow("close prompt, save anyway") << true << "other entries" << int(QMessageBox::Save) << true;
@@ -332,8 +334,17 @@ private slots:
             QVERIFY2(seen.text.contains(meanwhile == "deleted" ? "was deleted by another program"
                                                                : "was changed by another program"),
                      qPrintable(seen.text));
-            QCOMPARE(seen.buttons, QMessageBox::Save | QMessageBox::Cancel);
-            QCOMPARE(seen.defaultButton, QMessageBox::Cancel);
+            // A deleted file leaves nothing to merge with.
+            if (meanwhile == "deleted") {
+                QCOMPARE(seen.buttons, QMessageBox::Save | QMessageBox::Cancel);
+                QCOMPARE(seen.defaultButton, QMessageBox::Cancel);
+            } else {
+                QCOMPARE(seen.buttons, QMessageBox::Apply | QMessageBox::Save | QMessageBox::Cancel);
+                QCOMPARE(seen.defaultButton, QMessageBox::Apply);
+                QCOMPARE(seen.buttonTexts[QMessageBox::Apply], QString("&Merge"));
+            }
+            QCOMPARE(seen.buttonTexts[QMessageBox::Save], QString("Save &Anyway"));
+            QCOMPARE(seen.buttonTexts[QMessageBox::Cancel], QString("Cancel"));
             QCOMPARE(seen.icon, QMessageBox::Warning);
         }
         QCOMPARE(directory().isDirty(), !written);
@@ -346,7 +357,12 @@ private slots:
             QCOMPARE(listRows(w), (QStringList{"B", "C"}));
             return;
         }
-        QCOMPARE(m_data->entries(), ours);
+        // A merge takes the other program's file and removes A from it, as this window did.
+        const std::vector<Entry> merged = {{"B", "b details"}, {"C", "c details"}, {"D", "new"}};
+        QCOMPARE(m_data->entries(), answer == QMessageBox::Apply ? merged : ours);
+        if (!viaClosePrompt)
+            QCOMPARE(listRows(w),
+                     answer == QMessageBox::Apply ? (QStringList{"B", "C", "D"}) : (QStringList{"B", "C"}));
         // What the other program wrote is kept, so nothing of it is lost without the user being told.
         if (meanwhile == "other entries") {
             QCOMPARE(history->size(), versionsBefore + 1);
@@ -643,6 +659,201 @@ private slots:
         QCOMPARE(directory().isDirty(), false);
     }
 
+    void replaceButtonIsEditsOnly() {
+        QVERIFY(start(ABC));
+        MainWindow& w = *m_window;
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        QVERIFY(!entry->replaceButton);
+        entry->close();
+        QTRY_VERIFY(!entry);
+        entry = openEntryWindow(w.editAction);
+        QCOMPARE(entry->replaceButton->text(), QString("&Replace"));
+        QVERIFY(!entry->replaceButton->isDefault());
+        QCOMPARE(nextTabStop(entry->cancelButton), static_cast<QWidget*>(entry->replaceButton));
+        QVERIFY(entry->replaceButton->geometry().top() > entry->cancelButton->geometry().bottom());
+    }
+
+    void replacePutsTheEntryInItsPlace_data() {
+        QTest::addColumn<QString>("meanwhile"); // in the main window, while the entry window is open
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<int>("row"); // where B is replaced
+        QTest::newRow("nothing") << "nothing" << false << 1;
+        QTest::newRow("another row selected") << "select" << false << 1;
+        QTest::newRow("the row above deleted") << "delete above" << false << 0;
+        // Save cannot add to a full table; Replace does not add.
+        QTest::newRow("full table") << "nothing" << true << 1;
+    }
+    void replacePutsTheEntryInItsPlace() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, full);
+        QFETCH(int, row);
+        QVERIFY(start(ABC));
+        MainWindow& w = *m_window;
+        if (full) {
+            std::vector<Entry> entries(DataTable::MaxEntries);
+            std::copy(ABC.begin(), ABC.end(), entries.begin());
+            directory() = DataTable(entries);
+            w.refillList();
+        }
+        const int count = directory().count();
+        w.namesList->setCurrentRow(1);
+        QPointer<EntryWindow> entry = openEntryWindow(w.editAction);
+        entry->nameEdit->setText("Bee");
+        entry->detailsBox->setText("bee details");
+        if (meanwhile == "select")
+            w.namesList->setCurrentRow(2);
+        else if (meanwhile == "delete above") {
+            w.namesList->setCurrentRow(0);
+            w.deleteAction->trigger();
+        }
+        const int countNow = directory().count();
+
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        entry->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(entry));
+        QTest::keyClick(entry, Qt::Key_R, Qt::AltModifier);
+        QCOMPARE(answerer.seen().count, 0);
+        QTRY_VERIFY(!entry);
+        QCOMPARE(directory().count(), countNow);
+        QCOMPARE(directory()[row], (Entry{"Bee", "bee details"}));
+        QCOMPARE(w.namesList->rowText(row), QString("Bee"));
+        QCOMPARE(w.namesList->count(), countNow);
+        QCOMPARE(w.namesList->currentRow(), row);
+        QCOMPARE(w.detailsBox->text(), QString("bee details"));
+        QCOMPARE(directory().isDirty(), true);
+        QVERIFY(w.undoAction->isEnabled());
+        if (full) {
+            QCOMPARE(count, DataTable::MaxEntries);
+            entry = openEntryWindow(w.editAction);
+            entry->saveButton->click();
+            QVERIFY2(answerer.seen().text.contains("32,767 entries"), qPrintable(answerer.seen().text));
+        }
+    }
+
+    void replaceWhenTheEntryIsGone_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("save it as new") << int(QMessageBox::Save);
+        QTest::newRow("cancel") << int(QMessageBox::Cancel);
+    }
+    void replaceWhenTheEntryIsGone() {
+        QFETCH(int, answer);
+        QVERIFY(start(ABC));
+        MainWindow& w = *m_window;
+        w.namesList->setCurrentRow(1);
+        QPointer<EntryWindow> entry = openEntryWindow(w.editAction);
+        entry->nameEdit->setText("Bee");
+        w.deleteAction->trigger();
+
+        MessageBoxAnswerer answerer{QMessageBox::StandardButton(answer)};
+        entry->replaceButton->click();
+        QCOMPARE(answerer.seen().count, 1);
+        QVERIFY2(answerer.seen().text.startsWith("\u201CB\u201D, which this window opened on, is no longer in the "
+                                                 "directory"),
+                 qPrintable(answerer.seen().text));
+        QCOMPARE(answerer.seen().defaultButton, QMessageBox::Save);
+        if (answer == QMessageBox::Save) {
+            QTRY_VERIFY(!entry);
+            QCOMPARE(listRows(w), (QStringList{"A", "C", "Bee"}));
+        } else {
+            QVERIFY(entry && entry->isVisible());
+            QCOMPARE(entry->nameEdit->text(), QString("Bee"));
+            QCOMPARE(listRows(w), (QStringList{"A", "C"}));
+        }
+    }
+
+    // New, Replace, Delete and Sort, each taken back by Ctrl+Z onto the entry it touched, back to the
+    // file as loaded and no further.
+    void undoStepByStep() {
+        QVERIFY(start(ABC));
+        MainWindow& w = *m_window;
+        QVERIFY(!w.undoAction->isEnabled());
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        entry->nameEdit->setText("Al");
+        entry->detailsBox->setText("al details");
+        entry->saveButton->click();
+        QTRY_VERIFY(!entry);
+        QVERIFY(w.undoAction->isEnabled());
+        w.namesList->setCurrentRow(1);
+        entry = openEntryWindow(w.editAction);
+        entry->nameEdit->setText("Bee");
+        entry->replaceButton->click();
+        w.namesList->setCurrentRow(0);
+        w.deleteAction->trigger();
+        w.namesList->setCurrentRow(2);
+        w.sortAction->trigger();
+        QCOMPARE(listRows(w), (QStringList{"Al", "Bee", "C"}));
+
+        struct After {
+            QStringList rows;
+            int selected;
+            QString details;
+        };
+        const After afterEachUndo[] = {
+            {{"Bee", "C", "Al"}, 2, "al details"},     // Sort: back on the entry selected before it
+            {{"A", "Bee", "C", "Al"}, 0, "a details"}, // Delete: on the entry back in its place
+            {{"A", "B", "C", "Al"}, 1, "b details"},   // Replace: on the entry as it was
+            {{"A", "B", "C"}, 2, "c details"},         // New: on the row before the one taken away
+        };
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        for (const After& after : afterEachUndo) {
+            QVERIFY(w.undoAction->isEnabled());
+            QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(listRows(w), after.rows);
+            QCOMPARE(tableNames(directory()), after.rows);
+            QCOMPARE(w.namesList->currentRow(), after.selected);
+            QCOMPARE(w.detailsBox->text(), after.details);
+        }
+        QVERIFY(!w.undoAction->isEnabled());
+        QCOMPARE(directory().isDirty(), false);
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(listRows(w), (QStringList{"A", "B", "C"}));
+
+        // A save is as far back as Undo goes.
+        w.deleteAction->trigger();
+        QVERIFY(w.undoAction->isEnabled());
+        QVERIFY(w.onFileSave());
+        QVERIFY(!w.undoAction->isEnabled());
+    }
+
+    // Added on both sides, deleted here and replaced here: the other program's file with this
+    // window's changes on top, in the file and in the list.
+    void mergeWithAFileAnotherProgramChanged() {
+        QVERIFY(start(ABC));
+        MainWindow& w = *m_window;
+        QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
+        entry->nameEdit->setText("Al");
+        entry->detailsBox->setText("al details");
+        entry->saveButton->click();
+        QTRY_VERIFY(!entry);
+        w.namesList->setCurrentRow(1);
+        w.deleteAction->trigger();
+        w.namesList->setCurrentRow(1);
+        entry = openEntryWindow(w.editAction);
+        QCOMPARE(entry->nameEdit->text(), QString("C"));
+        entry->nameEdit->setText("Cy");
+        entry->replaceButton->click();
+        QCOMPARE(listRows(w), (QStringList{"A", "Cy", "Al"}));
+        m_data->writeEntries({{"Zo", "zo details"}, {"A", "a details"}, {"B", "b details"}, {"C", "c details"}});
+
+        MessageBoxAnswerer answerer(QMessageBox::Apply);
+        QVERIFY(w.onFileSave());
+        QCOMPARE(answerer.seen().count, 1);
+        const std::vector<Entry> merged = {
+            {"Zo", "zo details"}, {"A", "a details"}, {"Cy", "c details"}, {"Al", "al details"}};
+        QCOMPARE(m_data->entries(), merged);
+        QCOMPARE(directory().entries(), merged);
+        QCOMPARE(listRows(w), (QStringList{"Zo", "A", "Cy", "Al"}));
+        // Still on the entry that was selected, wherever the merge put it.
+        QCOMPARE(w.namesList->currentRow(), 2);
+        QCOMPARE(w.detailsBox->text(), QString("c details"));
+        QCOMPARE(directory().isDirty(), false);
+        QVERIFY(!w.undoAction->isEnabled());
+        // The window knows the file it wrote: the next save asks nothing.
+        w.deleteAction->trigger();
+        QVERIFY(w.onFileSave());
+        QCOMPARE(answerer.seen().count, 1);
+    }
+
     void helpStartsTheViewerWithTheFileAsOneArgument() {
         QVERIFY(start());
         MainWindow& w = *m_window;
@@ -780,6 +991,7 @@ private slots:
         QCOMPARE(w.saveAction->shortcut(), QKeySequence("Ctrl+S"));
         QCOMPARE(w.editAction->shortcut(), QKeySequence("Ctrl+E"));
         QCOMPARE(w.helpAction->shortcut(), QKeySequence("F1"));
+        QCOMPARE(w.undoAction->shortcut(), QKeySequence("Ctrl+Z"));
         QVERIFY(w.deleteAction->shortcut().isEmpty());
         QVERIFY(w.sortAction->shortcut().isEmpty());
         QVERIFY(w.aboutAction->shortcut().isEmpty());

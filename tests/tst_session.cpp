@@ -1,6 +1,6 @@
 #include "storage/datafile.h"
-#include "tests/databytes.h"
 #include "storage/versions.h"
+#include "tests/databytes.h"
 #include "ui/session.h"
 
 #include <QDir>
@@ -18,6 +18,21 @@
 
 namespace {
 
+// Entries by name alone; each one's details are its name in lower case, so that a test can say a
+// directory in one line.
+std::vector<Entry> named(const QStringList& names) {
+    std::vector<Entry> entries;
+    for (const QString& name : names)
+        entries.push_back({name, name.toLower()});
+    return entries;
+}
+
+QStringList namesOf(const std::vector<Entry>& entries) {
+    QStringList names;
+    for (const Entry& e : entries)
+        names << e.Name;
+    return names;
+}
 
 } // namespace
 
@@ -37,6 +52,31 @@ class TestSession : public QObject {
         QFile f(filePath());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(content), content.size());
+    }
+
+    // Steps as the window makes them, one per `;`: "add X", "delete X", "replace X Y",
+    // "sort", "undo".
+    void run(const QString& script) {
+        for (const QString& step : script.split(';', Qt::SkipEmptyParts)) {
+            const QStringList w = step.trimmed().split(' ');
+            const auto& entries = table().entries();
+            const qint32 row = w.size() > 1 ? qint32(std::find_if(entries.begin(), entries.end(),
+                                                                  [&](const Entry& e) { return e.Name == w[1]; }) -
+                                                     entries.begin())
+                                            : -1;
+            Result<qint32> done = 0;
+            if (w[0] == "add")
+                done = m_session->apply("New", {TableEdit::added({w[1], w[1].toLower()})});
+            else if (w[0] == "delete")
+                done = m_session->apply("Delete", {TableEdit::removed(row, table()[row])});
+            else if (w[0] == "replace")
+                done = m_session->apply("Replace", {TableEdit::replaced(row, table()[row], {w[2], w[2].toLower()})});
+            else if (w[0] == "sort")
+                done = m_session->apply("Sort", {TableEdit::sorted()});
+            else
+                QVERIFY2(m_session->undo() >= 0, qPrintable(step));
+            QVERIFY2(done, qPrintable(step + ": " + done.error()));
+        }
     }
 
 private slots:
@@ -62,37 +102,37 @@ private slots:
         QVERIFY(m_session->save()->written);
         QCOMPARE(table().isDirty(), false);
         QCOMPARE(fileBytes(), dataFileBytes("0000"
-                                    "00000000"));
+                                            "00000000"));
 
         QVERIFY(table().add({"Al", "x"}));
         QVERIFY(m_session->save());
         QCOMPARE(fileBytes(), dataFileBytes("02000100"
-                                    "00000000"
-                                    "0200416C010078"));
+                                            "00000000"
+                                            "0200416C010078"));
     }
 
     void loadAndSaveBackUnchanged_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("tag");
         QTest::newRow("tag 0") << dataFileBytes("0000"
-                                        "0300414243"
-                                        "0000")
+                                                "0300414243"
+                                                "0000")
                                << int(VT_EMPTY);
         QTest::newRow("tag 2") << TwoEntries << int(VT_I2);
         QTest::newRow("tag 3") << dataFileBytes("0300"
-                                        "01000000"
-                                        "0200416C010078"
-                                        "0200426F0000")
+                                                "01000000"
+                                                "0200416C010078"
+                                                "0200426F0000")
                                << int(VT_I4);
         QTest::newRow("CR LF and high bytes") << dataFileBytes("0000"
-                                                       "0100E9"
-                                                       "07004C310D0A4C32A0")
+                                                               "0100E9"
+                                                               "07004C310D0A4C32A0")
                                               << int(VT_EMPTY);
         QByteArray all(256, Qt::Uninitialized);
         for (int b = 0; b < 256; ++b)
             all[b] = char(b);
         QTest::newRow("all 256 bytes") << dataFileBytes("0000"
-                                                "0001") +
+                                                        "0001") +
                                               all + QByteArray::fromHex("0000")
                                        << int(VT_EMPTY);
     }
@@ -118,23 +158,23 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reason");
         QTest::newRow("tag 1") << dataFileBytes("0100"
-                                        "0000")
+                                                "0000")
                                << "type of its last index is 1";
         QTest::newRow("tag 4") << dataFileBytes("0400"
-                                        "00000000")
+                                                "00000000")
                                << "type of its last index is 4";
         QTest::newRow("tag 65535") << dataFileBytes("FFFF") << "type of its last index is 65535";
         QTest::newRow("negative i2") << dataFileBytes("0200"
-                                              "FFFF")
+                                                      "FFFF")
                                      << "last index is -1";
         QTest::newRow("negative i4") << dataFileBytes("0300"
-                                              "FBFFFFFF")
+                                                      "FBFFFFFF")
                                      << "last index is -5";
         QTest::newRow("i2 past the limit") << dataFileBytes("0200"
-                                                    "FF7F")
+                                                            "FF7F")
                                            << "last index is 32767";
         QTest::newRow("i4 past the limit") << dataFileBytes("0300"
-                                                    "00000100")
+                                                            "00000100")
                                            << "last index is 65536";
     }
     void damagedFileIsRefusedAndLeftAlone() {
@@ -319,8 +359,8 @@ private slots:
         QVERIFY(table().add({"Cy", "ours"}));
 
         const QByteArray theirs = dataFileBytes("0000"
-                                        "0200416C"
-                                        "0000");
+                                                "0200416C"
+                                                "0000");
         if (meanwhile == "same bytes")
             writeFile(TwoEntries);
         else if (meanwhile == "other entries")
@@ -334,8 +374,8 @@ private slots:
             const DataFile::FileState seen = saved->onDisk;
             if (changedAgain)
                 writeFile(dataFileBytes("0000"
-                                "0200426F"
-                                "0000"));
+                                        "0200426F"
+                                        "0000"));
             saved = m_session->save(&seen);
             QVERIFY2(saved, qPrintable(saved.error()));
         }
@@ -351,6 +391,180 @@ private slots:
         // The session knows the file it wrote: the next save needs nobody's agreement.
         QVERIFY(table().add({"Di", ""}));
         QVERIFY(m_session->save()->written);
+    }
+
+    // New, Replace, Delete and Sort, taken back one at a time to the table as loaded, tag and
+    // changed flag included; the file's bytes come back exactly.
+    void undoTakesBackOneStepAtATimeToTheSave() {
+        const QByteArray loaded = dataFileBytes("0300"
+                                                "01000000"
+                                                "0200416C010078"
+                                                "0200426F0000");
+        writeFile(loaded);
+        QVERIFY(m_session->load());
+        QVERIFY(!m_session->canUndo());
+        QCOMPARE(m_session->undo(), -1);
+
+        struct Before {
+            DataTable table;
+            qint32 landsOn;
+        };
+        std::vector<Before> before;
+        auto step = [&](const QString& what, std::vector<TableEdit> edits, qint32 landOn, qint32 landsOn) {
+            before.push_back({table(), landsOn});
+            const Result<qint32> done = m_session->apply(what, std::move(edits), landOn);
+            QVERIFY2(done, qPrintable(done.error()));
+            QCOMPARE(m_session->undoDescription(), what);
+        };
+        step("Sort", {TableEdit::sorted()}, 1, 1); // on a clean table: it stays clean
+        QCOMPARE(table().isDirty(), false);
+        step("New", {TableEdit::added({"Cy", "z"})}, -1, 1); // the added row is gone: the one before it
+        step("Replace", {TableEdit::replaced(0, table()[0], {"Alf", "y"})}, -1, 0);
+        step("Delete", {TableEdit::removed(1, table()[1])}, -1, 1);
+        QCOMPARE(namesOf(table().entries()), (QStringList{"Alf", "Cy"}));
+
+        while (!before.empty()) {
+            QCOMPARE(m_session->undo(), before.back().landsOn);
+            QVERIFY(table() == before.back().table);
+            QCOMPARE(table().isDirty(), before.back().table.isDirty());
+            before.pop_back();
+        }
+        QVERIFY(!m_session->canUndo());
+        QCOMPARE(m_session->undo(), -1);
+        QCOMPARE(table().isDirty(), false);
+        QVERIFY(m_session->save()->written);
+        QCOMPARE(fileBytes(), loaded);
+
+        // A save is as far back as Undo goes.
+        QVERIFY(m_session->apply("New", {TableEdit::added({"Di", ""})}));
+        QVERIFY(m_session->save()->written);
+        QVERIFY(!m_session->canUndo());
+        QCOMPARE(m_session->undo(), -1);
+        QCOMPARE(table().count(), 3);
+    }
+
+    void applyRefusesWholeAndKeepsNoStep_data() {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full table") << true << "32,767 entries";
+        QTest::newRow("entry no longer at its row") << false << "no longer where it was";
+    }
+    void applyRefusesWholeAndKeepsNoStep() {
+        QFETCH(bool, full);
+        QFETCH(QString, reason);
+        table() = full ? DataTable(std::vector<Entry>(DataTable::MaxEntries)) : DataTable(named({"A", "B"}));
+        const DataTable before = table();
+        // The first edit of the step is made before the second is refused: both go.
+        const Result<qint32> done =
+            m_session->apply("Import", {TableEdit::replaced(0, table()[0], {"X", ""}),
+                                        full ? TableEdit::added({"Y", ""}) : TableEdit::removed(1, {"A", "a"})});
+        QVERIFY(!done);
+        QVERIFY2(done.error().contains(reason), qPrintable(done.error()));
+        QVERIFY(table() == before);
+        QCOMPARE(table().isDirty(), false);
+        QVERIFY(!m_session->canUndo());
+    }
+
+    // The file as another program left it, this session's steps since its last save done again on top.
+    void mergeAndSave_data() {
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QStringList>("theirs");
+        QTest::addColumn<QStringList>("merged");
+        const QStringList abcZed{"A", "B", "C", "Zed"};
+        QTest::newRow("added on both sides") << "add Al" << abcZed << QStringList{"A", "B", "C", "Zed", "Al"};
+        QTest::newRow("deleted here") << "delete B" << abcZed << QStringList{"A", "C", "Zed"};
+        QTest::newRow("deleted on both sides") << "delete B" << QStringList{"A", "C"} << QStringList{"A", "C"};
+        QTest::newRow("replaced here") << "replace B Bee" << abcZed << QStringList{"A", "Bee", "C", "Zed"};
+        QTest::newRow("replaced here, changed there")
+            << "replace B Bee" << QStringList{"A", "Bob", "C"} << QStringList{"A", "Bob", "C", "Bee"};
+        QTest::newRow("replaced here, deleted there")
+            << "replace B Bee" << QStringList{"A", "C"} << QStringList{"A", "C", "Bee"};
+        QTest::newRow("added, then replaced here")
+            << "add Al; replace Al Alf" << abcZed << QStringList{"A", "B", "C", "Zed", "Alf"};
+        QTest::newRow("sorted here") << "add Aa; sort" << QStringList{"B", "A", "C", "Zed"}
+                                     << QStringList{"A", "Aa", "B", "C", "Zed"};
+        QTest::newRow("undone here") << "add Al; delete A; undo" << abcZed << QStringList{"A", "B", "C", "Zed", "Al"};
+        QTest::newRow("duplicates: the first equal goes")
+            << "delete B" << QStringList{"B", "A", "B"} << QStringList{"A", "B"};
+        QTest::newRow("all at once") << "add Al; delete B; replace C Cy" << QStringList{"A", "B", "C", "Zed", "Yo"}
+                                     << QStringList{"A", "Cy", "Zed", "Yo", "Al"};
+    }
+    void mergeAndSave() {
+        QFETCH(QString, ours);
+        QFETCH(QStringList, theirs);
+        QFETCH(QStringList, merged);
+        QVERIFY(DataFile::save(filePath(), DataTable(named({"A", "B", "C"}))));
+        QVERIFY(m_session->load());
+        run(ours);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(DataFile::save(filePath(), DataTable(named(theirs))));
+        const QByteArray theirBytes = fileBytes();
+
+        Result<SaveOutcome> saved = m_session->save();
+        QVERIFY(saved && !saved->written);
+        saved = m_session->mergeAndSave(saved->onDisk);
+        QVERIFY2(saved && saved->written, qPrintable(saved.error()));
+        const std::vector<Entry> inFile = DataFile::load(filePath())->entries();
+        QCOMPARE(namesOf(inFile), merged);
+        // Every entry keeps its own details: nothing is mixed up on the way.
+        for (const Entry& e : inFile)
+            QCOMPARE(e.Display, e.Name.toLower());
+        QCOMPARE(table().entries(), inFile);
+        QCOMPARE(table().isDirty(), false);
+        QVERIFY(!m_session->canUndo());
+        // What the other program wrote is kept as a version, unless the merge wrote the same bytes.
+        if (merged != theirs) {
+            QCOMPARE(DataFile::versions(filePath())->size(), std::size_t(2));
+            QFile kept(DataFile::versions(filePath())->front().path);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), theirBytes);
+        }
+        // The session knows the file it wrote.
+        QVERIFY(m_session->save()->written);
+    }
+
+    void mergeWritesNothingItCannotDoWhole_data() {
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QString>("reason"); // empty: not refused, but the file changed again
+        QTest::newRow("their file ends early") << "cut"
+                                               << "ends early, inside entry 2 of 2";
+        QTest::newRow("the merge would not fit") << "full"
+                                                 << "32,767 entries";
+        QTest::newRow("changed again since the question") << "again"
+                                                          << "";
+    }
+    void mergeWritesNothingItCannotDoWhole() {
+        QFETCH(QString, theirs);
+        QFETCH(QString, reason);
+        QVERIFY(DataFile::save(filePath(), DataTable(named({"A", "B"}))));
+        QVERIFY(m_session->load());
+        run("add Al");
+        const DataTable ours = table();
+        if (theirs == "full") {
+            QVERIFY(DataFile::save(filePath(), DataTable(std::vector<Entry>(DataTable::MaxEntries))));
+        } else {
+            QVERIFY(DataFile::save(filePath(), DataTable(named({"A", "Bo"}))));
+            if (theirs == "cut")
+                writeFile(fileBytes().chopped(2));
+        }
+        Result<SaveOutcome> saved = m_session->save();
+        QVERIFY(saved && !saved->written);
+        if (theirs == "again")
+            QVERIFY(DataFile::save(filePath(), DataTable(named({"A", "Cy"}))));
+        const QByteArray onDisk = fileBytes();
+
+        saved = m_session->mergeAndSave(saved->onDisk);
+        if (reason.isEmpty()) {
+            QVERIFY(saved && !saved->written);
+        } else {
+            QVERIFY(!saved);
+            QVERIFY2(saved.error().contains(filePath()) && saved.error().contains(reason), qPrintable(saved.error()));
+        }
+        QCOMPARE(fileBytes(), onDisk);
+        QVERIFY(table() == ours);
+        QCOMPARE(table().isDirty(), true);
+        QCOMPARE(m_session->undoDescription(), QString("New"));
     }
 };
 

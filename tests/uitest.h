@@ -25,6 +25,7 @@ struct SeenMessageBox {
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMap<QMessageBox::StandardButton, QString> buttonTexts;
     QStringList texts; // of every box, in order
 };
 
@@ -52,6 +53,9 @@ private:
         m_seen.buttons = box->standardButtons();
         m_seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
         m_seen.icon = box->icon();
+        m_seen.buttonTexts.clear();
+        for (QAbstractButton* button : box->buttons())
+            m_seen.buttonTexts[box->standardButton(button)] = button->text();
         m_seen.texts << box->text();
         const QMessageBox::StandardButton answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.first();
         if (QAbstractButton* button = box->button(answer))

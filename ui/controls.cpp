@@ -108,6 +108,10 @@ void ListBox::addRow(const QString& text) {
     m_model.setData(m_model.index(row), text);
 }
 
+void ListBox::setRowText(int row, const QString& text) {
+    m_model.setData(m_model.index(row), text);
+}
+
 QString ListBox::rowText(int row) const {
     return m_model.index(row).data().toString();
 }

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 const QString EntryWindow::DetailsTemplate = detailsTemplate();
 
 EntryWindow::EntryWindow(MainWindow& main, Session& session, Mode mode)
@@ -49,6 +51,14 @@ EntryWindow::EntryWindow(MainWindow& main, Session& session, Mode mode)
     setTabOrder(nameEdit, detailsBox);
     setTabOrder(detailsBox, saveButton);
     setTabOrder(saveButton, cancelButton);
+    if (mode == Mode::Edit) {
+        replaceButton = new QPushButton(QStringLiteral("&Replace"), this);
+        replaceButton->setObjectName(QStringLiteral("replaceButton"));
+        replaceButton->setGeometry(twipsRect(360, 3120, 1095, 495));
+        replaceButton->setAutoDefault(true);
+        setTabOrder(cancelButton, replaceButton);
+        connect(replaceButton, &QPushButton::clicked, this, &EntryWindow::onReplace);
+    }
     nameEdit->setFocus();
 
     connect(saveButton, &QPushButton::clicked, this, &EntryWindow::onSave);
@@ -61,6 +71,12 @@ EntryWindow::EntryWindow(MainWindow& main, Session& session, Mode mode)
         setWindowTitle(QStringLiteral("Edit Phone Number or Address"));
         nameEdit->setText(main.namesList->rowText(main.namesList->currentRow()));
         detailsBox->setText(main.detailsBox->text());
+        // The details box may hold typing of the main window's: what is replaced is the stored entry.
+        m_startRow = main.namesList->currentRow();
+        if (m_startRow >= 0 && m_startRow < session.table().count())
+            m_startEntry = session.table()[m_startRow];
+        else
+            m_startRow = -1;
     }
     m_openedName = nameEdit->text();
     m_openedDetails = detailsBox->text();
@@ -75,7 +91,7 @@ void EntryWindow::onSave() {
     const QString details = detailsBox->text();
     // What the directory or its file could not hold is refused before anything changes, and the
     // typing stays.
-    const Result<qint32> added = m_session.table().add({name, details});
+    const Result<qint32> added = m_session.apply(QStringLiteral("New"), {TableEdit::added({name, details})});
     if (!added) {
         QMessageBox::warning(this, QStringLiteral("My Vellora"), added.error());
         return;
@@ -83,5 +99,41 @@ void EntryWindow::onSave() {
     m_main.namesList->addRow(name);
     m_main.namesList->setCurrentRow(*added);
     m_main.detailsBox->setText(details);
+    m_main.updateUndo();
+    close();
+}
+
+void EntryWindow::onReplace() {
+    const DataTable& table = m_session.table();
+    int row = m_startRow;
+    if (row < 0 || row >= table.count() || table[row] != m_startEntry) {
+        const auto& entries = table.entries();
+        const auto at = std::find(entries.begin(), entries.end(), m_startEntry);
+        row = m_startRow < 0 || at == entries.end() ? -1 : int(at - entries.begin());
+    }
+    if (row < 0) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("My Vellora"),
+                        QStringLiteral("\u201C%1\u201D, which this window opened on, is no longer in the directory: "
+                                       "it was deleted or changed since.\n\nSave adds what you typed as a new "
+                                       "entry; Cancel leaves it here.")
+                            .arg(m_startEntry.Name.left(40)),
+                        QMessageBox::Save | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        if (box.exec() == QMessageBox::Save)
+            onSave();
+        return;
+    }
+    const QString name = nameEdit->text();
+    const QString details = detailsBox->text();
+    const Result<qint32> replaced =
+        m_session.apply(QStringLiteral("Replace"), {TableEdit::replaced(row, m_startEntry, {name, details})});
+    if (!replaced) {
+        QMessageBox::warning(this, QStringLiteral("My Vellora"), replaced.error());
+        return;
+    }
+    m_main.namesList->setRowText(row, name);
+    m_main.namesList->setCurrentRow(row);
+    m_main.detailsBox->setText(details);
+    m_main.updateUndo();
     close();
 }

@@ -2,6 +2,8 @@
 
 #include "ui/controls.h"
 
+#include "core/entry.h"
+
 #include <QWidget>
 
 class MainWindow;
@@ -11,7 +13,8 @@ class QPushButton;
 class Session;
 
 // The window in which an entry is typed. Its Save always adds the typed entry at the end of the
-// directory, for New and for Edit alike; it works on the main window's list and details directly.
+// directory, for New and for Edit alike; for Edit, Replace puts it in the place of the entry the window
+// opened on. It works on the main window's list and details directly.
 class EntryWindow : public QWidget {
     Q_OBJECT
 
@@ -36,12 +39,19 @@ public:
     TextBox* detailsBox;
     QPushButton* saveButton;
     QPushButton* cancelButton;
+    // Edit only; null for New.
+    QPushButton* replaceButton = nullptr;
 
 public slots:
     void onSave();
+    void onReplace();
 
 private:
     const Mode m_mode;
+    // Edit: the entry the window opened on, as the directory held it, and its row then. The main
+    // window's selection may move on, and the entry itself may move (a sort, a delete above it) or go.
+    Entry m_startEntry;
+    int m_startRow = -1;
     QString m_openedName;
     QString m_openedDetails;
     MainWindow& m_main;

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -93,6 +94,8 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     editAction = addItem(fileMenu, "editAction", QStringLiteral("&Edit"));
     sortAction = addItem(fileMenu, "sortAction", QStringLiteral("&Sort"));
     deleteAction = addItem(fileMenu, "deleteAction", QStringLiteral("&Delete"));
+    fileMenu->addSeparator();
+    undoAction = addItem(fileMenu, "undoAction", QStringLiteral("&Undo"));
     helpMenu = menuBar()->addMenu(QStringLiteral("Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
     helpAction = addItem(helpMenu, "helpAction", QStringLiteral("&Help"));
@@ -101,8 +104,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     newAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     saveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     editAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     helpAction->setShortcut(QKeySequence(Qt::Key_F1));
-    for (QAction* item : {newAction, saveAction, editAction, helpAction})
+    for (QAction* item : {newAction, saveAction, editAction, undoAction, helpAction})
         item->setShortcutVisibleInContextMenu(true);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
             &MainWindow::showFindWindow);
@@ -118,6 +122,8 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     connect(editAction, &QAction::triggered, this, &MainWindow::onFileEdit);
     connect(sortAction, &QAction::triggered, this, &MainWindow::onFileSort);
     connect(deleteAction, &QAction::triggered, this, &MainWindow::onFileDelete);
+    connect(undoAction, &QAction::triggered, this, &MainWindow::onFileUndo);
+    updateUndo();
     connect(helpAction, &QAction::triggered, this, &MainWindow::onHelp);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::onAbout);
 
@@ -151,6 +157,7 @@ bool MainWindow::loadAtStart() {
     }
     refillList();
     namesList->setCurrentRow(0);
+    updateUndo();
     if (const qint32 at = m_session.truncatedAt(); at >= 0) {
         const DataTable& table = m_session.table();
         // Loading on keeps what the file does hold; the file as it is stays as a version when the first
@@ -175,6 +182,13 @@ void MainWindow::refillList() {
     namesList->setRows(names);
 }
 
+void MainWindow::updateUndo() {
+    undoAction->setEnabled(m_session.canUndo());
+    const QString what = m_session.undoDescription();
+    undoAction->setStatusTip(what.isEmpty() ? QString() : QStringLiteral("Undo %1").arg(what));
+    undoAction->setToolTip(what.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo %1").arg(what));
+}
+
 void MainWindow::onNameSelected() {
     const int row = namesList->currentRow();
     // Emptying the list reports "no row"; there is nothing to show for it.
@@ -195,43 +209,80 @@ bool MainWindow::onFileSave() {
             activateWindow();
     });
     std::optional<DataFile::FileState> agreed;
+    bool merge = false;
+    const int selected = namesList->currentRow();
+    const std::optional<Entry> selectedEntry = selected >= 0 && selected < m_session.table().count()
+                                                   ? std::optional(m_session.table()[selected])
+                                                   : std::nullopt;
     for (;;) {
-        const Result<SaveOutcome> saved = m_session.save(agreed ? &*agreed : nullptr);
+        const Result<SaveOutcome> saved =
+            merge ? m_session.mergeAndSave(*agreed) : m_session.save(agreed ? &*agreed : nullptr);
         if (!saved) {
             QMessageBox::warning(this, QStringLiteral("My Vellora"),
                                  saved.error() + QStringLiteral("\n\nYour changes are not saved yet."));
             return false;
         }
         if (saved->written) {
+            updateUndo();
+            if (merge) {
+                // The list shows the merged directory, on the entry that was selected where it is still there.
+                const DataTable& table = m_session.table();
+                const auto& entries = table.entries();
+                const auto at =
+                    selectedEntry ? std::find(entries.begin(), entries.end(), *selectedEntry) : entries.end();
+                refillList();
+                namesList->setCurrentRow(at != entries.end() ? int(at - entries.begin())
+                                                             : std::clamp(selected, 0, table.count() - 1));
+                onNameSelected();
+            }
             if (!saved->warning.isEmpty())
                 QMessageBox::warning(this, QStringLiteral("My Vellora"),
                                      QStringLiteral("The directory is saved.\n\n") + saved->warning);
             return true;
         }
         // Asked again if the file changes once more while the question is open.
-        if (!confirmReplacing(saved->onDisk))
+        const OnChangedFile answer = askAboutChangedFile(saved->onDisk);
+        if (answer == OnChangedFile::Cancel)
             return false;
+        merge = answer == OnChangedFile::Merge;
         agreed = saved->onDisk;
     }
 }
 
-bool MainWindow::confirmReplacing(const DataFile::FileState& onDisk) {
+MainWindow::OnChangedFile MainWindow::askAboutChangedFile(const DataFile::FileState& onDisk) {
     const QString file = QDir::toNativeSeparators(m_session.dataFilePath());
     const QString text =
         onDisk.exists
-            ? QStringLiteral("%1 was changed by another program since My Vellora last read or saved it.\n\nSave "
-                             "anyway? What the other program wrote is kept as a version, and vellora-cli diff "
-                             "shows what it had.")
+            ? QStringLiteral("%1 was changed by another program since My Vellora last read or saved it.\n\nMerge "
+                             "adds your changes since then to what the other program wrote, and saves that.\n\n"
+                             "Save Anyway writes your directory over it; what the other program wrote is kept as a "
+                             "version, and vellora-cli diff shows what it had.")
                   .arg(file)
             : QStringLiteral("%1 was deleted by another program since My Vellora last read or saved it.\n\nSave "
                              "anyway?")
                   .arg(file);
+    // A deleted file leaves nothing to merge with.
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Data File Changed"), text,
-                    QMessageBox::Save | QMessageBox::Cancel, this);
+                    onDisk.exists ? QMessageBox::Apply | QMessageBox::Save | QMessageBox::Cancel
+                                  : QMessageBox::Save | QMessageBox::Cancel,
+                    this);
     box.button(QMessageBox::Save)->setText(QStringLiteral("Save &Anyway"));
-    box.setDefaultButton(QMessageBox::Cancel);
+    if (onDisk.exists) {
+        box.button(QMessageBox::Apply)->setText(QStringLiteral("&Merge"));
+        // Nothing is lost by merging, so it is what Enter does.
+        box.setDefaultButton(QMessageBox::Apply);
+    } else {
+        box.setDefaultButton(QMessageBox::Cancel);
+    }
     box.setEscapeButton(QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Save;
+    switch (box.exec()) {
+    case QMessageBox::Apply:
+        return OnChangedFile::Merge;
+    case QMessageBox::Save:
+        return OnChangedFile::SaveAnyway;
+    default:
+        return OnChangedFile::Cancel;
+    }
 }
 
 void MainWindow::onFileEdit() {
@@ -239,19 +290,36 @@ void MainWindow::onFileEdit() {
 }
 
 void MainWindow::onFileSort() {
-    m_session.table().sortEntries();
+    // Undo lands on the entry that was selected before the sort.
+    const Result<qint32> sorted =
+        m_session.apply(QStringLiteral("Sort"), {TableEdit::sorted()}, std::max(namesList->currentRow(), 0));
+    Q_ASSERT(sorted);
     refillList();
     namesList->setCurrentRow(0);
+    updateUndo();
 }
 
 void MainWindow::onFileDelete() {
     const int a = namesList->currentRow();
-    if (a < 0)
+    if (a < 0 || a >= m_session.table().count())
         return;
     // Removing marks the directory changed.
-    m_session.table().removeEntry(qint16(a));
+    const Result<qint32> removed =
+        m_session.apply(QStringLiteral("Delete"), {TableEdit::removed(a, m_session.table()[a])});
+    Q_ASSERT(removed);
     refillList();
     namesList->setCurrentRow(a > 0 ? a - 1 : 0);
+    updateUndo();
+}
+
+void MainWindow::onFileUndo() {
+    const qint32 row = m_session.undo();
+    if (row < 0)
+        return;
+    refillList();
+    namesList->setCurrentRow(row);
+    onNameSelected();
+    updateUndo();
 }
 
 void MainWindow::onHelp() {

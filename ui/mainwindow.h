@@ -29,6 +29,8 @@ public:
     bool loadAtStart();
     // Row i shows entry i's name, for every entry.
     void refillList();
+    // After a change to the directory: Undo is offered when there is a step to undo.
+    void updateUndo();
 
     QLabel* namesLabel;
     QLabel* detailsLabel;
@@ -41,6 +43,7 @@ public:
     QAction* editAction;
     QAction* sortAction;
     QAction* deleteAction;
+    QAction* undoAction;
     QMenu* helpMenu;
     QAction* helpAction;
     QAction* aboutAction;
@@ -61,11 +64,15 @@ public slots:
     void onNameSelected();
     void onFileNew();
     // Returns whether the file was written; a failure has been shown to the user. When another program
-    // wrote the file since, the user chooses between saving anyway and not saving.
+    // wrote the file since, the user chooses between merging this window's changes into it, saving
+    // anyway and not saving.
     bool onFileSave();
     void onFileEdit();
     void onFileSort();
     void onFileDelete();
+    // Takes back the last change since the file was last read or saved, and selects the entry it
+    // touched.
+    void onFileUndo();
     void onHelp();
     void onAbout();
     // Ctrl+F: the Find window, beside this one.
@@ -80,8 +87,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Asks whether to write over what another program left in the data file.
-    bool confirmReplacing(const DataFile::FileState& onDisk);
+    enum class OnChangedFile { Cancel, SaveAnyway, Merge };
+    // Asks whether to merge with or write over what another program left in the data file.
+    OnChangedFile askAboutChangedFile(const DataFile::FileState& onDisk);
     void showEntryWindow(EntryWindow::Mode mode);
     void findAgain(bool backwards);
     void takeFocusBackAfter(QWidget* window);

@@ -3,6 +3,10 @@
 #include "storage/datafilelock.h"
 #include "storage/location.h"
 
+#include <QDir>
+
+#include <algorithm>
+
 Session::Session(QString dataFilePath) : m_dataFilePath(std::move(dataFilePath)) {}
 
 Result<> Session::load() {
@@ -17,6 +21,7 @@ Result<> Session::load() {
         m_table.markChanged();
     m_known = loaded->state;
     m_truncatedAt = loaded->truncatedAt;
+    forgetSteps();
     return {};
 }
 
@@ -38,5 +43,124 @@ Result<SaveOutcome> Session::save(const DataFile::FileState* replacing) {
         return fail(written.error());
     m_known = *written;
     m_table.markSaved();
+    forgetSteps();
+    return SaveOutcome{true, *written, warning};
+}
+
+namespace {
+
+qint32 findEntry(const DataTable& table, const Entry& entry) {
+    const auto& entries = table.entries();
+    const auto at = std::find(entries.begin(), entries.end(), entry);
+    return at == entries.end() ? -1 : qint32(at - entries.begin());
+}
+
+} // namespace
+
+Result<qint32> Session::perform(DataTable& table, const std::vector<TableEdit>& edits, bool live) {
+    qint32 row = -1;
+    for (const TableEdit& edit : edits) {
+        qint32 at = -1;
+        if (edit.kind == TableEdit::Kind::Remove || edit.kind == TableEdit::Kind::Replace) {
+            if (!live)
+                at = findEntry(table, edit.old);
+            else if (edit.row >= 0 && edit.row < table.count() && table[edit.row] == edit.old)
+                at = edit.row;
+            else
+                return fail(QStringLiteral("\u201C%1\u201D is no longer where it was in the directory.")
+                                .arg(edit.old.Name.left(40)));
+        }
+        switch (edit.kind) {
+        case TableEdit::Kind::Add: {
+            const Result<qint32> added = table.add(edit.entry);
+            if (!added)
+                return fail(added.error());
+            row = *added;
+            break;
+        }
+        case TableEdit::Kind::Remove:
+            // Removed on both sides: already gone.
+            if (at >= 0) {
+                table.removeEntry(qint16(at));
+                row = at;
+            }
+            break;
+        case TableEdit::Kind::Replace: {
+            // Replaced here and changed or removed by the other program: what was typed here comes in
+            // as a new entry rather than being dropped.
+            if (at < 0) {
+                const Result<qint32> added = table.add(edit.entry);
+                if (!added)
+                    return fail(added.error());
+                row = *added;
+            } else if (const Result<> replaced = table.replaceEntry(at, edit.entry); !replaced) {
+                return fail(replaced.error());
+            } else {
+                row = at;
+            }
+            break;
+        }
+        case TableEdit::Kind::Sort:
+            table.sortEntries();
+            row = 0;
+            break;
+        }
+    }
+    return row;
+}
+
+Result<qint32> Session::apply(const QString& description, std::vector<TableEdit> edits, qint32 landOn) {
+    Step step{description, std::move(edits), m_table, -1};
+    const Result<qint32> row = perform(m_table, step.edits, true);
+    if (!row) {
+        m_table = std::move(step.before);
+        return fail(row.error());
+    }
+    step.row = landOn >= 0 ? landOn : *row;
+    m_steps.push_back(std::move(step));
+    return m_steps.back().row;
+}
+
+qint32 Session::undo() {
+    if (m_steps.empty())
+        return -1;
+    Step step = std::move(m_steps.back());
+    m_steps.pop_back();
+    m_table = std::move(step.before);
+    return std::clamp(step.row, 0, m_table.count() - 1);
+}
+
+Result<SaveOutcome> Session::mergeAndSave(const DataFile::FileState& seen) {
+    const Result<DataFileLock> lock = DataFileLock::acquire(m_dataFilePath, m_lockWait);
+    if (!lock)
+        return fail(lock.error());
+    const QString file = QDir::toNativeSeparators(m_dataFilePath);
+    if (!seen.exists)
+        return fail(QStringLiteral("Cannot merge with %1: another program deleted it.").arg(file));
+    const Result<DataFile::LoadedFile> theirs = DataFile::loadFile(m_dataFilePath);
+    if (!theirs)
+        return fail(theirs.error());
+    if (!theirs->state.sameContent(seen))
+        return SaveOutcome{false, theirs->state, {}};
+    // Merging onto what is left of a cut-off file would write the cut for good.
+    if (theirs->truncatedAt >= 0)
+        return fail(QStringLiteral("Cannot merge with %1: it ends early, inside entry %2 of %3. Save Anyway keeps "
+                                   "it as a version, from which vellora-cli restore brings entries back.")
+                        .arg(file)
+                        .arg(theirs->truncatedAt + 1)
+                        .arg(theirs->table.count()));
+    DataTable merged = theirs->table;
+    for (const Step& step : m_steps) {
+        if (const Result<qint32> done = perform(merged, step.edits, false); !done)
+            return fail(QStringLiteral("Cannot merge your changes with %1:\n%2").arg(file, done.error()));
+    }
+    QString warning;
+    const Result<DataFile::FileState> written = DataFile::saveFile(m_dataFilePath, merged, &warning);
+    if (!written)
+        return fail(written.error());
+    m_table = std::move(merged);
+    m_table.markSaved();
+    m_known = *written;
+    forgetSteps();
     return SaveOutcome{true, *written, warning};
 }

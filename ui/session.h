@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 // How a save ended when it did not fail.
 struct SaveOutcome {
@@ -20,12 +21,35 @@ struct SaveOutcome {
     QString warning;
 };
 
+// One thing done to the table, told so that it can be done again on another copy of the directory:
+// a merge replays it on the file as another program left it, where rows no longer mean the same, so
+// an entry is found again by its text.
+struct TableEdit {
+    enum class Kind { Add, Remove, Replace, Sort };
+    Kind kind = Kind::Add;
+    // Remove and Replace: the entry's position in this session's table when the edit was made.
+    qint32 row = -1;
+    // Remove and Replace: the entry as it was.
+    Entry old;
+    // Add and Replace: the entry as it is now.
+    Entry entry;
+
+    static TableEdit added(Entry entry) { return {Kind::Add, -1, {}, std::move(entry)}; }
+    static TableEdit removed(qint32 row, Entry old) { return {Kind::Remove, row, std::move(old), {}}; }
+    static TableEdit replaced(qint32 row, Entry old, Entry entry) {
+        return {Kind::Replace, row, std::move(old), std::move(entry)};
+    }
+    static TableEdit sorted() { return {Kind::Sort, -1, {}, {}}; }
+};
+
 // The window program's run on one data file: the directory the windows show and change, and what the
 // session knows of the file it came from. main() owns it and hands it to the main window.
 class Session {
 public:
     explicit Session(QString dataFilePath);
 
+    // Changes go through apply(), so that each can be undone and merged; a test may set a table
+    // outright.
     DataTable& table() { return m_table; }
     const DataTable& table() const { return m_table; }
     const QString& dataFilePath() const { return m_dataFilePath; }
@@ -46,12 +70,52 @@ public:
     // `replacing`: the file as another program left it, which the user agreed to replace.
     Result<SaveOutcome> save(const DataFile::FileState* replacing = nullptr);
 
+    // Makes the edits, in order, as one step that Undo takes back whole (a typed entry; a delete; an
+    // import of many entries). Remove and Replace must name an entry as it stands at that row.
+    // Refuses as the table does (full, a text too long), changing nothing. Returns the row the step
+    // touched: the last edit's row, an added entry's new row, or `landOn` when given (where a sort
+    // leaves the selection).
+    Result<qint32> apply(const QString& description, std::vector<TableEdit> edits, qint32 landOn = -1);
+
+    // Whether there is a step since the last load or save to undo, and what it was ("Delete").
+    bool canUndo() const { return !m_steps.empty(); }
+    QString undoDescription() const { return m_steps.empty() ? QString() : m_steps.back().description; }
+    // Puts the table back as it was before the last step, changed flag and all; returns the row that
+    // step touched, within the table as it now is. Nothing to undo: -1.
+    qint32 undo();
+
+    // The file as another program left it, with this session's steps since it last read or wrote the
+    // file done again on top, then written: added entries appended; removed entries removed (the
+    // first equal in name and details, if still there); replaced entries replaced where found and
+    // appended where not, so nothing typed here is lost; a sort sorts. The merged table becomes this
+    // session's, saved. Refuses a file that cannot be read, ends early or would overflow, writing
+    // nothing. Like save(), writes only when the file is still `seen`: the file the user agreed to
+    // merge with.
+    Result<SaveOutcome> mergeAndSave(const DataFile::FileState& seen);
+
     // How long a save waits while another program holds the data file's lock (storage/datafilelock.h).
     std::chrono::milliseconds lockWait() const { return m_lockWait; }
     void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
 
 private:
+    // One undoable step. The table before it is kept whole: entries share their text with the table
+    // (QString is implicitly shared), so a copy costs the entry records, about 1.5 MB for a full
+    // table of 32,767, and no text. The steps go at every save, so they never outlive the changes
+    // they hold.
+    struct Step {
+        QString description;
+        std::vector<TableEdit> edits;
+        DataTable before;
+        qint32 row = -1;
+    };
+    // Does the edits on `table`; `live` edits name rows of this session's table, replayed ones are
+    // found by their text.
+    static Result<qint32> perform(DataTable& table, const std::vector<TableEdit>& edits, bool live);
+    void forgetSteps() { m_steps.clear(); }
+
     DataTable m_table;
+    // Since the last load or save, oldest first: what Undo takes back and what a merge replays.
+    std::vector<Step> m_steps;
     QString m_dataFilePath;
     // The data file as this session last read or wrote it; none before the first load or save.
     std::optional<DataFile::FileState> m_known;
