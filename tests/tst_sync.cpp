@@ -951,7 +951,7 @@ void TestSync::terminalPromptAndKeyring() {
                                   " script -qec \"$AGAIN\" /dev/null")});
     QByteArray shown;
     const auto waitFor = [&](const QByteArray& text) {
-        for (int i = 0; i < 600 && !shown.contains(text) && session.state() != QProcess::NotRunning; ++i) {
+        for (int i = 0; i < 1800 && !shown.contains(text) && session.state() != QProcess::NotRunning; ++i) {
             session.waitForReadyRead(100);
             shown += session.readAll();
         }

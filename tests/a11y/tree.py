@@ -101,8 +101,9 @@ def check():
         fail("no menu item File")
     menus = [child for child in children(file_item) if child is not None]
     items = [item.name for item in children(menus[0])] if menus else []
-    if items != FILE_MENU:
-        fail("the File menu holds %r, expected %r" % (items, FILE_MENU))
+    # The program's own commands come first, in their order; what was added since follows them.
+    if items[:len(FILE_MENU)] != FILE_MENU or "Undo" not in items[len(FILE_MENU):]:
+        fail("the File menu holds %r, expected %r and then Undo among the rest" % (items, FILE_MENU))
     print("list Names: %d rows; Display: the selected entry, also one picked through AT-SPI; File menu: %s"
           % (len(rows), ", ".join(items)))
 
