@@ -1,34 +1,10 @@
 #include "cli/cli.h"
 
-#include "interchange/details.h"
+#include "interchange/birthdays.h"
 
 #include <QDate>
 
-#include <algorithm>
-
 namespace cli {
-namespace {
-
-// The next day on or after today that is this month and day; 29 February falls on 28 February in
-// other years.
-QDate nextOccurrence(const QDate& today, int month, int day) {
-    auto inYear = [&](int year) {
-        if (month == 2 && day == 29 && !QDate::isLeapYear(year))
-            return QDate(year, 2, 28);
-        return QDate(year, month, day);
-    };
-    const QDate thisYear = inYear(today.year());
-    return thisYear >= today ? thisYear : inYear(today.year() + 1);
-}
-
-struct Upcoming {
-    QDate date;
-    int row;
-    QString name;
-    int age; // 0 when the year is not known
-};
-
-} // namespace
 
 Status birthdays(Context& context, const QStringList& args) {
     VerbParser verb(QStringLiteral("birthdays"),
@@ -59,36 +35,24 @@ Status birthdays(Context& context, const QStringList& args) {
             return verb.usageError(QStringLiteral("--today takes a date as YYYY-MM-DD"));
     }
 
-    std::vector<Upcoming> upcoming;
+    interchange::BirthdayFinder finder(from, ahead);
     const bool read = eachEntry(context, [&](qint32 row, const Entry& entry) {
-        const QString text = interchange::dateOfBirthText(entry.Display);
-        if (text.isEmpty())
-            return;
-        const std::optional<interchange::Birthday> birthday = interchange::parseDateOfBirth(text);
-        if (!birthday) {
-            if (verb.parser().isSet(verbose))
-                complain(QStringLiteral("%1: row %2 (\u201C%3\u201D): cannot read the date of birth \u201C%4\u201D")
-                             .arg(context.dataPath)
-                             .arg(row + 1)
-                             .arg(entry.Name, text));
-            return;
-        }
-        const QDate next = nextOccurrence(from, birthday->month, birthday->day);
-        if (from.daysTo(next) > ahead)
-            return;
-        const int age = birthday->year > 0 ? next.year() - birthday->year : 0;
-        upcoming.push_back({next, row, entry.Name, age});
+        QString text;
+        if (!finder.add(row, entry, &text) && verb.parser().isSet(verbose))
+            complain(QStringLiteral("%1: row %2 (\u201C%3\u201D): cannot read the date of birth \u201C%4\u201D")
+                         .arg(context.dataPath)
+                         .arg(row + 1)
+                         .arg(entry.Name, text));
     });
     if (!read)
         return Trouble;
+    const std::vector<interchange::UpcomingBirthday> upcoming = finder.upcoming();
     if (upcoming.empty())
         return Nothing;
-    std::stable_sort(upcoming.begin(), upcoming.end(),
-                     [](const Upcoming& a, const Upcoming& b) { return a.date < b.date; });
 
     QString text;
-    for (const Upcoming& u : upcoming) {
-        const qint64 inDays = from.daysTo(u.date);
+    for (const interchange::UpcomingBirthday& u : upcoming) {
+        const qint64 inDays = u.daysAhead;
         const QString when = inDays == 0   ? QStringLiteral("today")
                              : inDays == 1 ? QStringLiteral("tomorrow")
                                            : QStringLiteral("in %1 days").arg(inDays);

@@ -4,13 +4,11 @@
 #include "storage/datafile.h"
 #include "storage/location.h"
 #include "sync/engine.h"
-
-#include <qt6keychain/keychain.h>
+#include "sync/keyring.h"
+#include "sync/run.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 
 #include <termios.h>
 #include <unistd.h>
@@ -22,55 +20,10 @@ namespace cli {
 namespace {
 
 using carddav::DavError;
-
-// The keyring's entries are ours under this service, one per user and server.
-const QString KeyringService = QStringLiteral("vellora");
-
-QString keyringKey(const QString& user, const QUrl& server) {
-    return QStringLiteral("%1@%2").arg(user, server.host());
-}
-
-// A keyring can only be asked over the session bus; without one (a console, a cron job) the job would
-// wait for a service that never answers.
-bool keyringReachable() {
-    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
-}
-
-// Runs a keyring job to its end, or gives up after a few seconds so that a keyring that does not
-// answer (locked, no Secret Service behind the bus) falls through to the next way.
-bool runKeyringJob(QKeychain::Job& job) {
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(std::chrono::seconds(5), &loop, &QEventLoop::quit);
-    job.setAutoDelete(false);
-    job.start();
-    if (!finished)
-        loop.exec();
-    return finished && job.error() == QKeychain::NoError;
-}
-
-std::optional<QString> passwordFromKeyring(const QString& key) {
-    if (!keyringReachable())
-        return std::nullopt;
-    QKeychain::ReadPasswordJob job(KeyringService);
-    job.setKey(key);
-    if (!runKeyringJob(job))
-        return std::nullopt;
-    return job.textData();
-}
-
-bool storeInKeyring(const QString& key, const QString& password) {
-    if (!keyringReachable())
-        return false;
-    QKeychain::WritePasswordJob job(KeyringService);
-    job.setKey(key);
-    job.setTextData(password);
-    return runKeyringJob(job);
-}
+using carddav::keyringKey;
+using carddav::keyringReachable;
+using carddav::passwordFromKeyring;
+using carddav::storeInKeyring;
 
 // One line from the terminal without echo; nothing when stdin is no terminal.
 std::optional<QString> promptPassword(const QString& prompt) {
@@ -300,41 +253,6 @@ Status sync(Context& context, const QStringList& args) {
         return Trouble;
     }
 
-    carddav::ServerSettings settings;
-    settings.url = state.addressBook.isEmpty() ? state.server : state.addressBook;
-    settings.user = state.user;
-    settings.password = *password;
-    settings.caFile = state.caFile;
-    settings.pin = state.pin;
-    carddav::DavClient client(settings);
-
-    if (state.addressBook.isEmpty()) {
-        carddav::DavResult<std::vector<carddav::AddressBook>> books = client.discover();
-        if (const auto* e = std::get_if<DavError>(&books)) {
-            complain(davMessage(*e));
-            return Trouble;
-        }
-        const std::vector<carddav::AddressBook>& found = std::get<std::vector<carddav::AddressBook>>(books);
-        if (found.empty()) {
-            complain(QStringLiteral("%1 leads to no address book; give the address book's own address with --url")
-                         .arg(state.server.toDisplayString()));
-            return Trouble;
-        }
-        if (found.size() > 1) {
-            QStringList items;
-            for (const carddav::AddressBook& book : found)
-                items << QStringLiteral("%1  %2").arg(book.displayName.isEmpty() ? QStringLiteral("(no name)")
-                                                                                 : book.displayName,
-                                                      book.url.toDisplayString());
-            complain(QStringLiteral("%1 leads to %2 address books; give the one to sync with --url:")
-                         .arg(state.server.toDisplayString())
-                         .arg(found.size()),
-                     items);
-            return Trouble;
-        }
-        state.addressBook = found.front().url;
-    }
-
     carddav::SyncOptions options;
     options.dryRun = verb.parser().isSet(dryRun);
     options.yes = verb.parser().isSet(yes);
@@ -351,38 +269,39 @@ Status sync(Context& context, const QStringList& args) {
         std::fflush(stderr);
         progressShown = true;
     };
-    Result<carddav::Summary> result = carddav::syncOnce(context.dataPath, client, state, options, progress);
-    // A card changed on the server while this sync wrote it: read again and merged by another round,
-    // a few times at most against a server that keeps changing.
-    for (int round = 0; round < 3 && result && result->changedMeanwhile && !options.dryRun; ++round) {
-        Result<carddav::Summary> again = carddav::syncOnce(context.dataPath, client, state, options, progress);
-        if (!again || !again->guard.isEmpty()) {
-            result = std::move(again);
-            break;
-        }
-        carddav::Summary& total = *result;
-        total.pulledNew += again->pulledNew;
-        total.pulledChanged += again->pulledChanged;
-        total.pulledDeleted += again->pulledDeleted;
-        total.pushedNew += again->pushedNew;
-        total.pushedChanged += again->pushedChanged;
-        total.pushedDeleted += again->pushedDeleted;
-        total.merged += again->merged;
-        total.conflicts.insert(total.conflicts.end(), again->conflicts.begin(), again->conflicts.end());
-        total.serverOnly = again->serverOnly;
-        total.transliterated.insert(total.transliterated.end(), again->transliterated.begin(),
-                                    again->transliterated.end());
-        total.changedMeanwhile = again->changedMeanwhile;
-    }
+    carddav::SyncOutcome outcome = carddav::runSync(context.dataPath, state, *password, options, progress);
     if (progressShown) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
     }
-    if (!result) {
-        complain(result.error());
+    if (const auto* failure = std::get_if<carddav::SyncFailure>(&outcome)) {
+        switch (failure->kind) {
+        case carddav::SyncFailure::Kind::Server:
+            complain(davMessage(failure->server));
+            break;
+        case carddav::SyncFailure::Kind::NoAddressBook:
+            complain(QStringLiteral("%1 leads to no address book; give the address book's own address with --url")
+                         .arg(state.server.toDisplayString()));
+            break;
+        case carddav::SyncFailure::Kind::ManyAddressBooks: {
+            QStringList items;
+            for (const carddav::AddressBook& book : failure->books)
+                items << QStringLiteral("%1  %2").arg(book.displayName.isEmpty() ? QStringLiteral("(no name)")
+                                                                                 : book.displayName,
+                                                      book.url.toDisplayString());
+            complain(QStringLiteral("%1 leads to %2 address books; give the one to sync with --url:")
+                         .arg(state.server.toDisplayString())
+                         .arg(failure->books.size()),
+                     items);
+            break;
+        }
+        case carddav::SyncFailure::Kind::Sync:
+            complain(failure->reason);
+            break;
+        }
         return Trouble;
     }
-    const carddav::Summary& summary = *result;
+    const carddav::Summary& summary = std::get<carddav::Summary>(outcome);
     if (!summary.guard.isEmpty() && !options.yes) {
         complain(QStringLiteral("stopped before changing anything: %1. The plan:").arg(summary.guard), summary.plan);
         complain(QStringLiteral("if that is what you want, run again with --yes"));

@@ -8,6 +8,7 @@
 #include "storage/versions.h"
 #include "sync/cardpatch.h"
 #include "sync/engine.h"
+#include "sync/run.h"
 #include "sync/syncstate.h"
 
 #include <QEventLoop>
@@ -256,6 +257,7 @@ private slots:
     void severalBooksAreListed();
     void unreachableServerChangesNothing();
     void cardChangedWhileWritten();
+    void runMergesWhatChangedWhileWritten();
     void cardGrownTooLongStaysThere();
     void staleTokenFallsBackToTheListing_data();
     void staleTokenFallsBackToTheListing();
@@ -825,6 +827,43 @@ void TestSync::cardChangedWhileWritten() {
     Result<Summary> merged = f.sync();
     QVERIFY2(merged.ok(), qPrintable(merged.error()));
     QCOMPARE(merged->merged, 1);
+    const Entry both = person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"), QStringLiteral("555-1111"));
+    QCOMPARE(f.entries(), std::vector<Entry>{both});
+    QCOMPARE(f.serverEntries(), std::vector<Entry>{both});
+}
+
+// The same race through the whole run, as both programs sync: the address book is found from the
+// server's address, the refused write is read again and merged by a further round at once, and the
+// summary counts every round.
+void TestSync::runMergesWhatChangedWhileWritten() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    QVERIFY(f.sync().ok());
+    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111"))});
+
+    Result<SyncState> state = loadState(f.dataPath);
+    QVERIFY2(state.ok(), qPrintable(state.error()));
+    state->server = f.server.root();
+    state->addressBook.clear();
+    state->user = f.server.user();
+    bool edited = false;
+    const SyncOutcome outcome = runSync(f.dataPath, *state, f.server.settings().password, {}, [&](const Progress& p) {
+        if (!edited && p.total > 0 && p.written == 0) {
+            edited = f.editThere(QStringLiteral("Ann Smith"), [](QByteArray card) {
+                return replaceInProperty(card, "ADR", "Springfield", "Shelbyville");
+            });
+        }
+    });
+    QVERIFY(edited);
+    const auto* failure = std::get_if<SyncFailure>(&outcome);
+    QVERIFY2(!failure, failure ? qPrintable(failure->reason + failure->server.message) : "");
+    const Summary& summary = std::get<Summary>(outcome);
+    QVERIFY(!summary.changedMeanwhile);
+    QCOMPARE(summary.merged, 1);
+    QCOMPARE(summary.pushedChanged, 1);
+    QCOMPARE(state->addressBook, f.server.book());
     const Entry both = person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"), QStringLiteral("555-1111"));
     QCOMPARE(f.entries(), std::vector<Entry>{both});
     QCOMPARE(f.serverEntries(), std::vector<Entry>{both});

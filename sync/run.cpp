@@ -1,0 +1,59 @@
+#include "sync/run.h"
+
+namespace carddav {
+
+ServerSettings serverSettings(const SyncState& state, const QString& password) {
+    ServerSettings settings;
+    settings.url = state.addressBook.isEmpty() ? state.server : state.addressBook;
+    settings.user = state.user;
+    settings.password = password;
+    settings.caFile = state.caFile;
+    settings.pin = state.pin;
+    return settings;
+}
+
+void addRound(Summary& total, const Summary& round) {
+    total.pulledNew += round.pulledNew;
+    total.pulledChanged += round.pulledChanged;
+    total.pulledDeleted += round.pulledDeleted;
+    total.pushedNew += round.pushedNew;
+    total.pushedChanged += round.pushedChanged;
+    total.pushedDeleted += round.pushedDeleted;
+    total.merged += round.merged;
+    total.conflicts.insert(total.conflicts.end(), round.conflicts.begin(), round.conflicts.end());
+    total.serverOnly = round.serverOnly;
+    total.transliterated.insert(total.transliterated.end(), round.transliterated.begin(), round.transliterated.end());
+    total.changedMeanwhile = round.changedMeanwhile;
+}
+
+SyncOutcome runSync(const QString& dataPath, SyncState& state, const QString& password, const SyncOptions& options,
+                    const std::function<void(const Progress&)>& progress) {
+    DavClient client(serverSettings(state, password));
+
+    if (state.addressBook.isEmpty()) {
+        DavResult<std::vector<AddressBook>> books = client.discover();
+        if (auto* e = std::get_if<DavError>(&books))
+            return SyncFailure{SyncFailure::Kind::Server, std::move(*e), {}, {}};
+        std::vector<AddressBook>& found = std::get<std::vector<AddressBook>>(books);
+        if (found.empty())
+            return SyncFailure{SyncFailure::Kind::NoAddressBook, {}, {}, {}};
+        if (found.size() > 1)
+            return SyncFailure{SyncFailure::Kind::ManyAddressBooks, {}, std::move(found), {}};
+        state.addressBook = found.front().url;
+    }
+
+    Result<Summary> result = syncOnce(dataPath, client, state, options, progress);
+    for (int round = 0; round < 3 && result && result->changedMeanwhile && !options.dryRun; ++round) {
+        Result<Summary> again = syncOnce(dataPath, client, state, options, progress);
+        if (!again || !again->guard.isEmpty()) {
+            result = std::move(again);
+            break;
+        }
+        addRound(*result, *again);
+    }
+    if (!result)
+        return SyncFailure{SyncFailure::Kind::Sync, {}, {}, result.error()};
+    return std::move(*result);
+}
+
+} // namespace carddav
