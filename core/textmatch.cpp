@@ -301,12 +301,17 @@ bool TextMatcher::numberMatches(const char16_t* digits, qsizetype size, bool int
 
 std::optional<MatchingLine> firstMatchingLine(const TextMatcher& matcher, QStringView text) {
     qsizetype number = 0;
-    for (QStringView line : text.tokenize(u'\n')) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        const QStringView line = text.sliced(start, i - start);
         if (matcher.matches(line))
             return MatchingLine{number, line};
         ++number;
+        if (i + 1 < text.size() && text[i] == u'\r' && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
     }
     return std::nullopt;
 }

@@ -44,8 +44,9 @@ private:
     mutable QString m_runDigits;
 };
 
-// The first line of `text` (lines end with LF or CR LF) that the matcher matches, as its number
-// from 0 and the line itself; nullopt when none does.
+// The first line of `text` that the matcher matches, as its number from 0 and the line itself;
+// nullopt when none does. CR LF, LF and a lone CR each end a line, as a text box shows them, so that
+// the number is the line the box shows.
 struct MatchingLine {
     qsizetype number;
     QStringView text;

@@ -113,17 +113,18 @@ private slots:
         QTest::addColumn<QString>("needle");
         QTest::addColumn<int>("number"); // -1: none
         QTest::addColumn<QString>("line");
-        QTest::newRow("the first of two") << "phone" << 2 << "Home Phone: (217) 555-0100";
-        QTest::newRow("empty lines counted, CR left out") << "gmail" << 4 << "Email: ana@gmail.com";
-        QTest::newRow("digits of a number") << "2175550199" << 3 << "Cell Phone: 217-555-0199";
+        QTest::newRow("a lone CR ends a line") << "flat" << 1 << "Flat 2";
+        QTest::newRow("the first of two") << "phone" << 3 << "Home Phone: (217) 555-0100";
+        QTest::newRow("empty lines counted, CR left out") << "gmail" << 5 << "Email: ana@gmail.com";
+        QTest::newRow("digits of a number, ended by a lone LF") << "2175550199" << 4 << "Cell Phone: 217-555-0199";
         QTest::newRow("none") << "paris" << -1 << "";
     }
     void firstMatchingLine() {
         QFETCH(QString, needle);
         QFETCH(int, number);
         QFETCH(QString, line);
-        const QString details = QStringLiteral("Address: 1 Main St\r\n\r\nHome Phone: (217) 555-0100\r\n"
-                                               "Cell Phone: 217-555-0199\r\nEmail: ana@gmail.com\r\n");
+        const QString details = QStringLiteral("Address: 1 Main St\rFlat 2\r\n\r\nHome Phone: (217) 555-0100\r\n"
+                                               "Cell Phone: 217-555-0199\nEmail: ana@gmail.com\r\n");
         const std::optional<MatchingLine> found = ::firstMatchingLine(TextMatcher(needle), details);
         QCOMPARE(found ? int(found->number) : -1, number);
         QCOMPARE(found ? found->text.toString() : QString(), line);

@@ -41,6 +41,10 @@ public:
     QAction* editAction;
     QAction* sortAction;
     QAction* deleteAction;
+    // Beside the specified items, after a separator: the Find window's commands with their keys.
+    QAction* findAction;
+    QAction* findNextAction;
+    QAction* findPreviousAction;
     QMenu* helpMenu;
     QAction* helpAction;
     QAction* aboutAction;
@@ -50,8 +54,10 @@ public:
     QString helpViewer;
     QString helpFile;
 
-    // The text last searched for in the Find window; F3 and Shift+F3 search for it again.
-    QString lastSearch;
+    // The text last searched for in the Find window; F3 and Shift+F3 search for it again. Find Next
+    // and Find Previous are greyed out until there is one.
+    const QString& lastSearch() const { return m_lastSearch; }
+    void setLastSearch(const QString& text);
 
     EntryWindow* entryWindow() const;
     AboutWindow* aboutWindow() const;
@@ -94,4 +100,5 @@ private:
     QPointer<EntryWindow> m_entryWindow;
     QPointer<AboutWindow> m_aboutWindow;
     QPointer<FindWindow> m_findWindow;
+    QString m_lastSearch;
 };
