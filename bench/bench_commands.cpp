@@ -135,6 +135,15 @@ void search_plain(benchmark::State& state) {
         benchmark::DoNotOptimize(findEntry(table, matcher, 0));
 }
 
+// A phone number that no entry holds, searched by its digits: every number in every entry is read
+// beside the text, against search_plain's text alone.
+void search_digits(benchmark::State& state) {
+    const DataTable table(fixture->directory);
+    const TextMatcher matcher(QStringLiteral("+44 20 7946 0000"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(findEntry(table, matcher, 0));
+}
+
 void load_baseline(benchmark::State& state) {
     for (auto _ : state) {
         QFile file(fixture->filePath);
@@ -368,7 +377,8 @@ public:
             // A table with characters beyond Windows-1252 is measured beside the plain one.
             const std::string plain =
                 name.ends_with("_beyond_1252") ? name.substr(0, name.size() - 12) : name + "_baseline";
-            const auto base = m_medians.find(name == "search_beyond_1252" ? std::string("search_plain") : plain);
+            const bool searchBesidePlain = name == "search_beyond_1252" || name == "search_digits";
+            const auto base = m_medians.find(searchBesidePlain ? std::string("search_plain") : plain);
             if (base != m_medians.end())
                 std::printf("%-16s %12.2f %16.2f %8.2f\n", name.c_str(), median, base->second, median / base->second);
             else
@@ -398,6 +408,7 @@ VELLORA_BENCH(load_beyond_1252);
 VELLORA_BENCH(save_beyond_1252);
 VELLORA_BENCH(search_plain);
 VELLORA_BENCH(search_beyond_1252);
+VELLORA_BENCH(search_digits);
 VELLORA_BENCH(save_version);
 VELLORA_BENCH(save_version_baseline);
 VELLORA_BENCH(sort_shuffled);

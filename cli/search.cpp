@@ -9,7 +9,11 @@ Status search(Context& context, const QStringList& args) {
     VerbParser verb(QStringLiteral("search"),
                     QStringLiteral("Prints every entry whose name or details contain TEXT, ignoring case and accents "
                                    "(\u201Cjose\u201D finds \u201CJos\u00E9\u201D): its row, its name and each "
-                                   "matching line of its details. Exit status 1 when nothing matches."),
+                                   "matching line of its details. A TEXT of digits, as a phone number is written, "
+                                   "also finds the number written another way: spaces, dashes, dots, brackets and "
+                                   "slashes are left out, and a country code (+1 or 001) on one side only does not "
+                                   "count (\u201C5550100\u201D and \u201C+1 217 555 0100\u201D find "
+                                   "\u201C(217) 555-0100\u201D). Exit status 1 when nothing matches."),
                     QStringLiteral("TEXT"));
     if (const auto status = verb.parse(args, context, -1))
         return *status;

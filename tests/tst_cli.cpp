@@ -27,7 +27,8 @@ struct Run {
 };
 
 const std::vector<Entry> People = {
-    {"Alvarez, Rosa", "\r\nAddress: 14 Harbor Lane\r\n\r\nCity: Portland\r\n\r\nDate of Birth: 03/14/1961\r\n"},
+    {"Alvarez, Rosa", "\r\nAddress: 14 Harbor Lane\r\n\r\nCity: Portland\r\n\r\nHome Phone: (217) 555-0100\r\n\r\n"
+                      "Date of Birth: 03/14/1961\r\n"},
     {"Jos\u00E9 Garc\u00EDa", "\r\nCity: K\u00F6ln\r\n\r\nCell Phone: 555-0199\r\n\r\nDate of Birth: 12/24\r\n"},
     {"Str\u00F6m, Nils", "\r\nDate of Birth:\r\n1990-01-02\r\n"},
     {"jos\u00E9 garc\u00EDa", "second one\r\nDate of Birth: 14.3.1961\r\n"},
@@ -146,6 +147,9 @@ private slots:
         QTest::newRow("search digits") << QStringList{"search", "0199"} << 0
                                        << "2\tJos\u00E9 Garc\u00EDa\n\tCell Phone: 555-0199\n"
                                        << "";
+        QTest::newRow("search a phone number by its digits")
+            << QStringList{"search", "5550100"} << 0 << "1\tAlvarez, Rosa\n\tHome Phone: (217) 555-0100\n"
+            << "";
         QTest::newRow("search finds nothing") << QStringList{"search", "xyzzy"} << 1 << ""
                                               << "";
         QTest::newRow("birthdays ahead, soonest first")

@@ -13,6 +13,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
 
 namespace {
 
@@ -120,7 +123,10 @@ private slots:
         QCOMPARE(w.focusWidget(), w.namesList);
         QCOMPARE(nextTabStop(w.namesList), static_cast<QWidget*>(w.detailsBox));
 
-        QCOMPARE(captions(w.fileMenu), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete", "", "&Undo"}));
+        // The specified items first, as they are; Undo and Find's commands after separators.
+        QCOMPARE(captions(w.fileMenu), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete", "", "&Undo", "",
+                                                    "&Find\u2026", "Find Ne&xt", "Find Pre&vious"}));
+        QVERIFY(w.fileMenu->actions()[5]->isSeparator());
         QCOMPARE(captions(w.helpMenu), (QStringList{"&Help", "&About "}));
         QCOMPARE(w.menuBar()->actions().size(), 2);
         QCOMPARE(w.fileMenu->title(), QString("&File"));
@@ -966,7 +972,9 @@ private slots:
         QVERIFY(start({{"Anna", "Bonn"}, {"Ben", "Bonn"}, {"Carl", "Paris"}}));
         MainWindow& w = *m_window;
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        // Before any search F3 does nothing.
+        // Before any search F3 does nothing, and the menu shows Find Next greyed out.
+        QVERIFY(!w.findNextAction->isEnabled());
+        QVERIFY(!w.findPreviousAction->isEnabled());
         QTest::keyClick(&w, Qt::Key_F3);
         QVERIFY(!w.findWindow());
         QCOMPARE(w.namesList->currentRow(), 0);
@@ -975,6 +983,8 @@ private slots:
         QTest::keyClicks(w.findWindow()->findEdit, "bonn");
         QTest::keyClick(w.findWindow()->findEdit, Qt::Key_Return);
         QCOMPARE(w.namesList->currentRow(), 1);
+        QVERIFY(w.findNextAction->isEnabled());
+        QVERIFY(w.findPreviousAction->isEnabled());
         w.findWindow()->close();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -982,6 +992,83 @@ private slots:
         QCOMPARE(w.namesList->currentRow(), 0);
         QTest::keyClick(&w, Qt::Key_F3, Qt::ShiftModifier);
         QCOMPARE(w.namesList->currentRow(), 1);
+    }
+
+    // A row found shows where it matched: the line in the Find window, and the details box scrolled to
+    // it, for Find in the window and for F3 alike.
+    void findShowsWhereItMatched_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("withF3");
+        QTest::addColumn<int>("found");
+        QTest::addColumn<int>("line"); // in the details; -1: the name matched
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("digits find a formatted number far below")
+            << "5550100" << 0 << false << 2 << 40 << "Home Phone: (217) 555-0100";
+        QTest::newRow("a country code the entry does not have")
+            << "+1 217 555 0100" << 0 << false << 2 << 40 << "Home Phone: (217) 555-0100";
+        QTest::newRow("in the name, over a line of the details") << "ben" << 0 << false << 2 << -1 << "Ben";
+        QTest::newRow("F3, the first of two lines") << "koln" << 1 << true << 3 << 25 << "Office: K\u00F6ln";
+        QTest::newRow("Shift+F3") << "bonn" << 2 << true << 0 << 0 << "City: Bonn";
+    }
+    void findShowsWhereItMatched() {
+        QFETCH(QString, text);
+        QFETCH(int, selected);
+        QFETCH(bool, withF3);
+        QFETCH(int, found);
+        QFETCH(int, line);
+        QFETCH(QString, shown);
+        const auto lines = [](int count, const QString& at, int where, const QString& also = {}) {
+            QStringList out;
+            for (int i = 0; i < count; ++i)
+                out << (i == where ? at : i == where + 5 && !also.isEmpty() ? also : QString("Note %1").arg(i));
+            return out.join("\r\n");
+        };
+        QVERIFY(start({{"Anna", "City: Bonn"},
+                       {"Jos\u00E9", "City: K\u00F6ln"},
+                       {"Ben", "Note: ben's numbers\r\n" + lines(45, "Home Phone: (217) 555-0100", 39)},
+                       {"Carl", lines(35, "Office: K\u00F6ln", 25, "Home: Koln")}}));
+        MainWindow& w = *m_window;
+        TextBox* details = w.detailsBox;
+        w.namesList->setCurrentRow(selected);
+        if (withF3) {
+            w.setLastSearch(text);
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTest::keyClick(&w, Qt::Key_F3, found < selected ? Qt::ShiftModifier : Qt::NoModifier);
+        } else {
+            w.showFindWindow();
+            QTest::keyClicks(w.findWindow()->findEdit, text);
+            QTest::keyClick(w.findWindow()->findEdit, Qt::Key_Return);
+        }
+        QCOMPARE(w.namesList->currentRow(), found);
+        QVERIFY(w.findWindow());
+        QCOMPARE(w.findWindow()->matchLabel->text(), shown);
+        // The line is inside the details box's view, which has no scroll bars for a person to use.
+        const QRect view = details->viewport()->rect();
+        QVERIFY(!details->verticalScrollBar()->isVisible());
+        const QTextBlock block = details->document()->findBlockByNumber(std::max(line, 0));
+        QCOMPARE(block.text(), line < 0 ? QString("Note: ben's numbers") : shown);
+        const QRect rect = details->cursorRect(QTextCursor(block));
+        QVERIFY2(view.contains(rect),
+                 qPrintable(QString("line %1 at y %2, view height %3").arg(line).arg(rect.y()).arg(view.height())));
+        // Nothing found says so, and shows no line.
+        w.findWindow()->findEdit->setText("paris");
+        w.findWindow()->findNext();
+        QCOMPARE(w.findWindow()->matchLabel->text(), QString());
+    }
+
+    void findShowsALongLineCutToItsWidth() {
+        const QString longLine = "Note: " + QString(300, u'x') + " 555-0100";
+        QVERIFY(start({{"Anna", longLine}}));
+        MainWindow& w = *m_window;
+        w.showFindWindow();
+        FindWindow* find = w.findWindow();
+        const int width = find->width();
+        QTest::keyClicks(find->findEdit, "5550100");
+        QTest::keyClick(find->findEdit, Qt::Key_Return);
+        QCOMPARE(find->width(), width);
+        QVERIFY(find->matchLabel->text().endsWith(u'\u2026'));
+        QCOMPARE(find->matchLabel->toolTip(), longLine);
     }
 
     void shortcuts() {
@@ -995,6 +1082,18 @@ private slots:
         QVERIFY(w.deleteAction->shortcut().isEmpty());
         QVERIFY(w.sortAction->shortcut().isEmpty());
         QVERIFY(w.aboutAction->shortcut().isEmpty());
+        QCOMPARE(w.findAction->shortcut(), QKeySequence("Ctrl+F"));
+        QCOMPARE(w.findNextAction->shortcut(), QKeySequence("F3"));
+        QCOMPARE(w.findPreviousAction->shortcut(), QKeySequence("Shift+F3"));
+        // A key bound twice in one window is ambiguous, and then does nothing at all.
+        QList<QKeySequence> keys;
+        for (const QAction* action : w.findChildren<QAction*>()) {
+            if (action->shortcut().isEmpty())
+                continue;
+            QVERIFY2(!keys.contains(action->shortcut()), qPrintable(action->shortcut().toString()));
+            keys << action->shortcut();
+        }
+        QVERIFY(w.findChildren<QShortcut*>().isEmpty());
         QVERIFY(QTest::qWaitForWindowActive(&w));
 
         w.deleteAction->trigger();

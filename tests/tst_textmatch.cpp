@@ -54,6 +54,48 @@ private slots:
                                           << "\u674E\u5C0F\u9F8D" << true;
         QTest::newRow("beyond the BMP as it is")
             << QString::fromUcs4(U"\U0001F4DE") << QString::fromUcs4(U"call \U0001F4DE") << true;
+
+        // A search that looks like a phone number is compared by its digits too.
+        QTest::newRow("digits find a formatted number") << "5550100"
+                                                        << "Home Phone: (217) 555-0100" << true;
+        QTest::newRow("digits across a dash") << "50100"
+                                              << "555-0100" << true;
+        QTest::newRow("formatted finds bare digits") << "217 / 555.01-00"
+                                                     << "2175550100" << true;
+        QTest::newRow("country code searched, none written") << "+1 217 555 0100"
+                                                             << "(217) 555-0100" << true;
+        QTest::newRow("country code written, none searched") << "217-555-0100"
+                                                             << "+1 (217) 555 0100" << true;
+        QTest::newRow("country code written with a trunk 1") << "+1 217 555 0100"
+                                                             << "1-217-555-0100" << true;
+        QTest::newRow("00 is a +") << "0049 30 1234567"
+                                   << "+49 30 1234567" << true;
+        QTest::newRow("+ is a 00") << "+49 30 1234567"
+                                   << "Tel. 0049-30-1234567" << true;
+        QTest::newRow("trunk 0 searched, country code written") << "030 1234567"
+                                                                << "+49 30 1234567" << true;
+        QTest::newRow("country code searched, trunk 0 written") << "+49 30 1234567"
+                                                                << "Tel. 030/1234567" << true;
+        QTest::newRow("trunk 0 in brackets after the code") << "+49 30 1234567"
+                                                            << "+49 (0)30 1234567" << true;
+        QTest::newRow("a 0 that is dialled from abroad") << "06 6982 1234"
+                                                         << "+39 06 6982 1234" << true;
+        QTest::newRow("another country's number") << "+1 217 555 0100"
+                                                  << "+44 217 555 0100" << false;
+        QTest::newRow("trunk 0 and another number after the code") << "030 1234567"
+                                                                   << "+49 89 301234567" << false;
+        QTest::newRow("a comma ends a number") << "0100 555"
+                                               << "555-0100, 555-0199" << false;
+        QTest::newRow("a letter ends a number") << "5550100"
+                                                << "555 x 0100" << false;
+        QTest::newRow("a line break ends a number") << "5550100"
+                                                    << "555\r\n0100" << false;
+        QTest::newRow("two digits are text") << "1-2"
+                                             << "12 Main Street" << false;
+        QTest::newRow("a word makes it text") << "Room 1-01"
+                                              << "Room 101" << false;
+        QTest::newRow("a + between the digits makes it text") << "555+0100"
+                                                              << "555 0100" << false;
     }
     void matches() {
         QFETCH(QString, needle);
@@ -64,6 +106,28 @@ private slots:
         // The same matcher gives the same answer again, after a longer and a shorter text.
         QVERIFY(!matcher.matches(QString(500, u'#')));
         QCOMPARE(matcher.matches(text), expected);
+    }
+
+    // Where Find and search show a match: the first line of the details that matches on its own.
+    void firstMatchingLine_data() {
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<int>("number"); // -1: none
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a lone CR ends a line") << "flat" << 1 << "Flat 2";
+        QTest::newRow("the first of two") << "phone" << 3 << "Home Phone: (217) 555-0100";
+        QTest::newRow("empty lines counted, CR left out") << "gmail" << 5 << "Email: ana@gmail.com";
+        QTest::newRow("digits of a number, ended by a lone LF") << "2175550199" << 4 << "Cell Phone: 217-555-0199";
+        QTest::newRow("none") << "paris" << -1 << "";
+    }
+    void firstMatchingLine() {
+        QFETCH(QString, needle);
+        QFETCH(int, number);
+        QFETCH(QString, line);
+        const QString details = QStringLiteral("Address: 1 Main St\rFlat 2\r\n\r\nHome Phone: (217) 555-0100\r\n"
+                                               "Cell Phone: 217-555-0199\nEmail: ana@gmail.com\r\n");
+        const std::optional<MatchingLine> found = ::firstMatchingLine(TextMatcher(needle), details);
+        QCOMPARE(found ? int(found->number) : -1, number);
+        QCOMPARE(found ? found->text.toString() : QString(), line);
     }
 
     void findEntry_data() {

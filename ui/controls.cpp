@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QtGui/qguiapplication_platform.h>
 
 #include "ui/twips.h"
@@ -64,6 +65,15 @@ void TextBox::setText(const QString& crlfText) {
     setPlainText(crlfText);
     m_text = crlfText;
     m_edited = false;
+}
+
+void TextBox::showLine(int line) {
+    const QTextBlock block = document()->findBlockByNumber(line);
+    if (!block.isValid())
+        return;
+    setTextCursor(QTextCursor(block));
+    // In the middle, where the lines around it show what it belongs to.
+    centerCursor();
 }
 
 QString TextBox::text() const {

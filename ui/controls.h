@@ -34,6 +34,10 @@ public:
 
     void setText(const QString& crlfText);
     QString text() const;
+    // Brings line `line` (from 0; CR LF, LF or a lone CR ends a line, as the box shows them) into view,
+    // with the caret at its start. The box has no scroll bars, so that a line below the fold would
+    // otherwise stay out of sight.
+    void showLine(int line);
 
 private:
     QString m_text;

@@ -19,7 +19,6 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QShortcut>
 
 #include <algorithm>
 #include <optional>
@@ -96,6 +95,10 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     deleteAction = addItem(fileMenu, "deleteAction", QStringLiteral("&Delete"));
     fileMenu->addSeparator();
     undoAction = addItem(fileMenu, "undoAction", QStringLiteral("&Undo"));
+    fileMenu->addSeparator();
+    findAction = addItem(fileMenu, "findAction", QStringLiteral("&Find\u2026"));
+    findNextAction = addItem(fileMenu, "findNextAction", QStringLiteral("Find Ne&xt"));
+    findPreviousAction = addItem(fileMenu, "findPreviousAction", QStringLiteral("Find Pre&vious"));
     helpMenu = menuBar()->addMenu(QStringLiteral("Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
     helpAction = addItem(helpMenu, "helpAction", QStringLiteral("&Help"));
@@ -106,13 +109,14 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     editAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     helpAction->setShortcut(QKeySequence(Qt::Key_F1));
-    for (QAction* item : {newAction, saveAction, editAction, undoAction, helpAction})
+    findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    findNextAction->setShortcut(QKeySequence(Qt::Key_F3));
+    findPreviousAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    for (QAction* item :
+         {newAction, saveAction, editAction, undoAction, helpAction, findAction, findNextAction, findPreviousAction})
         item->setShortcutVisibleInContextMenu(true);
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
-            &MainWindow::showFindWindow);
-    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, &MainWindow::findNext);
-    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
-            &MainWindow::findPrevious);
+    findNextAction->setEnabled(false);
+    findPreviousAction->setEnabled(false);
 
     connect(namesList, &ListBox::currentRowChanged, this, &MainWindow::onNameSelected);
     // Enter or a double-click on a row does what File > Edit does.
@@ -126,6 +130,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     updateUndo();
     connect(helpAction, &QAction::triggered, this, &MainWindow::onHelp);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::onAbout);
+    connect(findAction, &QAction::triggered, this, &MainWindow::showFindWindow);
+    connect(findNextAction, &QAction::triggered, this, &MainWindow::findNext);
+    connect(findPreviousAction, &QAction::triggered, this, &MainWindow::findPrevious);
 
     setFixedSize(client->width(), menuBar()->sizeHint().height() + client->height());
     namesList->setFocus();
@@ -358,7 +365,7 @@ void MainWindow::showFindWindow() {
     if (!m_findWindow) {
         m_findWindow = new FindWindow(*this, m_session);
         takeFocusBackAfter(m_findWindow);
-        m_findWindow->findEdit->setText(lastSearch);
+        m_findWindow->findEdit->setText(m_lastSearch);
         m_findWindow->findEdit->selectAll();
         m_findWindow->adjustSize();
         // Beside the main window, where the screen has room: right, left, below, above.
@@ -392,12 +399,18 @@ void MainWindow::findPrevious() {
     findAgain(true);
 }
 
+void MainWindow::setLastSearch(const QString& text) {
+    m_lastSearch = text;
+    findNextAction->setEnabled(!text.isEmpty());
+    findPreviousAction->setEnabled(!text.isEmpty());
+}
+
 void MainWindow::findAgain(bool backwards) {
-    if (lastSearch.isEmpty())
+    if (m_lastSearch.isEmpty())
         return;
     if (!m_findWindow)
         showFindWindow();
-    m_findWindow->findEdit->setText(lastSearch);
+    m_findWindow->findEdit->setText(m_lastSearch);
     backwards ? m_findWindow->findPrevious() : m_findWindow->findNext();
 }
 

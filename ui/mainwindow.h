@@ -43,7 +43,12 @@ public:
     QAction* editAction;
     QAction* sortAction;
     QAction* deleteAction;
+    // Beside the specified items, after a separator: Undo, and the Find window's commands with their
+    // keys.
     QAction* undoAction;
+    QAction* findAction;
+    QAction* findNextAction;
+    QAction* findPreviousAction;
     QMenu* helpMenu;
     QAction* helpAction;
     QAction* aboutAction;
@@ -53,8 +58,10 @@ public:
     QString helpViewer;
     QString helpFile;
 
-    // The text last searched for in the Find window; F3 and Shift+F3 search for it again.
-    QString lastSearch;
+    // The text last searched for in the Find window; F3 and Shift+F3 search for it again. Find Next
+    // and Find Previous are greyed out until there is one.
+    const QString& lastSearch() const { return m_lastSearch; }
+    void setLastSearch(const QString& text);
 
     EntryWindow* entryWindow() const;
     AboutWindow* aboutWindow() const;
@@ -102,4 +109,5 @@ private:
     QPointer<EntryWindow> m_entryWindow;
     QPointer<AboutWindow> m_aboutWindow;
     QPointer<FindWindow> m_findWindow;
+    QString m_lastSearch;
 };
