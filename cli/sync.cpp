@@ -29,21 +29,23 @@ using carddav::storeInKeyring;
 std::optional<QString> promptPassword(const QString& prompt) {
     if (!isatty(STDIN_FILENO))
         return std::nullopt;
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows, so that nothing typed in answer to it is ever echoed, and
+    // nothing typed ahead is thrown away (no flush), neither here nor when echo comes back.
     termios saved{};
     const bool hide = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (hide) {
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
     QByteArray line;
     for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar())
         line.append(char(c));
     if (hide)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     if (line.endsWith('\r'))
         line.chop(1);
     return QString::fromLocal8Bit(line);
