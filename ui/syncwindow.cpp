@@ -485,11 +485,11 @@ void SyncController::syncNow() {
         if (summary.changedMeanwhile)
             lines << QStringLiteral("The server kept changing cards while they were written; the next sync merges "
                                     "them.");
-        QMessageBox box(summary.conflicts.empty() && summary.serverOnly.empty() ? QMessageBox::Information
-                                                                                : QMessageBox::Warning,
-                        Title, QStringLiteral("The directory is in step with %1.").arg(state.server.host()),
-                        QMessageBox::Ok, &m_main);
-        box.setInformativeText(lines.join(u'\n'));
+        QMessageBox box(
+            summary.conflicts.empty() && summary.serverOnly.empty() ? QMessageBox::Information : QMessageBox::Warning,
+            Title,
+            QStringLiteral("The directory is in step with %1.\n\n%2").arg(state.server.host(), lines.join(u'\n')),
+            QMessageBox::Ok, &m_main);
         box.exec();
         return;
     }
