@@ -113,40 +113,15 @@ Status showStatus(const Context& context, const carddav::SyncState& state) {
 }
 
 void printSummary(const Context& context, const carddav::Summary& summary) {
-    outLine(QStringLiteral("pulled: %1 new, %2 changed, %3 deleted")
-                .arg(summary.pulledNew)
-                .arg(summary.pulledChanged)
-                .arg(summary.pulledDeleted));
-    outLine(QStringLiteral("pushed: %1 new, %2 changed, %3 deleted")
-                .arg(summary.pushedNew)
-                .arg(summary.pushedChanged)
-                .arg(summary.pushedDeleted));
-    if (summary.merged > 0)
-        outLine(QStringLiteral("merged: %1").arg(summary.merged));
     const QString fileOption = context.dataPath == DataFile::defaultPath()
                                    ? QString()
                                    : QStringLiteral(" --file %1").arg(shellQuoted(context.dataPath));
-    if (!summary.conflicts.empty()) {
-        outLine(QStringLiteral("conflicts kept (the text here went to the server; the server's is kept): %1")
-                    .arg(summary.conflicts.size()));
-        for (const carddav::Summary::Conflict& conflict : summary.conflicts)
-            outLine(QStringLiteral("  %1: vellora-cli%2 restore %3 --entry %4")
-                        .arg(conflict.name, fileOption)
-                        .arg(conflict.version)
-                        .arg(shellQuoted(conflict.serverName)));
-    }
-    if (!summary.serverOnly.empty()) {
-        outLine(QStringLiteral("on the server only: %1").arg(summary.serverOnly.size()));
-        for (const carddav::Summary::Aside& aside : summary.serverOnly)
-            outLine(QStringLiteral("  %1: %2").arg(aside.what, aside.reason));
-    }
-    if (!summary.transliterated.empty()) {
-        outLine(
-            QStringLiteral("too long as codes, stored as the nearest plain letters (the server keeps the original): %1")
-                .arg(summary.transliterated.size()));
-        for (const QString& name : summary.transliterated)
-            outLine(QStringLiteral("  %1").arg(name));
-    }
+    const auto restoreHint = [&](const carddav::Summary::Conflict& conflict) {
+        return QStringLiteral("vellora-cli%1 restore %2 --entry %3")
+            .arg(fileOption, QString::number(conflict.version), shellQuoted(conflict.serverName));
+    };
+    for (const QString& line : carddav::summaryLines(summary, restoreHint))
+        outLine(line);
 }
 
 } // namespace

@@ -26,6 +26,39 @@ void addRound(Summary& total, const Summary& round) {
     total.changedMeanwhile = round.changedMeanwhile;
 }
 
+QStringList summaryLines(const Summary& summary, const std::function<QString(const Summary::Conflict&)>& restoreHint) {
+    QStringList lines;
+    lines << QStringLiteral("pulled: %1 new, %2 changed, %3 deleted")
+                 .arg(summary.pulledNew)
+                 .arg(summary.pulledChanged)
+                 .arg(summary.pulledDeleted);
+    lines << QStringLiteral("pushed: %1 new, %2 changed, %3 deleted")
+                 .arg(summary.pushedNew)
+                 .arg(summary.pushedChanged)
+                 .arg(summary.pushedDeleted);
+    if (summary.merged > 0)
+        lines << QStringLiteral("merged: %1").arg(summary.merged);
+    if (!summary.conflicts.empty()) {
+        lines << QStringLiteral("conflicts kept (the text here went to the server; the server's is kept): %1")
+                     .arg(summary.conflicts.size());
+        for (const Summary::Conflict& conflict : summary.conflicts)
+            lines << QStringLiteral("  %1: %2").arg(conflict.name, restoreHint(conflict));
+    }
+    if (!summary.serverOnly.empty()) {
+        lines << QStringLiteral("on the server only: %1").arg(summary.serverOnly.size());
+        for (const Summary::Aside& aside : summary.serverOnly)
+            lines << QStringLiteral("  %1: %2").arg(aside.what, aside.reason);
+    }
+    if (!summary.transliterated.empty()) {
+        lines << QStringLiteral(
+                     "too long as codes, stored as the nearest plain letters (the server keeps the original): %1")
+                     .arg(summary.transliterated.size());
+        for (const QString& name : summary.transliterated)
+            lines << QStringLiteral("  %1").arg(name);
+    }
+    return lines;
+}
+
 SyncOutcome runSync(const QString& dataPath, SyncState& state, const QString& password, const SyncOptions& options,
                     const std::function<void(const Progress&)>& progress) {
     DavClient client(serverSettings(state, password));

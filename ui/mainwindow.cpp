@@ -5,6 +5,7 @@
 #include "ui/findwindow.h"
 #include "ui/helpfile.h"
 #include "ui/session.h"
+#include "ui/syncwindow.h"
 #include "ui/twips.h"
 
 #include <QAbstractButton>
@@ -99,6 +100,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     findAction = addItem(fileMenu, "findAction", QStringLiteral("&Find\u2026"));
     findNextAction = addItem(fileMenu, "findNextAction", QStringLiteral("Find Ne&xt"));
     findPreviousAction = addItem(fileMenu, "findPreviousAction", QStringLiteral("Find Pre&vious"));
+    fileMenu->addSeparator();
+    syncNowAction = addItem(fileMenu, "syncNowAction", QStringLiteral("S&ync Now"));
+    syncAccountAction = addItem(fileMenu, "syncAccountAction", QStringLiteral("Sync &Account\u2026"));
     helpMenu = menuBar()->addMenu(QStringLiteral("Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
     helpAction = addItem(helpMenu, "helpAction", QStringLiteral("&Help"));
@@ -112,8 +116,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     findNextAction->setShortcut(QKeySequence(Qt::Key_F3));
     findPreviousAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
-    for (QAction* item :
-         {newAction, saveAction, editAction, undoAction, helpAction, findAction, findNextAction, findPreviousAction})
+    syncNowAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    for (QAction* item : {newAction, saveAction, editAction, undoAction, helpAction, findAction, findNextAction,
+                          findPreviousAction, syncNowAction})
         item->setShortcutVisibleInContextMenu(true);
     findNextAction->setEnabled(false);
     findPreviousAction->setEnabled(false);
@@ -133,6 +138,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     connect(findAction, &QAction::triggered, this, &MainWindow::showFindWindow);
     connect(findNextAction, &QAction::triggered, this, &MainWindow::findNext);
     connect(findPreviousAction, &QAction::triggered, this, &MainWindow::findPrevious);
+    m_sync = new SyncController(*this, m_session);
+    connect(syncNowAction, &QAction::triggered, this, &MainWindow::onFileSyncNow);
+    connect(syncAccountAction, &QAction::triggered, this, &MainWindow::onFileSyncAccount);
 
     setFixedSize(client->width(), menuBar()->sizeHint().height() + client->height());
     namesList->setFocus();
@@ -397,6 +405,14 @@ void MainWindow::findNext() {
 
 void MainWindow::findPrevious() {
     findAgain(true);
+}
+
+void MainWindow::onFileSyncNow() {
+    m_sync->syncNow();
+}
+
+void MainWindow::onFileSyncAccount() {
+    m_sync->editAccount();
 }
 
 void MainWindow::setLastSearch(const QString& text) {

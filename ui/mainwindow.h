@@ -13,6 +13,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class Session;
+class SyncController;
 
 // The main window: the names on the left, the selected entry's details on the right, and every
 // command in its menus. It shows and changes the session's directory.
@@ -49,6 +50,10 @@ public:
     QAction* findAction;
     QAction* findNextAction;
     QAction* findPreviousAction;
+    // After Find: Sync Now (Ctrl+Shift+S) and Sync Account…, the one CardDAV account the data file is
+    // synced with, shared with vellora-cli sync.
+    QAction* syncNowAction;
+    QAction* syncAccountAction;
     QMenu* helpMenu;
     QAction* helpAction;
     QAction* aboutAction;
@@ -87,6 +92,9 @@ public slots:
     // F3 and Shift+F3, once a search was made.
     void findNext();
     void findPrevious();
+    // File > Sync Now: saves first, syncs on a worker thread, then shows the file as the sync left it.
+    void onFileSyncNow();
+    void onFileSyncAccount();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -110,4 +118,5 @@ private:
     QPointer<AboutWindow> m_aboutWindow;
     QPointer<FindWindow> m_findWindow;
     QString m_lastSearch;
+    SyncController* m_sync;
 };

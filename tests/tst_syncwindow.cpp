@@ -1,0 +1,243 @@
+// File > Sync Now and Sync Account… in the real window against a real CardDAV server (Radicale,
+// started here on 127.0.0.1): what the window saved reaches the server, what the server holds reaches
+// the window's list, and what stops a sync is shown. The password comes from VELLORA_PASSWORD, so no
+// keyring is asked.
+
+#include "sync/davclient.h"
+#include "sync/syncstate.h"
+#include "ui/mainwindow.h"
+#include "ui/session.h"
+#include "ui/syncwindow.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+#include "tests/davserver.h"
+#include "tests/uitest.h"
+
+using namespace carddav;
+
+namespace {
+
+const Entry Bob{QStringLiteral("Bob Jones"), QStringLiteral("\r\nCity: Ogdenville\r\n")};
+const Entry Ann{QStringLiteral("Ann Smith"), QStringLiteral("\r\nCity: Springfield\r\n")};
+
+// The server, its address book, a data folder and the window on it.
+struct Fixture {
+    Fixture() : dav(DavServer::Kind::Radicale) {
+        QVERIFY2(dav.isRunning(), qPrintable(dav.error()));
+        book = dav.createAddressBook(QStringLiteral("book"), QStringLiteral("Book"));
+        QVERIFY2(!book.isEmpty(), qPrintable(dav.error()));
+        qputenv("VELLORA_PASSWORD", dav.password().toUtf8());
+        folder.writeEntries({Bob});
+    }
+    ~Fixture() { qunsetenv("VELLORA_PASSWORD"); }
+
+    // The account as vellora-cli sync --url BOOK --user NAME leaves it.
+    void saveAccount() {
+        SyncState state;
+        state.server = book;
+        state.user = dav.user();
+        const Result<> saved = saveState(folder.filePath(), state);
+        QVERIFY2(saved, qPrintable(saved.error()));
+    }
+    void openWindow() {
+        window = std::make_unique<MainWindow>(session);
+        QVERIFY(window->loadAtStart());
+        window->show();
+    }
+    DavClient client(const QUrl& url) const {
+        ServerSettings settings;
+        settings.url = url;
+        settings.user = dav.user();
+        settings.password = dav.password();
+        settings.timeout = std::chrono::seconds(20);
+        return DavClient(settings);
+    }
+    // The cards of an address book, as the server has them.
+    QList<QByteArray> cards(const QUrl& url) const {
+        DavClient c = client(url);
+        DavResult<Changes> listed = c.changes(url, {});
+        if (!std::holds_alternative<Changes>(listed))
+            return {{"<cannot list: " + std::get<DavError>(listed).message.toUtf8() + ">"}};
+        QStringList hrefs;
+        for (const RemoteCard& card : std::get<Changes>(listed).changed)
+            hrefs << card.href;
+        DavResult<std::vector<RemoteCard>> fetched = c.fetch(url, hrefs);
+        QList<QByteArray> out;
+        if (auto* got = std::get_if<std::vector<RemoteCard>>(&fetched))
+            for (const RemoteCard& card : *got)
+                out << card.data;
+        return out;
+    }
+    QStringList names() const {
+        QStringList out;
+        for (int row = 0; row < window->namesList->count(); ++row)
+            out << window->namesList->rowText(row);
+        return out;
+    }
+
+    DavServer dav;
+    QUrl book;
+    DataFolder folder;
+    Session session{folder.filePath()};
+    std::unique_ptr<MainWindow> window;
+};
+
+bool onServer(const QList<QByteArray>& cards, const QByteArray& fn) {
+    return std::any_of(cards.begin(), cards.end(), [&](const QByteArray& c) { return c.contains("FN:" + fn); });
+}
+
+} // namespace
+
+class TestSyncWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void syncBothWays();
+    void unsavedChangesAskFirst();
+    void wrongPassword();
+    void accountWindowChoosesBook();
+};
+
+// An entry added and saved in the window goes to the server; a card put on the server comes into the
+// list; the selection stays on its entry.
+void TestSyncWindow::syncBothWays() {
+    Fixture f;
+    if (QTest::currentTestFailed())
+        return;
+    f.saveAccount();
+    f.openWindow();
+    QVERIFY(f.session.apply(QStringLiteral("New"), {TableEdit::added(Ann)}));
+    f.window->refillList();
+    QVERIFY(f.window->onFileSave());
+    {
+        DavClient c = f.client(f.book);
+        const QByteArray dana = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:dana-park\r\nFN:Dana Park\r\nN:Park;Dana;;;\r\n"
+                                "TEL;TYPE=HOME:555-0400\r\nEND:VCARD\r\n";
+        const DavResult<QByteArray> put =
+            c.put(DavClient::urlOf(f.book, DavClient::hrefFor(f.book, "dana.vcf")), dana, {});
+        if (const auto* error = std::get_if<DavError>(&put))
+            QFAIL(qPrintable(error->message));
+    }
+    f.window->namesList->setCurrentRow(1);
+
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    f.window->syncNowAction->trigger();
+
+    QCOMPARE(answerer.seen().count, 1);
+    QVERIFY2(answerer.seen().text.contains(QStringLiteral("pushed: 2 new")), qPrintable(answerer.seen().text));
+    QVERIFY2(answerer.seen().text.contains(QStringLiteral("pulled: 1 new")), qPrintable(answerer.seen().text));
+    const QList<QByteArray> cards = f.cards(f.book);
+    QVERIFY(onServer(cards, "Ann Smith"));
+    QVERIFY(onServer(cards, "Bob Jones"));
+    QVERIFY2(f.names().contains(QStringLiteral("Dana Park")), qPrintable(f.names().join(u',')));
+    QCOMPARE(f.window->namesList->currentRow() >= 0 ? f.names()[f.window->namesList->currentRow()] : QString(),
+             QStringLiteral("Ann Smith"));
+    QVERIFY(!f.session.table().isDirty());
+}
+
+// The sync works on the data file, so unsaved changes are saved first or the sync does not run.
+void TestSyncWindow::unsavedChangesAskFirst() {
+    Fixture f;
+    if (QTest::currentTestFailed())
+        return;
+    f.saveAccount();
+    f.openWindow();
+    QVERIFY(f.session.apply(QStringLiteral("New"), {TableEdit::added(Ann)}));
+    f.window->refillList();
+    {
+        MessageBoxAnswerer cancel(QMessageBox::Cancel);
+        f.window->syncNowAction->trigger();
+        QCOMPARE(cancel.seen().count, 1);
+        QCOMPARE(cancel.seen().text, QStringLiteral("Save Changes?"));
+        // No way round the save: only Yes and Cancel.
+        QCOMPARE(cancel.seen().buttons, QMessageBox::Yes | QMessageBox::Cancel);
+    }
+    QVERIFY(f.session.table().isDirty());
+    QCOMPARE(f.folder.entries().size(), size_t(1));
+    QVERIFY(!loadState(f.folder.filePath())->lastSync.isValid());
+
+    MessageBoxAnswerer yes({QMessageBox::Yes, QMessageBox::Ok});
+    f.window->syncNowAction->trigger();
+    QCOMPARE(yes.seen().count, 2);
+    QVERIFY2(yes.seen().text.contains(QStringLiteral("pushed: 2 new")), qPrintable(yes.seen().text));
+    QVERIFY(!f.session.table().isDirty());
+    QCOMPARE(f.folder.entries().size(), size_t(2));
+    QVERIFY(onServer(f.cards(f.book), "Ann Smith"));
+}
+
+// A refused password is named as the reason, with where it came from; nothing changes.
+void TestSyncWindow::wrongPassword() {
+    Fixture f;
+    if (QTest::currentTestFailed())
+        return;
+    f.saveAccount();
+    f.openWindow();
+    qputenv("VELLORA_PASSWORD", "not the password");
+    const QByteArray before = f.folder.bytes();
+
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    f.window->syncNowAction->trigger();
+
+    QCOMPARE(answerer.seen().count, 1);
+    QCOMPARE(answerer.seen().icon, QMessageBox::Warning);
+    QVERIFY2(answerer.seen().text.contains(QStringLiteral("refused the password in VELLORA_PASSWORD")),
+             qPrintable(answerer.seen().text));
+    QCOMPARE(f.folder.bytes(), before);
+    QVERIFY(f.cards(f.book).isEmpty());
+}
+
+// Without an account Sync Now opens the account window; a server with two address books has them
+// listed to choose from; the account lands in the state file the verb reads, without the password.
+void TestSyncWindow::accountWindowChoosesBook() {
+    Fixture f;
+    if (QTest::currentTestFailed())
+        return;
+    const QUrl other = f.dav.createAddressBook(QStringLiteral("other"), QStringLiteral("Other"));
+    QVERIFY2(!other.isEmpty(), qPrintable(f.dav.error()));
+    f.openWindow();
+
+    QStringList shownBooks;
+    int accountWindows = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto* account = qobject_cast<SyncAccountWindow*>(QApplication::activeModalWidget());
+        if (!account || account->property("answered").toBool())
+            return;
+        account->setProperty("answered", true);
+        ++accountWindows;
+        if (account->booksList->isVisible()) {
+            for (int row = 0; row < account->booksList->count(); ++row) {
+                shownBooks << account->booksList->item(row)->text();
+                if (account->booksList->item(row)->data(Qt::UserRole).toUrl() == other)
+                    account->booksList->setCurrentRow(row);
+            }
+        } else {
+            account->urlEdit->setText(f.dav.root().toString());
+            account->userEdit->setText(f.dav.user());
+        }
+        account->accept();
+    });
+    poll.start(5);
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    f.window->syncNowAction->trigger();
+
+    QCOMPARE(accountWindows, 2);
+    QCOMPARE(shownBooks.size(), 2);
+    QVERIFY2(answerer.seen().text.contains(QStringLiteral("pushed: 1 new")), qPrintable(answerer.seen().text));
+    const Result<SyncState> state = loadState(f.folder.filePath());
+    QVERIFY(state);
+    QCOMPARE(state->server, f.dav.root());
+    QCOMPARE(state->user, f.dav.user());
+    QCOMPARE(state->addressBook, other);
+    QFile stateFile(statePath(f.folder.filePath()));
+    QVERIFY(stateFile.open(QIODevice::ReadOnly));
+    QVERIFY(!stateFile.readAll().contains(f.dav.password().toUtf8()));
+    QVERIFY(onServer(f.cards(other), "Bob Jones"));
+    QVERIFY(f.cards(f.book).isEmpty());
+}
+
+QTEST_MAIN(TestSyncWindow)
+#include "tst_syncwindow.moc"
