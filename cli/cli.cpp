@@ -151,15 +151,6 @@ std::optional<QString> contactFileKind(const QString& path) {
 
 } // namespace
 
-QString shellQuoted(const QString& word) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=@%+-]+$"));
-    if (plain.match(word).hasMatch())
-        return word;
-    QString quoted = word;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
 std::optional<QString> contactFileMessage(const QString& path) {
     const std::optional<QString> kind = contactFileKind(path);
     if (!kind)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/datatable.h"
+#include "core/shellword.h"
 
 #include <QCommandLineParser>
 #include <QString>
@@ -48,9 +49,6 @@ bool eachEntry(const Context& context, const std::function<void(qint32 row, cons
 QString loadFailure(const QString& path, const QString& error);
 // That message alone, for a file that did not read as a data file; nothing when it is no vCard or CSV.
 std::optional<QString> contactFileMessage(const QString& path);
-
-// The word as a shell takes it back: in single quotes unless it is plain.
-QString shellQuoted(const QString& word);
 
 // The known word that the typed one is most likely a slip of ("serach": search), if any.
 std::optional<QString> nearest(const QString& typed, const QStringList& known);

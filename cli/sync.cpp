@@ -113,14 +113,8 @@ Status showStatus(const Context& context, const carddav::SyncState& state) {
 }
 
 void printSummary(const Context& context, const carddav::Summary& summary) {
-    const QString fileOption = context.dataPath == DataFile::defaultPath()
-                                   ? QString()
-                                   : QStringLiteral(" --file %1").arg(shellQuoted(context.dataPath));
-    const auto restoreHint = [&](const carddav::Summary::Conflict& conflict) {
-        return QStringLiteral("vellora-cli%1 restore %2 --entry %3")
-            .arg(fileOption, QString::number(conflict.version), shellQuoted(conflict.serverName));
-    };
-    for (const QString& line : carddav::summaryLines(summary, restoreHint))
+    for (const QString& line :
+         carddav::summaryLines(summary, context.dataPath, context.dataPath == DataFile::defaultPath()))
         outLine(line);
 }
 

@@ -1,5 +1,7 @@
 #include "sync/run.h"
 
+#include "core/shellword.h"
+
 namespace carddav {
 
 ServerSettings serverSettings(const SyncState& state, const QString& password) {
@@ -26,7 +28,12 @@ void addRound(Summary& total, const Summary& round) {
     total.changedMeanwhile = round.changedMeanwhile;
 }
 
-QStringList summaryLines(const Summary& summary, const std::function<QString(const Summary::Conflict&)>& restoreHint) {
+QStringList summaryLines(const Summary& summary, const QString& dataPath, bool defaultDataFile) {
+    const QString fileOption = defaultDataFile ? QString() : QStringLiteral(" --file %1").arg(shellQuoted(dataPath));
+    const auto restoreHint = [&](const Summary::Conflict& conflict) {
+        return QStringLiteral("vellora-cli%1 restore %2 --entry %3")
+            .arg(fileOption, QString::number(conflict.version), shellQuoted(conflict.serverName));
+    };
     QStringList lines;
     lines << QStringLiteral("pulled: %1 new, %2 changed, %3 deleted")
                  .arg(summary.pulledNew)

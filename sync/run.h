@@ -43,9 +43,9 @@ void addRound(Summary& total, const Summary& round);
 // server that keeps changing; the summary is that of every round. A guard that stops a later round,
 // or its failure, is the outcome. `state` is left as saved, its address book found.
 // The summary of a sync as both programs show it, one line each: pulled, pushed, merged, the conflicts
-// kept with how to restore the server's text (`restoreHint` gives the command for one), the cards left
-// on the server only and the entries transliterated.
-QStringList summaryLines(const Summary& summary, const std::function<QString(const Summary::Conflict&)>& restoreHint);
+// kept with the vellora-cli command that restores the server's text (naming the data file unless it is
+// the default one), the cards left on the server only and the entries transliterated.
+QStringList summaryLines(const Summary& summary, const QString& dataPath, bool defaultDataFile);
 
 SyncOutcome runSync(const QString& dataPath, SyncState& state, const QString& password, const SyncOptions& options,
                     const std::function<void(const Progress&)>& progress = {});

@@ -20,7 +20,6 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
 #include <QVBoxLayout>
@@ -41,16 +40,6 @@ template <typename T, typename F> T inBackground(F work) {
     thread->wait();
     delete thread;
     return std::move(*out);
-}
-
-// A word as a shell takes it, for the restore command the summary names.
-QString shellQuoted(const QString& word) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=@%+-]+$"));
-    if (plain.match(word).hasMatch())
-        return word;
-    QString quoted = word;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
 }
 
 // The fingerprint in groups of four, as easier to compare by eye with what the server's owner gives.
@@ -476,12 +465,7 @@ void SyncController::syncNow() {
                                      QStringLiteral("The desktop keyring did not take the password; the next Sync "
                                                     "Now after My Vellora closes asks for it again."));
         }
-        const QString fileOption =
-            dataPath == DataFile::defaultPath() ? QString() : QStringLiteral(" --file %1").arg(shellQuoted(dataPath));
-        QStringList lines = carddav::summaryLines(summary, [&](const carddav::Summary::Conflict& conflict) {
-            return QStringLiteral("vellora-cli%1 restore %2 --entry %3")
-                .arg(fileOption, QString::number(conflict.version), shellQuoted(conflict.serverName));
-        });
+        QStringList lines = carddav::summaryLines(summary, dataPath, dataPath == DataFile::defaultPath());
         if (summary.changedMeanwhile)
             lines << QStringLiteral("The server kept changing cards while they were written; the next sync merges "
                                     "them.");
