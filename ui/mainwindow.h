@@ -8,7 +8,9 @@
 #include <QPointer>
 
 class AboutWindow;
+class ExportWindow;
 class FindWindow;
+class ImportWindow;
 class QAction;
 class QLabel;
 class QMenu;
@@ -49,6 +51,9 @@ public:
     QAction* findAction;
     QAction* findNextAction;
     QAction* findPreviousAction;
+    // Then the files of other programs: vCard and CSV, in and out.
+    QAction* importAction;
+    QAction* exportAction;
     QMenu* helpMenu;
     QAction* helpAction;
     QAction* aboutAction;
@@ -66,6 +71,8 @@ public:
     EntryWindow* entryWindow() const;
     AboutWindow* aboutWindow() const;
     FindWindow* findWindow() const;
+    ImportWindow* importWindow() const;
+    ExportWindow* exportWindow() const;
 
 public slots:
     void onNameSelected();
@@ -87,11 +94,20 @@ public slots:
     // F3 and Shift+F3, once a search was made.
     void findNext();
     void findPrevious();
+    // Ctrl+I: the files to import are chosen, then previewed.
+    void onFileImport();
+    // The preview of these files' contacts (vCard or CSV), from which the user imports them. What the
+    // menu, a drop and the program's arguments come to.
+    void importFiles(const QStringList& files);
+    void onFileExport();
 
 protected:
     void showEvent(QShowEvent* event) override;
     // The close prompt.
     void closeEvent(QCloseEvent* event) override;
+    // vCard and CSV files dropped on the window are previewed for import.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     enum class OnChangedFile { Cancel, SaveAnyway, Merge };
@@ -109,5 +125,7 @@ private:
     QPointer<EntryWindow> m_entryWindow;
     QPointer<AboutWindow> m_aboutWindow;
     QPointer<FindWindow> m_findWindow;
+    QPointer<ImportWindow> m_importWindow;
+    QPointer<ExportWindow> m_exportWindow;
     QString m_lastSearch;
 };
