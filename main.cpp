@@ -6,11 +6,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vellora"));
     installFontSubstitutions();
+
+    // Files to import, as the desktop hands them over when the user opens them with the program: taken
+    // as they were named, before the program moves to its data file's folder.
+    QStringList files;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        const QString path = argument.startsWith(QLatin1StringView("file:")) ? QUrl(argument).toLocalFile() : argument;
+        if (!path.isEmpty())
+            files << QFileInfo(path).absoluteFilePath();
+    }
 
     Session session(DataFile::defaultPath());
     // The program has always worked in the folder of its data file.
@@ -23,5 +34,8 @@ int main(int argc, char* argv[]) {
     window.show();
     // Window managers may not focus a new window that is kept out of the taskbar by themselves.
     window.activateWindow();
+    // Once the main window is up, so that the preview opens over it.
+    if (!files.isEmpty())
+        QTimer::singleShot(0, &window, [&window, files] { window.importFiles(files); });
     return QApplication::exec();
 }

@@ -1,14 +1,10 @@
 #include "cli/cli.h"
 
 #include "interchange/csv.h"
-#include "interchange/details.h"
-#include "interchange/vcard.h"
+#include "interchange/exportfile.h"
 #include "storage/datafile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace cli {
 
@@ -48,84 +44,53 @@ Status exportDirectory(Context& context, const QStringList& args) {
     if (verb.parser().isSet(delimiter) && kind != u"csv")
         return verb.usageError(QStringLiteral("--delimiter goes with --format csv"));
 
-    // Standard output, or a file that replaces an old one only when whole, like the data file.
+    // Standard output, or a file that replaces an old one only when whole, like the data file (a
+    // named pipe or a device written into).
     const bool toFile = verb.parser().isSet(output);
     const QString path = toFile ? QDir::current().absoluteFilePath(verb.parser().value(output)) : QString();
-    // A named pipe or a device (/dev/null, a terminal) is written into: a file put in its place would
-    // take it from every other program that uses it.
-    const QFileInfo target(path);
-    const bool inPlace = toFile && target.exists() && !target.isFile() && !target.isDir();
-    QSaveFile saveFile(path);
-    QFile placeFile(path);
-    QFileDevice& file = inPlace ? static_cast<QFileDevice&>(placeFile) : saveFile;
-    // Unbuffered: a failed final flush would otherwise go unnoticed by commit().
-    if (toFile && !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        complain(DataFile::fileError(QStringLiteral("write"), path, file.errorString()));
-        return Trouble;
+    interchange::ExportTarget target(path);
+    if (toFile) {
+        if (const Result<> opened = target.open(); !opened) {
+            complain(opened.error());
+            return Trouble;
+        }
     }
 
     // Entry by entry from the data file to the output, through a buffer written out whenever it
     // holds a chunk: a full directory never stands in memory whole, as entries or as cards.
     constexpr qsizetype Chunk = 128 * 1024;
-    QString writeError;
-    QByteArray buffer = kind == u"csv" ? interchange::csvHeader(sep) : QByteArray();
+    interchange::ExportEncoder encoder(kind == u"csv"      ? interchange::ExportFormat::Csv
+                                       : kind == u"vcard4" ? interchange::ExportFormat::VCard4
+                                                           : interchange::ExportFormat::VCard3,
+                                       sep);
+    QByteArray& buffer = encoder.out();
     buffer.reserve(2 * Chunk);
     auto flush = [&] {
-        if (!toFile) {
+        if (!toFile)
             out(buffer); // ends the program on a failed write
-        } else if (writeError.isEmpty()) {
-            // A short write carries no reason; writing on brings up the system's (a full disk, say).
-            for (QByteArrayView rest = buffer; !rest.isEmpty();) {
-                const qint64 written = file.write(rest.data(), rest.size());
-                if (written <= 0) {
-                    writeError = file.errorString();
-                    break;
-                }
-                rest = rest.sliced(written);
-            }
-        }
+        else
+            target.write(buffer);
         buffer.resize(0);
     };
-    // A blank entry would come back from an import as a contact without a name or a field, which other
-    // programs show as an empty card or refuse.
-    qint32 blank = 0;
-    bool read = true;
-    if (kind == u"csv") {
-        read = eachEntry(context, [&](qint32, const Entry& entry) {
-            if (isBlank(entry)) {
-                ++blank;
-                return;
-            }
-            interchange::appendCsvRow(buffer, interchange::fromEntry(entry), sep);
-            if (buffer.size() >= Chunk)
-                flush();
-        });
-    } else {
-        const auto version = kind == u"vcard4" ? interchange::VCardVersion::V4 : interchange::VCardVersion::V3;
-        interchange::UidSet uids;
-        read = eachEntry(context, [&](qint32, const Entry& entry) {
-            if (isBlank(entry)) {
-                ++blank;
-                return;
-            }
-            interchange::appendVCard(buffer, interchange::fromEntry(entry), version, uids);
-            if (buffer.size() >= Chunk)
-                flush();
-        });
-    }
+    const bool read = eachEntry(context, [&](qint32, const Entry& entry) {
+        encoder.add(entry);
+        if (buffer.size() >= Chunk)
+            flush();
+    });
     // A data file that cannot be read at all gives no output, not even a header.
     if (!read) {
-        if (toFile && !inPlace)
-            saveFile.cancelWriting();
+        if (toFile)
+            target.cancel();
         return Trouble;
     }
     flush();
-    if (toFile && writeError.isEmpty() && !inPlace && !saveFile.commit())
-        writeError = saveFile.errorString();
-    if (!writeError.isEmpty()) {
-        complain(DataFile::fileError(QStringLiteral("write"), path, writeError));
-        return Trouble;
+    if (toFile) {
+        if (const Result<> written = target.commit(); !written) {
+            complain(written.error());
+            return Trouble;
+        }
     }
+    const qint32 blank = encoder.blankCount();
     if (blank > 0)
         complain(
             QStringLiteral("%1: %2 left out: no name, and no details but the empty template")

@@ -2,8 +2,10 @@
 
 #include "helpconfig.h"
 #include "ui/aboutwindow.h"
+#include "ui/exportwindow.h"
 #include "ui/findwindow.h"
 #include "ui/helpfile.h"
+#include "ui/importwindow.h"
 #include "ui/session.h"
 #include "ui/syncwindow.h"
 #include "ui/twips.h"
@@ -12,14 +14,20 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QUrl>
 
 #include <algorithm>
 #include <optional>
@@ -45,6 +53,20 @@ void fixSelection(QWidget* w) {
     p.setColor(QPalette::Highlight, QColor(0, 0, 128));
     p.setColor(QPalette::HighlightedText, Qt::white);
     w->setPalette(p);
+}
+
+// The local files among those dragged that the import reads by their name: vCard and CSV.
+QStringList importableFiles(const QMimeData* data) {
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        const QString path = url.toLocalFile();
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (!path.isEmpty() && (suffix == u"vcf" || suffix == u"vcard" || suffix == u"csv"))
+            files << path;
+    }
+    return files;
 }
 
 } // namespace
@@ -101,6 +123,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     findNextAction = addItem(fileMenu, "findNextAction", QStringLiteral("Find Ne&xt"));
     findPreviousAction = addItem(fileMenu, "findPreviousAction", QStringLiteral("Find Pre&vious"));
     fileMenu->addSeparator();
+    importAction = addItem(fileMenu, "importAction", QStringLiteral("&Import\u2026"));
+    exportAction = addItem(fileMenu, "exportAction", QStringLiteral("Expor&t\u2026"));
+    fileMenu->addSeparator();
     syncNowAction = addItem(fileMenu, "syncNowAction", QStringLiteral("S&ync Now"));
     syncAccountAction = addItem(fileMenu, "syncAccountAction", QStringLiteral("Sync &Account\u2026"));
     helpMenu = menuBar()->addMenu(QStringLiteral("Help"));
@@ -116,9 +141,10 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     findNextAction->setShortcut(QKeySequence(Qt::Key_F3));
     findPreviousAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    importAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     syncNowAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     for (QAction* item : {newAction, saveAction, editAction, undoAction, helpAction, findAction, findNextAction,
-                          findPreviousAction, syncNowAction})
+                          findPreviousAction, importAction, syncNowAction})
         item->setShortcutVisibleInContextMenu(true);
     findNextAction->setEnabled(false);
     findPreviousAction->setEnabled(false);
@@ -138,6 +164,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     connect(findAction, &QAction::triggered, this, &MainWindow::showFindWindow);
     connect(findNextAction, &QAction::triggered, this, &MainWindow::findNext);
     connect(findPreviousAction, &QAction::triggered, this, &MainWindow::findPrevious);
+    connect(importAction, &QAction::triggered, this, &MainWindow::onFileImport);
+    connect(exportAction, &QAction::triggered, this, &MainWindow::onFileExport);
+    setAcceptDrops(true);
     m_sync = new SyncController(*this, m_session);
     connect(syncNowAction, &QAction::triggered, this, &MainWindow::onFileSyncNow);
     connect(syncAccountAction, &QAction::triggered, this, &MainWindow::onFileSyncAccount);
@@ -162,6 +191,14 @@ AboutWindow* MainWindow::aboutWindow() const {
 
 FindWindow* MainWindow::findWindow() const {
     return m_findWindow;
+}
+
+ImportWindow* MainWindow::importWindow() const {
+    return m_importWindow;
+}
+
+ExportWindow* MainWindow::exportWindow() const {
+    return m_exportWindow;
 }
 
 bool MainWindow::loadAtStart() {
@@ -430,6 +467,56 @@ void MainWindow::findAgain(bool backwards) {
     backwards ? m_findWindow->findPrevious() : m_findWindow->findNext();
 }
 
+void MainWindow::onFileImport() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, QStringLiteral("Import"), folder,
+        QStringLiteral("vCard and CSV files (*.vcf *.vcard *.csv);;vCard files (*.vcf *.vcard);;CSV files "
+                       "(*.csv);;All files (*)"));
+    if (!files.isEmpty())
+        importFiles(files);
+}
+
+void MainWindow::importFiles(const QStringList& files) {
+    if (files.isEmpty())
+        return;
+    // One preview at a time: it is made against the directory as it stands.
+    if (m_importWindow) {
+        m_importWindow->raise();
+        m_importWindow->activateWindow();
+        return;
+    }
+    m_importWindow = new ImportWindow(*this, m_session, files);
+    takeFocusBackAfter(m_importWindow);
+    m_importWindow->show();
+    m_importWindow->activateWindow();
+}
+
+void MainWindow::onFileExport() {
+    if (m_exportWindow) {
+        m_exportWindow->raise();
+        m_exportWindow->activateWindow();
+        return;
+    }
+    m_exportWindow = new ExportWindow(*this, m_session);
+    takeFocusBackAfter(m_exportWindow);
+    m_exportWindow->show();
+    m_exportWindow->activateWindow();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!importableFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList files = importableFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    importFiles(files);
+}
+
 void MainWindow::showEntryWindow(EntryWindow::Mode mode) {
     if (m_entryWindow) {
         m_entryWindow->showNormal();
@@ -514,5 +601,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         m_aboutWindow->close();
     if (m_findWindow)
         m_findWindow->close();
+    if (m_importWindow)
+        m_importWindow->close();
+    if (m_exportWindow)
+        m_exportWindow->close();
     event->accept();
 }

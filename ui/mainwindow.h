@@ -8,7 +8,9 @@
 #include <QPointer>
 
 class AboutWindow;
+class ExportWindow;
 class FindWindow;
+class ImportWindow;
 class QAction;
 class QLabel;
 class QMenu;
@@ -50,7 +52,10 @@ public:
     QAction* findAction;
     QAction* findNextAction;
     QAction* findPreviousAction;
-    // After Find: Sync Now (Ctrl+Shift+S) and Sync Account…, the one CardDAV account the data file is
+    // Then the files of other programs: vCard and CSV, in and out.
+    QAction* importAction;
+    QAction* exportAction;
+    // After them: Sync Now (Ctrl+Shift+S) and Sync Account…, the one CardDAV account the data file is
     // synced with, shared with vellora-cli sync.
     QAction* syncNowAction;
     QAction* syncAccountAction;
@@ -71,6 +76,8 @@ public:
     EntryWindow* entryWindow() const;
     AboutWindow* aboutWindow() const;
     FindWindow* findWindow() const;
+    ImportWindow* importWindow() const;
+    ExportWindow* exportWindow() const;
 
 public slots:
     void onNameSelected();
@@ -92,6 +99,12 @@ public slots:
     // F3 and Shift+F3, once a search was made.
     void findNext();
     void findPrevious();
+    // Ctrl+I: the files to import are chosen, then previewed.
+    void onFileImport();
+    // The preview of these files' contacts (vCard or CSV), from which the user imports them. What the
+    // menu, a drop and the program's arguments come to.
+    void importFiles(const QStringList& files);
+    void onFileExport();
     // File > Sync Now: saves first, syncs on a worker thread, then shows the file as the sync left it.
     void onFileSyncNow();
     void onFileSyncAccount();
@@ -100,6 +113,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     // The close prompt.
     void closeEvent(QCloseEvent* event) override;
+    // vCard and CSV files dropped on the window are previewed for import.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     enum class OnChangedFile { Cancel, SaveAnyway, Merge };
@@ -117,6 +133,8 @@ private:
     QPointer<EntryWindow> m_entryWindow;
     QPointer<AboutWindow> m_aboutWindow;
     QPointer<FindWindow> m_findWindow;
+    QPointer<ImportWindow> m_importWindow;
+    QPointer<ExportWindow> m_exportWindow;
     QString m_lastSearch;
     SyncController* m_sync;
 };

@@ -1,0 +1,259 @@
+#include "ui/importwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/session.h"
+#include "uitest.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStringDecoder>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <functional>
+
+using Entries = std::vector<Entry>;
+Q_DECLARE_METATYPE(Entries)
+
+namespace {
+
+const std::vector<Entry> ABC = {{"A", "a details"}, {"B", "b details"}, {"C", "c details"}};
+
+QByteArray card(const QByteArray& lines) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\n" + lines + "END:VCARD\r\n";
+}
+
+// Ann, Ann again (a duplicate of the first), a card with a line that is no property (refused), and
+// Bob with a photo, which the directory has no place for.
+const QByteArray Mixed = card("FN:Ann\r\nTEL;TYPE=CELL:555-0100\r\n") + card("FN:Ann\r\nTEL;TYPE=CELL:555-0100\r\n") +
+                         card("FN:Broken\r\nthis line has no colon\r\n") +
+                         card("FN:Bob\r\nPHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ\r\nEMAIL:bob@example.org\r\n");
+const QByteArray Clean = card("FN:Ann\r\nTEL;TYPE=CELL:555-0100\r\n") + card("FN:Bob\r\nEMAIL:bob@example.org\r\n");
+
+QStringList names(const DataTable& table) {
+    QStringList out;
+    for (const Entry& e : table.entries())
+        out << e.Name;
+    return out;
+}
+
+// The tree as lines, children indented, so that a failure shows the whole preview.
+QStringList treeLines(const QTreeWidget* tree) {
+    QStringList out;
+    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+        out << QString(depth * 2, u' ') + item->text(0);
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i), 0);
+    return out;
+}
+
+} // namespace
+
+class TestImportWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DataFolder> m_data;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<MainWindow> m_window;
+
+    void start(const std::vector<Entry>& entries) {
+        if (!entries.empty())
+            m_data->writeEntries(entries);
+        m_window = std::make_unique<MainWindow>(*m_session);
+        QVERIFY(m_window->loadAtStart());
+        m_window->show();
+    }
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = m_data->path() + u'/' + name;
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    // The preview of these files, once its reading is done.
+    ImportWindow* preview(const QStringList& files) {
+        m_window->importFiles(files);
+        ImportWindow* w = m_window->importWindow();
+        if (w && !QTest::qWaitFor([w] { return !w->isPlanning(); }, 10000))
+            return nullptr;
+        return w;
+    }
+
+private slots:
+    void initTestCase() { installFontSubstitutions(); }
+    void init() {
+        m_data = std::make_unique<DataFolder>();
+        QVERIFY(m_data->isValid());
+        m_session = std::make_unique<Session>(m_data->filePath());
+    }
+    void cleanup() {
+        if (m_window) {
+            m_session->table().markSaved();
+            m_window.reset();
+        }
+        m_session.reset();
+        m_data.reset();
+    }
+
+    // What the file holds, each kind named with its place, and the refused contact holding the import
+    // back until the user agrees to leave it out.
+    void previewNamesWhatEachContactBecomes() {
+        start(ABC);
+        const QString file = writeFile("mixed.vcf", Mixed);
+        ImportWindow* w = preview({file});
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
+        QVERIFY(w->progressBar->isHidden());
+        QCOMPARE(w->summaryLabel->text(), QString("2 contacts to add, 1 already present (skipped), 1 refused."));
+        const QStringList lines = treeLines(w->planTree);
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines[0], QDir::toNativeSeparators(file) + ": 2 to add, 1 already present, 1 refused");
+        QCOMPARE(lines.mid(1, 3), (QStringList{"  To add: 2 contacts", "    Ann", "    Bob"}));
+        QCOMPARE(lines.mid(4, 2),
+                 (QStringList{"  Already present, skipped: 1 contact", "    card 2 (line 6): equals \u201CAnn\u201D"}));
+        QCOMPARE(lines[6], QString("  Refused: 1 contact"));
+        QCOMPARE(lines[7], QString("    card 3 (line 14): a line without a colon: \"this line has no colon\""));
+        QCOMPARE(lines.mid(8),
+                 (QStringList{"  Left out, as the directory has no place for them: 1 property", "    1 PHOTO"}));
+        // Not a CSV file: no encoding to choose.
+        QVERIFY(w->encodingBox->isHidden());
+
+        QVERIFY(w->othersCheck->isVisible());
+        QVERIFY(!w->importButton->isEnabled());
+        w->othersCheck->setChecked(true);
+        QVERIFY(w->importButton->isEnabled());
+        QCOMPARE(w->importButton->text(), QString("&Import 2 contacts"));
+        w->importButton->click();
+        QTRY_VERIFY(!m_window->importWindow());
+        QCOMPARE(names(m_session->table()), (QStringList{"A", "B", "C", "Ann", "Bob"}));
+    }
+
+    // The contacts come in as one step that Undo takes back whole, unsaved, the first of them
+    // selected; a new directory's blank entry gives way to them.
+    void importIsOneUndoableStep_data() {
+        QTest::addColumn<Entries>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("after the entries") << ABC << QStringList{"A", "B", "C", "Ann", "Bob"} << 3;
+        QTest::newRow("new directory") << Entries{} << QStringList{"Ann", "Bob"} << 0;
+    }
+    void importIsOneUndoableStep() {
+        QFETCH(Entries, before);
+        QFETCH(QStringList, after);
+        QFETCH(int, selected);
+        start(before);
+        const DataTable original = m_session->table();
+        const QByteArray onDisk = m_data->bytes();
+        ImportWindow* w = preview({writeFile("clean.vcf", Clean)});
+        QVERIFY(w);
+        QVERIFY(w->othersCheck->isHidden());
+        QVERIFY(w->importButton->isEnabled());
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY(!m_window->importWindow());
+
+        QCOMPARE(names(m_session->table()), after);
+        QCOMPARE(m_window->namesList->count(), after.size());
+        QCOMPARE(m_window->namesList->currentRow(), selected);
+        QCOMPARE(m_window->detailsBox->text(), m_session->table()[selected].Display);
+        QVERIFY(m_session->table().isDirty());
+        QCOMPARE(m_data->bytes(), onDisk);
+        QVERIFY(m_window->undoAction->isEnabled());
+        QCOMPARE(m_session->undoDescription(), QString("Import"));
+
+        m_window->undoAction->trigger();
+        QCOMPARE(m_session->table().entries(), original.entries());
+        QVERIFY(!m_window->undoAction->isEnabled());
+    }
+
+    // Cancel adds nothing, whatever the preview showed.
+    void cancelAddsNothing() {
+        start(ABC);
+        ImportWindow* w = preview({writeFile("clean.vcf", Clean)});
+        QVERIFY(w);
+        w->cancelButton->click();
+        QTRY_VERIFY(!m_window->importWindow());
+        QCOMPARE(names(m_session->table()), (QStringList{"A", "B", "C"}));
+        QVERIFY(!m_session->table().isDirty());
+    }
+
+    // A file that cannot be read adds nothing, and says which and why.
+    void unreadableFileAddsNothing() {
+        start(ABC);
+        const QString missing = m_data->path() + "/gone.vcf";
+        ImportWindow* w = preview({writeFile("clean.vcf", Clean), missing});
+        QVERIFY(w);
+        QVERIFY(w->messageLabel->isVisible());
+        QVERIFY2(w->messageLabel->text().contains("Cannot open " + QDir::toNativeSeparators(missing)),
+                 qPrintable(w->messageLabel->text()));
+        QVERIFY(!w->importButton->isEnabled());
+    }
+
+    // A CSV file whose bytes are no text in the encodings told from the bytes: the user names its
+    // encoding, and the file is read again in it.
+    void encodingInDoubtIsChosen() {
+        start(ABC);
+        const QByteArray name = "\x8E\x52\x81\x40\x93\x63";
+        ImportWindow* w = preview({writeFile("japanese.csv", "Name,E-mail\r\n" + name + ",yamada@example.jp\r\n")});
+        QVERIFY(w);
+        QVERIFY(w->encodingBox->isVisible());
+        QVERIFY2(w->messageLabel->text().contains("Choose the file's encoding"), qPrintable(w->messageLabel->text()));
+        const int shiftJis = w->encodingBox->findData(QByteArray("Shift_JIS"));
+        if (shiftJis < 0)
+            QSKIP("this system's Qt has no Shift_JIS");
+        QSignalSpy planned(w, &ImportWindow::planned);
+        w->encodingBox->setCurrentIndex(shiftJis);
+        QVERIFY(planned.wait(10000));
+        QVERIFY(w->messageLabel->isHidden());
+        QCOMPARE(w->preview()->plan.addCount(), 1);
+        QCOMPARE(w->preview()->plan.files[0].toAdd[0].Name, QStringDecoder("Shift_JIS").decode(name));
+        QVERIFY(w->importButton->isEnabled());
+    }
+
+    // vCard and CSV files dropped on the main window open the same preview; other files are not taken.
+    void droppedFilesArePreviewed_data() {
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QStringList>("previewed");
+        QTest::newRow("vcard and csv") << QStringList{"a.vcf", "notes.txt", "b.CSV"} << QStringList{"a.vcf", "b.CSV"};
+        QTest::newRow("nothing importable") << QStringList{"notes.txt", "photo.jpg"} << QStringList{};
+    }
+    void droppedFilesArePreviewed() {
+        QFETCH(QStringList, dropped);
+        QFETCH(QStringList, previewed);
+        start(ABC);
+        QVERIFY(m_window->acceptDrops());
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& name : dropped)
+            urls << QUrl::fromLocalFile(writeFile(name, Clean));
+        data.setUrls(urls);
+        const QPoint at = m_window->rect().center();
+
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &enter);
+        QCOMPARE(enter.isAccepted(), !previewed.isEmpty());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &drop);
+        ImportWindow* w = m_window->importWindow();
+        QCOMPARE(w != nullptr, !previewed.isEmpty());
+        if (!w)
+            return;
+        QTRY_VERIFY(!w->isPlanning());
+        QStringList files;
+        for (const auto& file : w->preview()->plan.files)
+            files << QFileInfo(file.file).fileName();
+        QCOMPARE(files, previewed);
+    }
+};
+
+QTEST_MAIN(TestImportWindow)
+#include "tst_importwindow.moc"
