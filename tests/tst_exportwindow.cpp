@@ -50,8 +50,7 @@ class TestExportWindow : public QObject {
     }
     // The file read back by the import, into a new directory.
     std::vector<Entry> readBack(const QString& path) {
-        DataTable empty;
-        empty.add(Entry{});
+        const DataTable empty(std::vector<Entry>{Entry{}});
         const interchange::ImportPlan plan = interchange::planImport(empty, {path}, {});
         std::vector<Entry> out;
         for (const auto& file : plan.files)
