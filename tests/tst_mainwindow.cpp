@@ -124,8 +124,9 @@ private slots:
         QCOMPARE(nextTabStop(w.namesList), static_cast<QWidget*>(w.detailsBox));
 
         // The specified items first, as they are; Undo and Find's commands after separators.
-        QCOMPARE(captions(w.fileMenu), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete", "", "&Undo", "",
-                                                    "&Find\u2026", "Find Ne&xt", "Find Pre&vious"}));
+        QCOMPARE(captions(w.fileMenu),
+                 (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete", "", "&Undo", "", "&Find\u2026",
+                              "Find Ne&xt", "Find Pre&vious", "", "Ve&rsions\u2026", "&Birthdays\u2026"}));
         QVERIFY(w.fileMenu->actions()[5]->isSeparator());
         QCOMPARE(captions(w.helpMenu), (QStringList{"&Help", "&About "}));
         QCOMPARE(w.menuBar()->actions().size(), 2);

@@ -2,10 +2,12 @@
 
 #include "helpconfig.h"
 #include "ui/aboutwindow.h"
+#include "ui/birthdayswindow.h"
 #include "ui/findwindow.h"
 #include "ui/helpfile.h"
 #include "ui/session.h"
 #include "ui/twips.h"
+#include "ui/versionswindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -99,6 +101,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     findAction = addItem(fileMenu, "findAction", QStringLiteral("&Find\u2026"));
     findNextAction = addItem(fileMenu, "findNextAction", QStringLiteral("Find Ne&xt"));
     findPreviousAction = addItem(fileMenu, "findPreviousAction", QStringLiteral("Find Pre&vious"));
+    fileMenu->addSeparator();
+    versionsAction = addItem(fileMenu, "versionsAction", QStringLiteral("Ve&rsions\u2026"));
+    birthdaysAction = addItem(fileMenu, "birthdaysAction", QStringLiteral("&Birthdays\u2026"));
     helpMenu = menuBar()->addMenu(QStringLiteral("Help"));
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
     helpAction = addItem(helpMenu, "helpAction", QStringLiteral("&Help"));
@@ -133,6 +138,8 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     connect(findAction, &QAction::triggered, this, &MainWindow::showFindWindow);
     connect(findNextAction, &QAction::triggered, this, &MainWindow::findNext);
     connect(findPreviousAction, &QAction::triggered, this, &MainWindow::findPrevious);
+    connect(versionsAction, &QAction::triggered, this, &MainWindow::showVersionsWindow);
+    connect(birthdaysAction, &QAction::triggered, this, &MainWindow::showBirthdaysWindow);
 
     setFixedSize(client->width(), menuBar()->sizeHint().height() + client->height());
     namesList->setFocus();
@@ -142,6 +149,8 @@ MainWindow::~MainWindow() {
     delete m_entryWindow;
     delete m_aboutWindow;
     delete m_findWindow;
+    delete m_versionsWindow;
+    delete m_birthdaysWindow;
 }
 
 EntryWindow* MainWindow::entryWindow() const {
@@ -154,6 +163,14 @@ AboutWindow* MainWindow::aboutWindow() const {
 
 FindWindow* MainWindow::findWindow() const {
     return m_findWindow;
+}
+
+VersionsWindow* MainWindow::versionsWindow() const {
+    return m_versionsWindow;
+}
+
+BirthdaysWindow* MainWindow::birthdaysWindow() const {
+    return m_birthdaysWindow;
 }
 
 bool MainWindow::loadAtStart() {
@@ -194,6 +211,14 @@ void MainWindow::updateUndo() {
     const QString what = m_session.undoDescription();
     undoAction->setStatusTip(what.isEmpty() ? QString() : QStringLiteral("Undo %1").arg(what));
     undoAction->setToolTip(what.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo %1").arg(what));
+}
+
+void MainWindow::showChange(qint32 row) {
+    refillList();
+    namesList->setCurrentRow(std::clamp(row, 0, m_session.table().count() - 1));
+    namesList->scrollTo(namesList->currentIndex());
+    onNameSelected();
+    updateUndo();
 }
 
 void MainWindow::onNameSelected() {
@@ -368,27 +393,57 @@ void MainWindow::showFindWindow() {
         m_findWindow->findEdit->setText(m_lastSearch);
         m_findWindow->findEdit->selectAll();
         m_findWindow->adjustSize();
-        // Beside the main window, where the screen has room: right, left, below, above.
-        const QRect main = frameGeometry();
-        const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-        const QSize size = m_findWindow->frameGeometry().size();
-        const QPoint candidates[] = {{main.right() + 8, main.top()},
-                                     {main.left() - 8 - size.width(), main.top()},
-                                     {main.left(), main.bottom() + 8},
-                                     {main.left(), main.top() - 8 - size.height()}};
-        QPoint at = candidates[0];
-        for (const QPoint& candidate : candidates) {
-            if (!screen.isValid() || screen.contains(QRect(candidate, size))) {
-                at = candidate;
-                break;
-            }
-        }
-        m_findWindow->move(at);
+        placeBeside(m_findWindow);
     }
     m_findWindow->show();
     m_findWindow->raise();
     m_findWindow->activateWindow();
     m_findWindow->findEdit->setFocus();
+}
+
+void MainWindow::placeBeside(QWidget* window) {
+    const QRect main = frameGeometry();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    const QSize size = window->frameGeometry().size();
+    const QPoint candidates[] = {{main.right() + 8, main.top()},
+                                 {main.left() - 8 - size.width(), main.top()},
+                                 {main.left(), main.bottom() + 8},
+                                 {main.left(), main.top() - 8 - size.height()}};
+    QPoint at = candidates[0];
+    for (const QPoint& candidate : candidates) {
+        if (!screen.isValid() || screen.contains(QRect(candidate, size))) {
+            at = candidate;
+            break;
+        }
+    }
+    window->move(at);
+}
+
+void MainWindow::showInFront(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void MainWindow::showVersionsWindow() {
+    if (!m_versionsWindow) {
+        m_versionsWindow = new VersionsWindow(*this, m_session);
+        takeFocusBackAfter(m_versionsWindow);
+        m_versionsWindow->adjustSize();
+        // Too wide to sit beside the main window on most screens: in the middle, over it.
+        centerOnScreen(m_versionsWindow);
+    }
+    showInFront(m_versionsWindow);
+}
+
+void MainWindow::showBirthdaysWindow() {
+    if (!m_birthdaysWindow) {
+        m_birthdaysWindow = new BirthdaysWindow(*this, m_session);
+        takeFocusBackAfter(m_birthdaysWindow);
+        m_birthdaysWindow->adjustSize();
+        placeBeside(m_birthdaysWindow);
+    }
+    showInFront(m_birthdaysWindow);
 }
 
 void MainWindow::findNext() {
@@ -498,5 +553,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         m_aboutWindow->close();
     if (m_findWindow)
         m_findWindow->close();
+    if (m_versionsWindow)
+        m_versionsWindow->close();
+    if (m_birthdaysWindow)
+        m_birthdaysWindow->close();
     event->accept();
 }

@@ -8,7 +8,9 @@
 #include <QPointer>
 
 class AboutWindow;
+class BirthdaysWindow;
 class FindWindow;
+class VersionsWindow;
 class QAction;
 class QLabel;
 class QMenu;
@@ -31,6 +33,8 @@ public:
     void refillList();
     // After a change to the directory: Undo is offered when there is a step to undo.
     void updateUndo();
+    // After another window changed the directory: the list shows it, on `row`.
+    void showChange(qint32 row);
 
     QLabel* namesLabel;
     QLabel* detailsLabel;
@@ -49,6 +53,8 @@ public:
     QAction* findAction;
     QAction* findNextAction;
     QAction* findPreviousAction;
+    QAction* versionsAction;
+    QAction* birthdaysAction;
     QMenu* helpMenu;
     QAction* helpAction;
     QAction* aboutAction;
@@ -66,6 +72,8 @@ public:
     EntryWindow* entryWindow() const;
     AboutWindow* aboutWindow() const;
     FindWindow* findWindow() const;
+    VersionsWindow* versionsWindow() const;
+    BirthdaysWindow* birthdaysWindow() const;
 
 public slots:
     void onNameSelected();
@@ -87,6 +95,8 @@ public slots:
     // F3 and Shift+F3, once a search was made.
     void findNext();
     void findPrevious();
+    void showVersionsWindow();
+    void showBirthdaysWindow();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,6 +110,10 @@ private:
     void showEntryWindow(EntryWindow::Mode mode);
     void findAgain(bool backwards);
     void takeFocusBackAfter(QWidget* window);
+    // Beside the main window, where the screen has room: right, left, below, above.
+    void placeBeside(QWidget* window);
+    // Shows a window made on first use, in front.
+    void showInFront(QWidget* window);
     // Asks about typing in the entry window before the program ends; false: stay open.
     bool settleEntryWindow();
     // After a prompt of the close was cancelled, the keyboard is this window's again.
@@ -109,5 +123,7 @@ private:
     QPointer<EntryWindow> m_entryWindow;
     QPointer<AboutWindow> m_aboutWindow;
     QPointer<FindWindow> m_findWindow;
+    QPointer<VersionsWindow> m_versionsWindow;
+    QPointer<BirthdaysWindow> m_birthdaysWindow;
     QString m_lastSearch;
 };
