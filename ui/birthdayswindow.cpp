@@ -53,7 +53,6 @@ BirthdaysWindow::BirthdaysWindow(MainWindow& main, const Session& session)
     unreadableLabel = new QLabel(this);
     unreadableLabel->setObjectName(QStringLiteral("unreadableLabel"));
     unreadableLabel->setTextFormat(Qt::PlainText);
-    unreadableLabel->setWordWrap(true);
     closeButton = new QPushButton(QStringLiteral("Close"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
 
