@@ -409,7 +409,11 @@ void MainWindow::placeBeside(QWidget* window) {
                                  {main.left() - 8 - size.width(), main.top()},
                                  {main.left(), main.bottom() + 8},
                                  {main.left(), main.top() - 8 - size.height()}};
+    // Where no side has room, to the right as far as the screen allows, over the main window.
     QPoint at = candidates[0];
+    if (screen.isValid())
+        at = {std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())),
+              std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height()))};
     for (const QPoint& candidate : candidates) {
         if (!screen.isValid() || screen.contains(QRect(candidate, size))) {
             at = candidate;
