@@ -1,8 +1,10 @@
 #include "ui/aboutwindow.h"
+#include "ui/birthdayswindow.h"
 #include "ui/entrywindow.h"
 #include "ui/findwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/session.h"
+#include "ui/versionswindow.h"
 #include "uitest.h"
 
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QSvgWidget>
+#include <QTreeWidget>
 
 // Whether a person sees every window whole: it fits on a 1024 x 768 screen, no control covers
 // another, and every label and button shows all of its text. CTest runs this once at the ordinary
@@ -138,6 +141,8 @@ private slots:
         QTest::newRow("about") << "about";
         // With its longest message shown.
         QTest::newRow("find, nothing found") << "find";
+        QTest::newRow("versions, a difference chosen") << "versions";
+        QTest::newRow("birthdays, a date unreadable") << "birthdays";
     }
     void everyWindowIsSeenWhole() {
         QFETCH(QString, window);
@@ -158,6 +163,19 @@ private slots:
             find->findNext();
             QVERIFY(find->statusLabel->text().startsWith("No entry contains"));
             shown = find;
+        } else if (window == "versions") {
+            // A save keeps the file as it was as a version, which then differs from the directory.
+            QVERIFY(m_session->apply("New", {TableEdit::added({"Chen, Li", "Date of Birth: 02/30/1990"})}));
+            QVERIFY(m_session->save()->written);
+            main.versionsAction->trigger();
+            VersionsWindow* versions = main.versionsWindow();
+            QTRY_VERIFY(!versions->isReading() && versions->changesList->topLevelItemCount() == 1);
+            shown = versions;
+        } else if (window == "birthdays") {
+            QVERIFY(m_session->apply("New", {TableEdit::added({"Chen, Li", "Date of Birth: 02/30/1990"})}));
+            main.birthdaysAction->trigger();
+            QVERIFY(main.birthdaysWindow()->unreadableLabel->isVisible());
+            shown = main.birthdaysWindow();
         }
         QVERIFY(shown);
         QVERIFY(QTest::qWaitForWindowExposed(shown));

@@ -124,9 +124,26 @@ private slots:
         QCOMPARE(nextTabStop(w.namesList), static_cast<QWidget*>(w.detailsBox));
 
         // The specified items first, as they are; Undo and Find's commands after separators.
-        QCOMPARE(captions(w.fileMenu), (QStringList{"&New", "&Save", "&Edit", "&Sort", "&Delete", "", "&Undo", "",
-                                                    "&Find\u2026", "Find Ne&xt", "Find Pre&vious", "", "&Import\u2026",
-                                                    "Expor&t\u2026", "", "S&ync Now", "Sync &Account\u2026"}));
+        QCOMPARE(captions(w.fileMenu), (QStringList{"&New",
+                                                    "&Save",
+                                                    "&Edit",
+                                                    "&Sort",
+                                                    "&Delete",
+                                                    "",
+                                                    "&Undo",
+                                                    "",
+                                                    "&Find\u2026",
+                                                    "Find Ne&xt",
+                                                    "Find Pre&vious",
+                                                    "",
+                                                    "&Import\u2026",
+                                                    "Expor&t\u2026",
+                                                    "",
+                                                    "Ve&rsions\u2026",
+                                                    "&Birthdays\u2026",
+                                                    "",
+                                                    "S&ync Now",
+                                                    "Sync &Account\u2026"}));
         QVERIFY(w.fileMenu->actions()[5]->isSeparator());
         QCOMPARE(captions(w.helpMenu), (QStringList{"&Help", "&About "}));
         QCOMPARE(w.menuBar()->actions().size(), 2);

@@ -55,7 +55,7 @@ class TestSession : public QObject {
     }
 
     // Steps as the window makes them, one per `;`: "add X", "delete X", "replace X Y",
-    // "sort", "undo".
+    // "sort", "restore X,Y" (a whole version of entries X and Y put back), "undo".
     void run(const QString& script) {
         for (const QString& step : script.split(';', Qt::SkipEmptyParts)) {
             const QStringList w = step.trimmed().split(' ');
@@ -73,6 +73,8 @@ class TestSession : public QObject {
                 done = m_session->apply("Replace", {TableEdit::replaced(row, table()[row], {w[2], w[2].toLower()})});
             else if (w[0] == "sort")
                 done = m_session->apply("Sort", {TableEdit::sorted()});
+            else if (w[0] == "restore")
+                done = m_session->apply("Restore Whole Version", {TableEdit::whole(DataTable(named(w[1].split(','))))});
             else
                 QVERIFY2(m_session->undo() >= 0, qPrintable(step));
             QVERIFY2(done, qPrintable(step + ": " + done.error()));
@@ -422,6 +424,9 @@ private slots:
         step("Replace", {TableEdit::replaced(0, table()[0], {"Alf", "y"})}, -1, 0);
         step("Delete", {TableEdit::removed(1, table()[1])}, -1, 1);
         QCOMPARE(namesOf(table().entries()), (QStringList{"Alf", "Cy"}));
+        step("Restore Whole Version", {TableEdit::whole(DataTable(named({"Ed", "Fay", "Gus"})))}, -1, 0);
+        QCOMPARE(table().entries(), named({"Ed", "Fay", "Gus"}));
+        QCOMPARE(table().isDirty(), true);
 
         while (!before.empty()) {
             QCOMPARE(m_session->undo(), before.back().landsOn);
@@ -486,6 +491,13 @@ private slots:
         QTest::newRow("undone here") << "add Al; delete A; undo" << abcZed << QStringList{"A", "B", "C", "Zed", "Al"};
         QTest::newRow("duplicates: the first equal goes")
             << "delete B" << QStringList{"B", "A", "B"} << QStringList{"A", "B"};
+        // A whole version put back is done again as what it changed: what the other program added stays.
+        QTest::newRow("version restored here") << "restore A,Cy,Cy" << abcZed << QStringList{"A", "Zed", "Cy", "Cy"};
+        QTest::newRow("version restored, then an entry added")
+            << "restore C,B; add Al" << QStringList{"A", "B", "C", "Yo"} << QStringList{"B", "C", "Yo", "Al"};
+        QTest::newRow("version restored, what it removed already gone there")
+            << "restore A" << QStringList{"A", "Zed"} << QStringList{"A", "Zed"};
+        QTest::newRow("version restored and undone") << "restore Cy; undo" << abcZed << abcZed;
         QTest::newRow("all at once") << "add Al; delete B; replace C Cy" << QStringList{"A", "B", "C", "Zed", "Yo"}
                                      << QStringList{"A", "Cy", "Zed", "Yo", "Al"};
     }

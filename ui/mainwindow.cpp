@@ -2,6 +2,7 @@
 
 #include "helpconfig.h"
 #include "ui/aboutwindow.h"
+#include "ui/birthdayswindow.h"
 #include "ui/exportwindow.h"
 #include "ui/findwindow.h"
 #include "ui/helpfile.h"
@@ -9,6 +10,7 @@
 #include "ui/session.h"
 #include "ui/syncwindow.h"
 #include "ui/twips.h"
+#include "ui/versionswindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -126,6 +128,9 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     importAction = addItem(fileMenu, "importAction", QStringLiteral("&Import\u2026"));
     exportAction = addItem(fileMenu, "exportAction", QStringLiteral("Expor&t\u2026"));
     fileMenu->addSeparator();
+    versionsAction = addItem(fileMenu, "versionsAction", QStringLiteral("Ve&rsions\u2026"));
+    birthdaysAction = addItem(fileMenu, "birthdaysAction", QStringLiteral("&Birthdays\u2026"));
+    fileMenu->addSeparator();
     syncNowAction = addItem(fileMenu, "syncNowAction", QStringLiteral("S&ync Now"));
     syncAccountAction = addItem(fileMenu, "syncAccountAction", QStringLiteral("Sync &Account\u2026"));
     helpMenu = menuBar()->addMenu(QStringLiteral("Help"));
@@ -170,6 +175,8 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     m_sync = new SyncController(*this, m_session);
     connect(syncNowAction, &QAction::triggered, this, &MainWindow::onFileSyncNow);
     connect(syncAccountAction, &QAction::triggered, this, &MainWindow::onFileSyncAccount);
+    connect(versionsAction, &QAction::triggered, this, &MainWindow::showVersionsWindow);
+    connect(birthdaysAction, &QAction::triggered, this, &MainWindow::showBirthdaysWindow);
 
     setFixedSize(client->width(), menuBar()->sizeHint().height() + client->height());
     namesList->setFocus();
@@ -179,6 +186,8 @@ MainWindow::~MainWindow() {
     delete m_entryWindow;
     delete m_aboutWindow;
     delete m_findWindow;
+    delete m_versionsWindow;
+    delete m_birthdaysWindow;
 }
 
 EntryWindow* MainWindow::entryWindow() const {
@@ -199,6 +208,14 @@ ImportWindow* MainWindow::importWindow() const {
 
 ExportWindow* MainWindow::exportWindow() const {
     return m_exportWindow;
+}
+
+VersionsWindow* MainWindow::versionsWindow() const {
+    return m_versionsWindow;
+}
+
+BirthdaysWindow* MainWindow::birthdaysWindow() const {
+    return m_birthdaysWindow;
 }
 
 bool MainWindow::loadAtStart() {
@@ -239,6 +256,14 @@ void MainWindow::updateUndo() {
     const QString what = m_session.undoDescription();
     undoAction->setStatusTip(what.isEmpty() ? QString() : QStringLiteral("Undo %1").arg(what));
     undoAction->setToolTip(what.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo %1").arg(what));
+}
+
+void MainWindow::showChange(qint32 row) {
+    refillList();
+    namesList->setCurrentRow(std::clamp(row, 0, m_session.table().count() - 1));
+    namesList->scrollTo(namesList->currentIndex());
+    onNameSelected();
+    updateUndo();
 }
 
 void MainWindow::onNameSelected() {
@@ -413,27 +438,61 @@ void MainWindow::showFindWindow() {
         m_findWindow->findEdit->setText(m_lastSearch);
         m_findWindow->findEdit->selectAll();
         m_findWindow->adjustSize();
-        // Beside the main window, where the screen has room: right, left, below, above.
-        const QRect main = frameGeometry();
-        const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-        const QSize size = m_findWindow->frameGeometry().size();
-        const QPoint candidates[] = {{main.right() + 8, main.top()},
-                                     {main.left() - 8 - size.width(), main.top()},
-                                     {main.left(), main.bottom() + 8},
-                                     {main.left(), main.top() - 8 - size.height()}};
-        QPoint at = candidates[0];
-        for (const QPoint& candidate : candidates) {
-            if (!screen.isValid() || screen.contains(QRect(candidate, size))) {
-                at = candidate;
-                break;
-            }
-        }
-        m_findWindow->move(at);
+        placeBeside(m_findWindow);
     }
     m_findWindow->show();
     m_findWindow->raise();
     m_findWindow->activateWindow();
     m_findWindow->findEdit->setFocus();
+}
+
+void MainWindow::placeBeside(QWidget* window) {
+    const QRect main = frameGeometry();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    const QSize size = window->frameGeometry().size();
+    const QPoint candidates[] = {{main.right() + 8, main.top()},
+                                 {main.left() - 8 - size.width(), main.top()},
+                                 {main.left(), main.bottom() + 8},
+                                 {main.left(), main.top() - 8 - size.height()}};
+    // Where no side has room, to the right as far as the screen allows, over the main window.
+    QPoint at = candidates[0];
+    if (screen.isValid())
+        at = {std::max(screen.left(), std::min(at.x(), screen.right() + 1 - size.width())),
+              std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - size.height()))};
+    for (const QPoint& candidate : candidates) {
+        if (!screen.isValid() || screen.contains(QRect(candidate, size))) {
+            at = candidate;
+            break;
+        }
+    }
+    window->move(at);
+}
+
+void MainWindow::showInFront(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void MainWindow::showVersionsWindow() {
+    if (!m_versionsWindow) {
+        m_versionsWindow = new VersionsWindow(*this, m_session);
+        takeFocusBackAfter(m_versionsWindow);
+        m_versionsWindow->adjustSize();
+        // Too wide to sit beside the main window on most screens: in the middle, over it.
+        centerOnScreen(m_versionsWindow);
+    }
+    showInFront(m_versionsWindow);
+}
+
+void MainWindow::showBirthdaysWindow() {
+    if (!m_birthdaysWindow) {
+        m_birthdaysWindow = new BirthdaysWindow(*this, m_session);
+        takeFocusBackAfter(m_birthdaysWindow);
+        m_birthdaysWindow->adjustSize();
+        placeBeside(m_birthdaysWindow);
+    }
+    showInFront(m_birthdaysWindow);
 }
 
 void MainWindow::findNext() {
@@ -605,5 +664,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         m_importWindow->close();
     if (m_exportWindow)
         m_exportWindow->close();
+    if (m_versionsWindow)
+        m_versionsWindow->close();
+    if (m_birthdaysWindow)
+        m_birthdaysWindow->close();
     event->accept();
 }

@@ -8,9 +8,11 @@
 #include <QPointer>
 
 class AboutWindow;
+class BirthdaysWindow;
 class ExportWindow;
 class FindWindow;
 class ImportWindow;
+class VersionsWindow;
 class QAction;
 class QLabel;
 class QMenu;
@@ -34,6 +36,8 @@ public:
     void refillList();
     // After a change to the directory: Undo is offered when there is a step to undo.
     void updateUndo();
+    // After another window changed the directory: the list shows it, on `row`.
+    void showChange(qint32 row);
 
     QLabel* namesLabel;
     QLabel* detailsLabel;
@@ -55,6 +59,9 @@ public:
     // Then the files of other programs: vCard and CSV, in and out.
     QAction* importAction;
     QAction* exportAction;
+    // Then the directory through time: its versions, and the birthdays it holds.
+    QAction* versionsAction;
+    QAction* birthdaysAction;
     // After them: Sync Now (Ctrl+Shift+S) and Sync Account…, the one CardDAV account the data file is
     // synced with, shared with vellora-cli sync.
     QAction* syncNowAction;
@@ -78,6 +85,8 @@ public:
     FindWindow* findWindow() const;
     ImportWindow* importWindow() const;
     ExportWindow* exportWindow() const;
+    VersionsWindow* versionsWindow() const;
+    BirthdaysWindow* birthdaysWindow() const;
 
 public slots:
     void onNameSelected();
@@ -108,6 +117,8 @@ public slots:
     // File > Sync Now: saves first, syncs on a worker thread, then shows the file as the sync left it.
     void onFileSyncNow();
     void onFileSyncAccount();
+    void showVersionsWindow();
+    void showBirthdaysWindow();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -124,6 +135,10 @@ private:
     void showEntryWindow(EntryWindow::Mode mode);
     void findAgain(bool backwards);
     void takeFocusBackAfter(QWidget* window);
+    // Beside the main window, where the screen has room: right, left, below, above.
+    void placeBeside(QWidget* window);
+    // Shows a window made on first use, in front.
+    void showInFront(QWidget* window);
     // Asks about typing in the entry window before the program ends; false: stay open.
     bool settleEntryWindow();
     // After a prompt of the close was cancelled, the keyboard is this window's again.
@@ -135,6 +150,8 @@ private:
     QPointer<FindWindow> m_findWindow;
     QPointer<ImportWindow> m_importWindow;
     QPointer<ExportWindow> m_exportWindow;
+    QPointer<VersionsWindow> m_versionsWindow;
+    QPointer<BirthdaysWindow> m_birthdaysWindow;
     QString m_lastSearch;
     SyncController* m_sync;
 };

@@ -4,6 +4,7 @@
 #include "storage/location.h"
 
 #include <QDir>
+#include <QHash>
 
 #include <algorithm>
 
@@ -55,11 +56,26 @@ qint32 findEntry(const DataTable& table, const Entry& entry) {
     return at == entries.end() ? -1 : qint32(at - entries.begin());
 }
 
+// The entries of `from` that `to` does not hold, each as many times as it is missing there.
+std::vector<Entry> missingFrom(const DataTable& to, const DataTable& from) {
+    QHash<std::pair<QString, QString>, int> left;
+    for (const Entry& entry : to.entries())
+        ++left[{entry.Name, entry.Display}];
+    std::vector<Entry> missing;
+    for (const Entry& entry : from.entries()) {
+        if (int& n = left[{entry.Name, entry.Display}]; n > 0)
+            --n;
+        else
+            missing.push_back(entry);
+    }
+    return missing;
+}
+
 } // namespace
 
-Result<qint32> Session::perform(DataTable& table, const std::vector<TableEdit>& edits, bool live) {
+Result<qint32> Session::perform(DataTable& table, std::vector<TableEdit>& edits, bool live) {
     qint32 row = -1;
-    for (const TableEdit& edit : edits) {
+    for (TableEdit& edit : edits) {
         qint32 at = -1;
         if (edit.kind == TableEdit::Kind::Remove || edit.kind == TableEdit::Kind::Replace) {
             if (!live)
@@ -102,6 +118,24 @@ Result<qint32> Session::perform(DataTable& table, const std::vector<TableEdit>& 
         }
         case TableEdit::Kind::Sort:
             table.sortEntries();
+            row = 0;
+            break;
+        case TableEdit::Kind::Whole:
+            if (live) {
+                edit.replacedTable = std::make_shared<const DataTable>(table);
+                table = *edit.table;
+                table.markChanged();
+            } else {
+                // Another program's file: only what the restore changed is done again on it.
+                for (const Entry& gone : missingFrom(*edit.table, *edit.replacedTable)) {
+                    if (const qint32 at = findEntry(table, gone); at >= 0)
+                        table.removeEntry(qint16(at));
+                }
+                for (const Entry& back : missingFrom(*edit.replacedTable, *edit.table)) {
+                    if (const Result<qint32> added = table.add(back); !added)
+                        return fail(added.error());
+                }
+            }
             row = 0;
             break;
         }
@@ -150,7 +184,7 @@ Result<SaveOutcome> Session::mergeAndSave(const DataFile::FileState& seen) {
                         .arg(theirs->truncatedAt + 1)
                         .arg(theirs->table.count()));
     DataTable merged = theirs->table;
-    for (const Step& step : m_steps) {
+    for (Step& step : m_steps) {
         if (const Result<qint32> done = perform(merged, step.edits, false); !done)
             return fail(QStringLiteral("Cannot merge your changes with %1:\n%2").arg(file, done.error()));
     }

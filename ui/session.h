@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct SaveOutcome {
 // a merge replays it on the file as another program left it, where rows no longer mean the same, so
 // an entry is found again by its text.
 struct TableEdit {
-    enum class Kind { Add, Remove, Replace, Sort };
+    enum class Kind { Add, Remove, Replace, Sort, Whole };
     Kind kind = Kind::Add;
     // Remove and Replace: the entry's position in this session's table when the edit was made.
     qint32 row = -1;
@@ -33,13 +34,22 @@ struct TableEdit {
     Entry old;
     // Add and Replace: the entry as it is now.
     Entry entry;
+    // Whole: the table that takes the place of the whole directory (a version put back), and the
+    // directory it replaced, kept when the edit is made. A merge replays it as what it changed: the
+    // entries it took away are removed and the ones it brought back are appended, so that what the
+    // other program wrote since stays.
+    std::shared_ptr<const DataTable> table;
+    std::shared_ptr<const DataTable> replacedTable;
 
-    static TableEdit added(Entry entry) { return {Kind::Add, -1, {}, std::move(entry)}; }
-    static TableEdit removed(qint32 row, Entry old) { return {Kind::Remove, row, std::move(old), {}}; }
+    static TableEdit added(Entry entry) { return {Kind::Add, -1, {}, std::move(entry), {}, {}}; }
+    static TableEdit removed(qint32 row, Entry old) { return {Kind::Remove, row, std::move(old), {}, {}, {}}; }
     static TableEdit replaced(qint32 row, Entry old, Entry entry) {
-        return {Kind::Replace, row, std::move(old), std::move(entry)};
+        return {Kind::Replace, row, std::move(old), std::move(entry), {}, {}};
     }
-    static TableEdit sorted() { return {Kind::Sort, -1, {}, {}}; }
+    static TableEdit sorted() { return {Kind::Sort, -1, {}, {}, {}, {}}; }
+    static TableEdit whole(DataTable table) {
+        return {Kind::Whole, -1, {}, {}, std::make_shared<const DataTable>(std::move(table)), {}};
+    }
 };
 
 // The window program's run on one data file: the directory the windows show and change, and what the
@@ -110,7 +120,7 @@ private:
     };
     // Does the edits on `table`; `live` edits name rows of this session's table, replayed ones are
     // found by their text.
-    static Result<qint32> perform(DataTable& table, const std::vector<TableEdit>& edits, bool live);
+    static Result<qint32> perform(DataTable& table, std::vector<TableEdit>& edits, bool live);
     void forgetSteps() { m_steps.clear(); }
 
     DataTable m_table;

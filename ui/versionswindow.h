@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/datatable.h"
+#include "core/tablediff.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class MainWindow;
+class Session;
+
+// The versions that saves have kept of the data file, newest first, as vellora-cli history lists
+// them. Choosing one shows what differs between it and the directory as the window holds it, as
+// vellora-cli diff shows it; an entry of it, or the whole of it, can be put back as an unsaved change
+// that File > Undo takes back. Modeless, beside the main window.
+class VersionsWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    VersionsWindow(MainWindow& main, Session& session);
+    ~VersionsWindow() override;
+
+    // Columns: number (1 the newest), when a save replaced it, entries ("damaged" when its index
+    // cannot be read). Each row holds the version's path in Qt::UserRole.
+    QTreeWidget* versionsList;
+    // What differs, an entry a row: removed, added or changed from the chosen version to the directory.
+    QTreeWidget* changesList;
+    // The chosen difference's detail lines, marked - (only in the version) and + (only in the directory).
+    QPlainTextEdit* linesBox;
+    QLabel* statusLabel;
+    // Busy while a version is read.
+    QProgressBar* progressBar;
+    QPushButton* restoreEntryButton;
+    QPushButton* restoreWholeButton;
+    QPushButton* closeButton;
+
+    // Whether a chosen version is still being read or compared.
+    bool isReading() const { return m_reading; }
+
+public slots:
+    // Lists the versions again from their headers, keeping the chosen one where it is still there.
+    void refreshVersions();
+    // Appends the chosen entry as it was in the chosen version.
+    void restoreEntry();
+    // Asks, then puts the chosen version in the place of the whole directory.
+    void restoreWholeVersion();
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct Reading;
+    void versionChosen();
+    // Reads the chosen version on a worker thread (unless it is read already) and compares it with
+    // the directory as it is now.
+    void compare(bool readAgain);
+    void showDifference(const Reading& done);
+    void showLines();
+    void updateButtons();
+    // The version's own copy of the chosen row of the differences; none for an added entry.
+    std::optional<Entry> chosenEntry() const;
+    QString chosenVersionName() const;
+
+    MainWindow& m_main;
+    Session& m_session;
+    // The chosen version, once read, and its difference with the directory.
+    QString m_path;
+    std::shared_ptr<const DataTable> m_version;
+    qint32 m_truncatedAt = -1;
+    TableDiff m_diff;
+    // The directory the difference was made against, to tell when it is out of date.
+    DataTable m_comparedWith;
+    // Counts the readings, so that one finished after another was started is dropped.
+    quint64 m_generation = 0;
+    // What was just done, said above the difference that follows it.
+    QString m_note;
+    bool m_reading = false;
+};
