@@ -1,3 +1,4 @@
+#include "core/leaksuppressions.h"
 #include "storage/location.h"
 #include "ui/controls.h"
 #include "ui/mainwindow.h"

@@ -2,6 +2,7 @@
 //   vellora-cli [--file PATH] VERB [options]
 
 #include "cli/cli.h"
+#include "core/leaksuppressions.h"
 #include "storage/location.h"
 
 #include <QCoreApplication>
