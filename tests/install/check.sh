@@ -16,6 +16,10 @@ for f in bin/vellora bin/vellora-cli share/man/man1/vellora-cli.1 \
     share/doc/vellora/guide.html; do
     [ -s "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
+# Every picture the guide shows is installed beside it.
+for img in $(grep -o 'src="images/[^"]*"' "$prefix/share/doc/vellora/guide.html" | sed 's/^src="//; s/"$//'); do
+    [ -s "$prefix/share/doc/vellora/$img" ] || { echo "FAIL: the guide's $img not installed"; exit 1; }
+done
 [ -x "$prefix/bin/vellora" ] || { echo "FAIL: bin/vellora not executable"; exit 1; }
 [ -x "$prefix/bin/vellora-cli" ] || { echo "FAIL: bin/vellora-cli not executable"; exit 1; }
 [ "$(identify -format '%wx%h' "$prefix/share/icons/hicolor/16x16/apps/vellora.png")" = 16x16 ] || { echo "FAIL: 16x16 icon"; exit 1; }
