@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,30 @@ private slots:
         const QString found = HelpFile::locate(root.filePath(program), root.filePath(installed), installedGuide,
                                                {"../share/doc/vellora/guide.html", "doc/guide.html"});
         QCOMPARE(found, expected.isEmpty() ? installedGuide : root.filePath(expected));
+    }
+
+    // The guide's contents list every section and subsection, each linked to a heading that is there,
+    // and every picture it shows is beside it.
+    void guideListsEverySection() {
+        QFile file(QStringLiteral(VELLORA_GUIDE_SOURCE));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString guide = QString::fromUtf8(file.readAll());
+        const qsizetype navEnd = guide.indexOf(QStringLiteral("</nav>"));
+        QVERIFY(navEnd > 0);
+        const QString nav = guide.left(navEnd);
+        const QString body = guide.mid(navEnd);
+        QStringList headings;
+        for (const auto& m : QRegularExpression(QStringLiteral("<h[23]( id=\"([^\"]*)\")?>")).globalMatch(body)) {
+            QVERIFY2(!m.captured(2).isEmpty(), "a heading without an id cannot be listed");
+            headings << m.captured(2);
+        }
+        QVERIFY(headings.size() > 10);
+        QStringList listed;
+        for (const auto& m : QRegularExpression(QStringLiteral("href=\"#([^\"]+)\"")).globalMatch(nav))
+            listed << m.captured(1);
+        QCOMPARE(listed, headings);
+        for (const auto& m : QRegularExpression(QStringLiteral("src=\"([^\"]+)\"")).globalMatch(body))
+            QVERIFY2(QFileInfo::exists(QFileInfo(file).dir().filePath(m.captured(1))), qPrintable(m.captured(1)));
     }
 };
 
