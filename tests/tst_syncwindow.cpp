@@ -99,6 +99,7 @@ private slots:
     void unsavedChangesAskFirst();
     void wrongPassword();
     void accountWindowChoosesBook();
+    void guardShowsThePlanUntilGoOn();
 };
 
 // An entry added and saved in the window goes to the server; a card put on the server comes into the
@@ -237,6 +238,48 @@ void TestSyncWindow::accountWindowChoosesBook() {
     QVERIFY(!stateFile.readAll().contains(f.dav.password().toUtf8()));
     QVERIFY(onServer(f.cards(other), "Bob Jones"));
     QVERIFY(f.cards(f.book).isEmpty());
+}
+
+// An address book emptied by another program stops Sync Now with its plan: Cancel, the default, changes
+// nothing on either side; Go On does what the plan says.
+void TestSyncWindow::guardShowsThePlanUntilGoOn() {
+    Fixture f;
+    if (QTest::currentTestFailed())
+        return;
+    f.folder.writeEntries({Bob, Ann});
+    f.saveAccount();
+    f.openWindow();
+    {
+        MessageBoxAnswerer first(QMessageBox::Ok);
+        f.window->syncNowAction->trigger();
+        QVERIFY2(first.seen().text.contains(QStringLiteral("pushed: 2 new")), qPrintable(first.seen().text));
+    }
+    {
+        DavClient c = f.client(f.book);
+        DavResult<Changes> listed = c.changes(f.book, {});
+        QVERIFY(std::holds_alternative<Changes>(listed));
+        for (const RemoteCard& card : std::get<Changes>(listed).changed)
+            QVERIFY(std::holds_alternative<std::monostate>(c.remove(DavClient::urlOf(f.book, card.href), card.etag)));
+    }
+    const QByteArray before = f.folder.bytes();
+    {
+        MessageBoxAnswerer cancel(QMessageBox::Cancel);
+        f.window->syncNowAction->trigger();
+        QCOMPARE(cancel.seen().count, 1);
+        QVERIFY2(cancel.seen().text.contains(QStringLiteral("the address book on the server is empty")),
+                 qPrintable(cancel.seen().text));
+        QCOMPARE(cancel.seen().defaultButton, QMessageBox::Cancel);
+        QCOMPARE(cancel.seen().buttonTexts.value(QMessageBox::Yes), QStringLiteral("&Go On"));
+    }
+    QCOMPARE(f.folder.bytes(), before);
+    QCOMPARE(f.names(), (QStringList{Bob.Name, Ann.Name}));
+
+    MessageBoxAnswerer goOn({QMessageBox::Yes, QMessageBox::Ok});
+    f.window->syncNowAction->trigger();
+    QCOMPARE(goOn.seen().count, 2);
+    QVERIFY2(goOn.seen().text.contains(QStringLiteral("pulled: 0 new, 0 changed, 2 deleted")),
+             qPrintable(goOn.seen().text));
+    QVERIFY2(!f.names().contains(Bob.Name) && !f.names().contains(Ann.Name), qPrintable(f.names().join(u',')));
 }
 
 QTEST_MAIN(TestSyncWindow)
