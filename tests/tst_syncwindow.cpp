@@ -9,6 +9,8 @@
 #include "ui/session.h"
 #include "ui/syncwindow.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -25,7 +27,8 @@ const Entry Ann{QStringLiteral("Ann Smith"), QStringLiteral("\r\nCity: Springfie
 
 // The server, its address book, a data folder and the window on it.
 struct Fixture {
-    Fixture() : dav(DavServer::Kind::Radicale) {
+    explicit Fixture(DavServer::Transport transport = DavServer::Transport::Http)
+        : dav(DavServer::Kind::Radicale, transport) {
         QVERIFY2(dav.isRunning(), qPrintable(dav.error()));
         book = dav.createAddressBook(QStringLiteral("book"), QStringLiteral("Book"));
         QVERIFY2(!book.isEmpty(), qPrintable(dav.error()));
@@ -53,6 +56,8 @@ struct Fixture {
         settings.user = dav.user();
         settings.password = dav.password();
         settings.timeout = std::chrono::seconds(20);
+        // The test's own look at the server trusts its certificate; the window is told nothing.
+        settings.pin = dav.certificateSha256();
         return DavClient(settings);
     }
     // The cards of an address book, as the server has them.
@@ -100,6 +105,7 @@ private slots:
     void wrongPassword();
     void accountWindowChoosesBook();
     void guardShowsThePlanUntilGoOn();
+    void certificateTrustedInTheAccountWindow();
 };
 
 // An entry added and saved in the window goes to the server; a card put on the server comes into the
@@ -280,6 +286,43 @@ void TestSyncWindow::guardShowsThePlanUntilGoOn() {
     QVERIFY2(goOn.seen().text.contains(QStringLiteral("pulled: 0 new, 0 changed, 2 deleted")),
              qPrintable(goOn.seen().text));
     QVERIFY2(!f.names().contains(Bob.Name) && !f.names().contains(Ann.Name), qPrintable(f.names().join(u',')));
+}
+
+// A server with a certificate of its own making: Sync Now opens the account window with the
+// fingerprint; trusting it there pins it, and the sync goes on.
+void TestSyncWindow::certificateTrustedInTheAccountWindow() {
+    Fixture f(DavServer::Transport::Https);
+    if (QTest::currentTestFailed())
+        return;
+    f.saveAccount();
+    f.openWindow();
+    QStringList shown;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto* account = qobject_cast<SyncAccountWindow*>(QApplication::activeModalWidget());
+        if (!account || account->property("answered").toBool())
+            return;
+        account->setProperty("answered", true);
+        shown << (account->fingerprintLabel->isVisible() ? account->fingerprintLabel->text() : QString());
+        if (account->trustBox->isVisible())
+            account->trustBox->setChecked(true);
+        account->accept();
+    });
+    poll.start(5);
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    f.window->syncNowAction->trigger();
+
+    QCOMPARE(shown.size(), 1);
+    const QByteArray sha = f.dav.certificateSha256();
+    QVERIFY2(shown.first().contains(QString::fromLatin1(sha.left(4))) &&
+                 shown.first().contains(QString::fromLatin1(sha.right(4))),
+             qPrintable(shown.first()));
+    QVERIFY2(answerer.seen().text.contains(QStringLiteral("pushed: 1 new")),
+             qPrintable(answerer.seen().texts.join(u'|')));
+    const Result<SyncState> state = loadState(f.folder.filePath());
+    QVERIFY(state);
+    QCOMPARE(state->pin, sha);
+    QVERIFY(onServer(f.cards(f.book), "Bob Jones"));
 }
 
 QTEST_MAIN(TestSyncWindow)
