@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "tests/davserver.h"
@@ -106,6 +107,7 @@ private slots:
     void accountWindowChoosesBook();
     void guardShowsThePlanUntilGoOn();
     void certificateTrustedInTheAccountWindow();
+    void passwordAskedOncePerRun();
 };
 
 // An entry added and saved in the window goes to the server; a card put on the server comes into the
@@ -322,6 +324,45 @@ void TestSyncWindow::certificateTrustedInTheAccountWindow() {
     const Result<SyncState> state = loadState(f.folder.filePath());
     QVERIFY(state);
     QCOMPARE(state->pin, sha);
+    QVERIFY(onServer(f.cards(f.book), "Bob Jones"));
+}
+
+// Without VELLORA_PASSWORD and without a keyring (no session bus), Sync Now asks for the password, with
+// keeping it in a keyring offered only where one answers; the next Sync Now of the run asks no more.
+void TestSyncWindow::passwordAskedOncePerRun() {
+    Fixture f;
+    if (QTest::currentTestFailed())
+        return;
+    qunsetenv("VELLORA_PASSWORD");
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto restoreBus = qScopeGuard([&] {
+        if (!bus.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    });
+    f.saveAccount();
+    f.openWindow();
+    int asked = 0;
+    bool keepOffered = true;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<PasswordDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("answered").toBool())
+            return;
+        dialog->setProperty("answered", true);
+        ++asked;
+        keepOffered = dialog->keepBox->isEnabled();
+        dialog->passwordEdit->setText(f.dav.password());
+        dialog->accept();
+    });
+    poll.start(5);
+    for (int run = 0; run < 2; ++run) {
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        f.window->syncNowAction->trigger();
+        QVERIFY2(answerer.seen().text.contains(QStringLiteral("pulled: 0 new")), qPrintable(answerer.seen().text));
+    }
+    QCOMPARE(asked, 1);
+    QVERIFY(!keepOffered);
     QVERIFY(onServer(f.cards(f.book), "Bob Jones"));
 }
 
