@@ -109,8 +109,7 @@ QString importPlace(bool cards, int number, int line) {
         .arg(line);
 }
 
-ImportPlan planImport(const DataTable& table, const QStringList& files, const ImportOptions& options,
-                      const std::function<void(qint64 read, qint64 total)>& progress) {
+ImportPlan planImport(const DataTable& table, const QStringList& files, const ImportOptions& options) {
     ImportPlan plan;
     // A new directory holds nothing but its one blank entry: the contacts take its place rather
     // than leave an empty row above them.
@@ -126,13 +125,6 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
     // first contact beyond the limit, so that a huge file is never read on into memory.
     const qint64 already = plan.blankStart ? 0 : table.count();
     qint64 planned = 0;
-
-    qint64 total = 0, done = 0;
-    if (progress) {
-        for (const QString& file : files)
-            if (file != u"-")
-                total += QFileInfo(file).size();
-    }
 
     CsvOptions csvOptions;
     csvOptions.encoding = options.encoding;
@@ -162,16 +154,6 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
         filePlan.cards = format == ImportFormat::VCard;
         const bool cards = filePlan.cards;
 
-        qint64 lastPos = 0;
-        const auto tell = [&] {
-            if (!progress)
-                return;
-            const qint64 pos = input.pos();
-            if (pos != lastPos) {
-                lastPos = pos;
-                progress(done + pos, total);
-            }
-        };
         const auto problem = [&](const Problem& p) {
             plan.messages.push_back(
                 said(QStringLiteral("%1: %2: %3").arg(shown, importPlace(cards, p.number, p.line), p.reason)));
@@ -180,7 +162,6 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
         // Each contact as it is read: the entry it becomes, refused, skipped or kept to be added.
         // False once the directory could take no more.
         const auto take = [&](ReadContact& found) {
-            tell();
             Entry entry = toEntry(found.contact, options.order);
             found.contact = {};
             const int number = found.number, line = found.line;
@@ -239,15 +220,11 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
                 ++filePlan.leftOut[property];
             return true;
         };
-        const auto onProblem = [&](Problem& p) {
-            tell();
-            problem(p);
-        };
         if (cards && !options.encoding.isEmpty())
             plan.messages.push_back({ImportMessage::Kind::EncodingIgnored, shown, QString(), QString()});
         CsvFileInfo csv;
         const Result<> read =
-            cards ? readVCards(input, take, onProblem) : readCsv(input, take, onProblem, csvOptions, &csv);
+            cards ? readVCards(input, take, problem) : readCsv(input, take, problem, csvOptions, &csv);
         if (!read) {
             plan.messages.push_back({ImportMessage::Kind::FileError, shown, read.error(), QStringLiteral("read")});
             plan.fileTrouble = true;
@@ -257,10 +234,6 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
             plan.messages.push_back({ImportMessage::Kind::EncodingInDoubt, shown, QString(), QString()});
         filePlan.linesBeforeHeader = csv.linesBeforeHeader;
         plan.files.push_back(std::move(filePlan));
-        if (progress && file != u"-") {
-            done += QFileInfo(file).size();
-            progress(done, total);
-        }
         if (plan.full)
             break;
     }

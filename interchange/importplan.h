@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -90,11 +89,8 @@ struct ImportPlan {
 // "card 3 (line 27)" or "row 4 (line 5)"; "line 9" for a line outside any card.
 QString importPlace(bool cards, int number, int line);
 
-// Reads the files (a path, or "-" for standard input) against the directory as it is. `progress`, when
-// given, is told the bytes read so far of all the files' size (0 when a size is not known, as of
-// standard input) as the reading goes on.
-ImportPlan planImport(const DataTable& table, const QStringList& files, const ImportOptions& options,
-                      const std::function<void(qint64 read, qint64 total)>& progress = {});
+// Reads the files (a path, or "-" for standard input) against the directory as it is.
+ImportPlan planImport(const DataTable& table, const QStringList& files, const ImportOptions& options);
 
 // Adds the plan's contacts to the table it was made against, in the order read: in place of the
 // blank entry of a new directory, else at its end. The table's reason when one cannot be added. The

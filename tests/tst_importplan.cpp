@@ -166,28 +166,6 @@ private slots:
         QVERIFY2(plan.messages.front().text.contains(QStringLiteral("stored as \u201CL\u201D")),
                  qPrintable(plan.messages.front().text));
     }
-
-    // A window shows the reading's progress: it only ever grows, and ends at the files' size.
-    void progressReachesTheTotal() {
-        QTemporaryDir dir;
-        QByteArray cards;
-        for (int i = 0; i < 3000; ++i)
-            cards += card("Person " + QByteArray::number(i));
-        const QString a = write(dir, QStringLiteral("a.vcf"), cards);
-        const QString b = write(dir, QStringLiteral("b.vcf"), card("Ann"));
-        std::vector<std::pair<qint64, qint64>> seen;
-        const ImportPlan plan = planImport(DataTable(), {a, b}, {}, [&](qint64 read, qint64 total) {
-            seen.push_back({read, total});
-        });
-        QCOMPARE(plan.addCount(), 3001);
-        const qint64 size = cards.size() + card("Ann").size();
-        QVERIFY(seen.size() > 2);
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            QCOMPARE(seen[i].second, size);
-            QVERIFY(i == 0 || seen[i].first >= seen[i - 1].first);
-        }
-        QCOMPARE(seen.back().first, size);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestImportPlan)

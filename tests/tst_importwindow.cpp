@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTreeWidget>
 #include <QUrl>
@@ -80,13 +79,10 @@ class TestImportWindow : public QObject {
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }
-    // The preview of these files, once its reading is done.
+    // The preview of these files.
     ImportWindow* preview(const QStringList& files) {
         m_window->importFiles(files);
-        ImportWindow* w = m_window->importWindow();
-        if (w && !QTest::qWaitFor([w] { return !w->isPlanning(); }, 10000))
-            return nullptr;
-        return w;
+        return m_window->importWindow();
     }
 
 private slots:
@@ -113,7 +109,6 @@ private slots:
         ImportWindow* w = preview({file});
         QVERIFY(w);
         QVERIFY(w->isVisible());
-        QVERIFY(w->progressBar->isHidden());
         QCOMPARE(w->summaryLabel->text(), QString("2 contacts to add, 1 already present (skipped), 1 refused."));
         const QStringList lines = treeLines(w->planTree);
         QCOMPARE(lines.size(), 10);
@@ -210,9 +205,7 @@ private slots:
         const int shiftJis = w->encodingBox->findData(QByteArray("Shift_JIS"));
         if (shiftJis < 0)
             QSKIP("this system's Qt has no Shift_JIS");
-        QSignalSpy planned(w, &ImportWindow::planned);
         w->encodingBox->setCurrentIndex(shiftJis);
-        QVERIFY(planned.wait(10000));
         QVERIFY(w->messageLabel->isHidden());
         QCOMPARE(w->preview()->plan.addCount(), 1);
         QCOMPARE(w->preview()->plan.files[0].toAdd[0].Name, QStringDecoder("Shift_JIS").decode(name));
@@ -247,7 +240,6 @@ private slots:
         QCOMPARE(w != nullptr, !previewed.isEmpty());
         if (!w)
             return;
-        QTRY_VERIFY(!w->isPlanning());
         QStringList files;
         for (const auto& file : w->preview()->plan.files)
             files << QFileInfo(file.file).fileName();

@@ -8,69 +8,36 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStringDecoder>
-#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
 
-// Reads the files on its own thread, against its own copy of the directory, so that a file of tens of
-// thousands of cards leaves the window free. It outlives the window when the user cancels before the
-// reading ends (planImport cannot be stopped midway), and deletes itself when done.
-class PlanThread : public QThread {
-    Q_OBJECT
-
-public:
-    PlanThread(DataTable table, QStringList files, interchange::ImportOptions options)
-        : m_table(std::move(table)), m_files(std::move(files)), m_options(std::move(options)) {
-        connect(this, &QThread::finished, this, &QObject::deleteLater);
-    }
-    // Set before planned() is emitted and read only after it arrives.
-    std::shared_ptr<const ImportPreview> result;
-
-signals:
-    void progressed(int percent);
-    void planned();
-
-protected:
-    void run() override {
-        int shown = -1;
-        const auto progress = [&](qint64 read, qint64 total) {
-            const int percent = total > 0 ? int(read * 100 / total) : 0;
-            // Every chunk read reports; the window hears of whole percents only.
-            if (percent != shown)
-                emit progressed(shown = percent);
-        };
-        auto preview = std::make_shared<ImportPreview>();
-        preview->plan = interchange::planImport(m_table, m_files, m_options, progress);
-        // A skipped contact names its equal by its row once the plan is applied: in the directory, or
-        // among the contacts added before it.
-        DataTable after = m_table;
-        const bool applied = bool(interchange::applyImport(preview->plan, after));
-        for (const interchange::ImportFilePlan& file : preview->plan.files) {
-            std::vector<QString> names;
-            for (const interchange::SkippedContact& skipped : file.skipped) {
-                const DataTable& in = applied ? after : m_table;
-                names.push_back(skipped.row >= 0 && skipped.row < in.count() ? in[skipped.row].Name : QString());
-            }
-            preview->equalNames.push_back(std::move(names));
+// What the preview shows of the files read against the directory. The skipped contacts' equals are
+// named by their rows once the plan is applied: in the directory, or among the contacts added before.
+std::shared_ptr<const ImportPreview> previewOf(const DataTable& table, const QStringList& files,
+                                               const interchange::ImportOptions& options) {
+    auto preview = std::make_shared<ImportPreview>();
+    preview->plan = interchange::planImport(table, files, options);
+    DataTable after = table;
+    const bool applied = bool(interchange::applyImport(preview->plan, after));
+    for (const interchange::ImportFilePlan& file : preview->plan.files) {
+        std::vector<QString> names;
+        for (const interchange::SkippedContact& skipped : file.skipped) {
+            const DataTable& in = applied ? after : table;
+            names.push_back(skipped.row >= 0 && skipped.row < in.count() ? in[skipped.row].Name : QString());
         }
-        result = std::move(preview);
-        emit planned();
+        preview->equalNames.push_back(std::move(names));
     }
-
-private:
-    DataTable m_table;
-    QStringList m_files;
-    interchange::ImportOptions m_options;
-};
+    return preview;
+}
 
 QString plural(qsizetype n, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1StringView(n == 1 ? one : many));
@@ -99,10 +66,6 @@ ImportWindow::ImportWindow(MainWindow& main, Session& session, QStringList files
     summaryLabel = new QLabel(this);
     summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
     summaryLabel->setWordWrap(true);
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setRange(0, 100);
-    progressBar->setAccessibleName(QStringLiteral("Reading"));
     messageLabel = new QLabel(this);
     messageLabel->setObjectName(QStringLiteral("messageLabel"));
     messageLabel->setWordWrap(true);
@@ -127,7 +90,7 @@ ImportWindow::ImportWindow(MainWindow& main, Session& session, QStringList files
         if (QStringDecoder(name).isValid())
             encodingBox->addItem(QLatin1StringView(name), QByteArray(name));
     }
-    connect(encodingBox, &QComboBox::currentIndexChanged, this, &ImportWindow::startPlanning);
+    connect(encodingBox, &QComboBox::currentIndexChanged, this, &ImportWindow::readFiles);
     auto* encodingRow = new QHBoxLayout;
     encodingRow->addWidget(encodingLabel);
     encodingRow->addWidget(encodingBox, 1);
@@ -155,45 +118,28 @@ ImportWindow::ImportWindow(MainWindow& main, Session& session, QStringList files
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(summaryLabel);
-    layout->addWidget(progressBar);
     layout->addWidget(messageLabel);
     layout->addWidget(planTree, 1);
     layout->addLayout(encodingRow);
     layout->addLayout(buttons);
     resize(560, 420);
 
-    startPlanning();
+    readFiles();
 }
 
 ImportWindow::~ImportWindow() = default;
 
-void ImportWindow::startPlanning() {
-    const int generation = ++m_generation;
-    m_planning = true;
-    updateImportButton();
-    progressBar->setValue(0);
-    progressBar->show();
-    summaryLabel->setText(m_files.size() == 1 ? QStringLiteral("Reading %1\u2026").arg(shownFile(m_files.front()))
-                                              : QStringLiteral("Reading %1 files\u2026").arg(m_files.size()));
+void ImportWindow::readFiles() {
     interchange::ImportOptions options;
     options.encoding = encodingBox->currentData().toByteArray();
-    // The worker gets a copy of the directory (the entries share their text with it), never the session.
-    auto* thread = new PlanThread(m_session.table(), m_files, options);
-    connect(thread, &PlanThread::progressed, this, [this, generation](int percent) {
-        if (generation == m_generation)
-            progressBar->setValue(percent);
-    });
-    connect(thread, &PlanThread::planned, this, [this, generation, thread] {
-        if (generation == m_generation)
-            showPreview(thread->result);
-    });
-    thread->start();
+    // A directory's worth of cards (32,767, 13 MB) is read in a fifth of a second: the window waits.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    showPreview(previewOf(m_session.table(), m_files, options));
+    QGuiApplication::restoreOverrideCursor();
 }
 
 void ImportWindow::showPreview(std::shared_ptr<const ImportPreview> preview) {
     m_preview = std::move(preview);
-    m_planning = false;
-    progressBar->hide();
     const interchange::ImportPlan& plan = m_preview->plan;
 
     planTree->clear();
@@ -289,18 +235,16 @@ void ImportWindow::showPreview(std::shared_ptr<const ImportPreview> preview) {
     encodingBox->setVisible(offerEncoding);
     othersCheck->setVisible(refused > 0 && !plan.fileTrouble);
     updateImportButton();
-    emit planned();
 }
 
 void ImportWindow::updateImportButton() {
     const interchange::ImportPlan* plan = m_preview ? &m_preview->plan : nullptr;
-    const bool ready = !m_planning && plan && plan->addCount() > 0 && !plan->fileTrouble &&
-                       (plan->refusedCount() == 0 || othersCheck->isChecked());
+    const bool ready =
+        plan && plan->addCount() > 0 && !plan->fileTrouble && (plan->refusedCount() == 0 || othersCheck->isChecked());
     importButton->setEnabled(ready);
     const qsizetype adding = plan ? plan->addCount() : 0;
-    importButton->setText(plan && !m_planning && adding > 0
-                              ? QStringLiteral("&Import %1").arg(plural(adding, "contact", "contacts"))
-                              : QStringLiteral("&Import"));
+    importButton->setText(plan && adding > 0 ? QStringLiteral("&Import %1").arg(plural(adding, "contact", "contacts"))
+                                             : QStringLiteral("&Import"));
 }
 
 void ImportWindow::onImport() {
@@ -330,5 +274,3 @@ void ImportWindow::onImport() {
     m_main.updateUndo();
     accept();
 }
-
-#include "importwindow.moc"

@@ -10,22 +10,21 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class MainWindow;
 class Session;
 
 // What the preview shows of one reading of the files: the plan, and the name of the entry each
-// skipped contact equals, looked up while the worker still holds its copy of the directory.
+// skipped contact equals.
 struct ImportPreview {
     interchange::ImportPlan plan;
     // Per file, per skipped contact: the equal entry's name.
     std::vector<std::vector<QString>> equalNames;
 };
 
-// File > Import… and files dropped on the main window: what the files hold, read on a worker thread
-// with the progress shown, before anything is added. Import adds the contacts as one step that File >
+// File > Import… and files dropped on the main window: what the files hold, shown before anything is
+// added. Import adds the contacts as one step that File >
 // Undo takes back, unsaved until File > Save. Contacts that cannot be stored are left out only when
 // the user says so; a file that could not be read to its end adds nothing.
 class ImportWindow : public QDialog {
@@ -35,7 +34,6 @@ public:
     ImportWindow(MainWindow& main, Session& session, QStringList files);
     ~ImportWindow() override;
 
-    QProgressBar* progressBar;
     QLabel* summaryLabel;
     // File errors, an encoding in doubt, a full directory.
     QLabel* messageLabel;
@@ -46,20 +44,16 @@ public:
     QPushButton* importButton;
     QPushButton* cancelButton;
 
-    bool isPlanning() const { return m_planning; }
-    // The preview shown; none while the first reading goes on.
+    // The preview shown.
     const ImportPreview* preview() const { return m_preview.get(); }
 
 public slots:
     // Adds what the preview shows, selects the first entry added in the main window, and closes.
     void onImport();
 
-signals:
-    // A reading of the files ended and its preview shows.
-    void planned();
-
 private:
-    void startPlanning();
+    // Reads the files again (the encoding changed) and shows what they hold.
+    void readFiles();
     void showPreview(std::shared_ptr<const ImportPreview> preview);
     void updateImportButton();
 
@@ -67,7 +61,4 @@ private:
     Session& m_session;
     QStringList m_files;
     std::shared_ptr<const ImportPreview> m_preview;
-    // A reading started earlier (before the encoding changed) is not shown.
-    int m_generation = 0;
-    bool m_planning = false;
 };
