@@ -169,7 +169,7 @@ private slots:
             QVERIFY(m_session->save()->written);
             main.versionsAction->trigger();
             VersionsWindow* versions = main.versionsWindow();
-            QTRY_VERIFY(!versions->isReading() && versions->changesList->topLevelItemCount() == 1);
+            QCOMPARE(versions->changesList->topLevelItemCount(), 1);
             shown = versions;
         } else if (window == "birthdays") {
             QVERIFY(m_session->apply("New", {TableEdit::added({"Chen, Li", "Date of Birth: 02/30/1990"})}));

@@ -64,14 +64,13 @@ class TestVersionsWindow : public QObject {
         m_window->show();
         m_window->versionsAction->trigger();
         m_versions = m_window->versionsWindow();
-        if (!QTest::qWaitFor([&] { return !m_versions->isReading() && m_versions->versionsList->topLevelItemCount(); }))
+        if (!m_versions || m_versions->versionsList->topLevelItemCount() == 0)
             return false;
         choose(chosen);
         return true;
     }
     void choose(int number) {
         m_versions->versionsList->setCurrentItem(m_versions->versionsList->topLevelItem(number - 1));
-        QTRY_VERIFY(!m_versions->isReading());
     }
     void chooseChange(const QString& kind, const QString& name) {
         const QTreeWidget* list = m_versions->changesList;
@@ -160,7 +159,6 @@ private slots:
         QCOMPARE(m_window->namesList->currentRow(), 3);
         QCOMPARE(m_window->undoAction->toolTip(), QString("Undo Restore Entry"));
         // Compared again with the directory as it now is; the file is not written yet.
-        QTRY_VERIFY(!m_versions->isReading());
         QVERIFY2(m_versions->statusLabel->text().contains("is back as row 4"),
                  qPrintable(m_versions->statusLabel->text()));
         if (kind == "removed")
@@ -195,7 +193,6 @@ private slots:
         QVERIFY(directory().isDirty());
         QCOMPARE(m_window->namesList->count(), 2);
         QCOMPARE(m_window->detailsBox->text(), Oldest[0].Display);
-        QTRY_VERIFY(!m_versions->isReading());
         QCOMPARE(m_versions->changesList->topLevelItemCount(), 0);
         QCOMPARE(m_data->entries(), Now);
 

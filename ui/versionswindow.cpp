@@ -16,9 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTreeWidget>
 
 namespace {
@@ -28,15 +26,6 @@ constexpr int KindRole = Qt::UserRole;
 constexpr int IndexRole = Qt::UserRole + 1;
 constexpr int NumberRole = Qt::UserRole + 1;
 constexpr int DamagedRole = Qt::UserRole + 2;
-
-// Runs `work` on a thread of its own, then `done` in the window's thread, unless the window has gone
-// by then. Both share only what the caller hands them.
-void onWorker(QObject* context, std::function<void()> work, std::function<void()> done) {
-    QThread* thread = QThread::create(std::move(work));
-    QObject::connect(thread, &QThread::finished, context, std::move(done));
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
-}
 
 QString when(const QDateTime& utc) {
     return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -104,11 +93,6 @@ VersionsWindow::VersionsWindow(MainWindow& main, Session& session)
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusLabel->setTextFormat(Qt::PlainText);
     statusLabel->setWordWrap(true);
-    progressBar = new QProgressBar(this);
-    progressBar->setObjectName(QStringLiteral("progressBar"));
-    progressBar->setRange(0, 0);
-    progressBar->setTextVisible(false);
-    progressBar->hide();
 
     restoreEntryButton = new QPushButton(QStringLiteral("Restore &Entry"), this);
     restoreEntryButton->setObjectName(QStringLiteral("restoreEntryButton"));
@@ -130,7 +114,6 @@ VersionsWindow::VersionsWindow(MainWindow& main, Session& session)
     grid->addWidget(linesLabel, 0, 1);
     grid->addWidget(linesBox, 1, 1, 3, 1);
     grid->addWidget(statusLabel, 4, 0, 1, 2);
-    grid->addWidget(progressBar, 5, 0, 1, 2);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(restoreEntryButton);
@@ -156,58 +139,50 @@ VersionsWindow::VersionsWindow(MainWindow& main, Session& session)
 VersionsWindow::~VersionsWindow() = default;
 
 void VersionsWindow::refreshVersions() {
-    // Going through every version's records takes a while for a full table and 200 versions.
+    // Every version's records are gone through: about a millisecond for each version of a full table.
     const QString dataPath = m_session.dataFilePath();
-    auto listed = std::make_shared<Result<std::vector<DataFile::Version>>>(std::vector<DataFile::Version>{});
-    m_reading = true;
-    progressBar->show();
-    onWorker(
-        this, [dataPath, listed] { *listed = DataFile::versions(dataPath); },
-        [this, listed, dataPath] {
-            m_reading = false;
-            progressBar->hide();
-            if (!*listed) {
-                versionsList->clear();
-                statusLabel->setText(listed->error());
-                return;
-            }
-            const QString chosen = m_path;
-            QTreeWidgetItem* keep = nullptr;
-            const QSignalBlocker quiet(versionsList);
-            versionsList->clear();
-            for (const DataFile::Version& v : **listed) {
-                // Something named like a version that is none (a folder, a link) is never opened.
-                if (!v.skipped.isEmpty())
-                    continue;
-                QString entries = v.entries < 0 ? QStringLiteral("damaged") : QString::number(v.entries);
-                if (v.entries >= 0 && v.truncatedAt >= 0)
-                    entries += QStringLiteral(", ends early at %1").arg(v.truncatedAt + 1);
-                auto* item = new QTreeWidgetItem(versionsList, {QString::number(v.number), when(v.replaced), entries});
-                item->setData(0, Qt::UserRole, v.path);
-                item->setData(0, NumberRole, v.number);
-                item->setData(0, DamagedRole, v.entries < 0);
-                item->setTextAlignment(0, Qt::AlignRight);
-                if (v.path == chosen)
-                    keep = item;
-            }
-            for (int column = 0; column < versionsList->columnCount(); ++column)
-                versionsList->resizeColumnToContents(column);
-            if (versionsList->topLevelItemCount() == 0) {
-                statusLabel->setText(QStringLiteral("%1 has no versions yet: each save keeps the file it replaces.")
-                                         .arg(QDir::toNativeSeparators(dataPath)));
-                m_path.clear();
-                m_version.reset();
-                changesList->clear();
-                showLines();
-                updateButtons();
-                return;
-            }
-            versionsList->setCurrentItem(keep ? keep : versionsList->topLevelItem(0));
-            if (!keep || !m_version)
-                versionChosen();
-            else if (!(m_comparedWith == m_session.table()))
-                compare(false);
-        });
+    const Result<std::vector<DataFile::Version>> listed = DataFile::versions(dataPath);
+    if (!listed) {
+        versionsList->clear();
+        statusLabel->setText(listed.error());
+        return;
+    }
+    const QString chosen = m_path;
+    QTreeWidgetItem* keep = nullptr;
+    const QSignalBlocker quiet(versionsList);
+    versionsList->clear();
+    for (const DataFile::Version& v : *listed) {
+        // Something named like a version that is none (a folder, a link) is never opened.
+        if (!v.skipped.isEmpty())
+            continue;
+        QString entries = v.entries < 0 ? QStringLiteral("damaged") : QString::number(v.entries);
+        if (v.entries >= 0 && v.truncatedAt >= 0)
+            entries += QStringLiteral(", ends early at %1").arg(v.truncatedAt + 1);
+        auto* item = new QTreeWidgetItem(versionsList, {QString::number(v.number), when(v.replaced), entries});
+        item->setData(0, Qt::UserRole, v.path);
+        item->setData(0, NumberRole, v.number);
+        item->setData(0, DamagedRole, v.entries < 0);
+        item->setTextAlignment(0, Qt::AlignRight);
+        if (v.path == chosen)
+            keep = item;
+    }
+    for (int column = 0; column < versionsList->columnCount(); ++column)
+        versionsList->resizeColumnToContents(column);
+    if (versionsList->topLevelItemCount() == 0) {
+        statusLabel->setText(QStringLiteral("%1 has no versions yet: each save keeps the file it replaces.")
+                                 .arg(QDir::toNativeSeparators(dataPath)));
+        m_path.clear();
+        m_version.reset();
+        changesList->clear();
+        showLines();
+        updateButtons();
+        return;
+    }
+    versionsList->setCurrentItem(keep ? keep : versionsList->topLevelItem(0));
+    if (!keep || !m_version)
+        versionChosen();
+    else if (!(m_comparedWith == m_session.table()))
+        compare(false);
 }
 
 void VersionsWindow::versionChosen() {
@@ -225,42 +200,29 @@ void VersionsWindow::versionChosen() {
 void VersionsWindow::compare(bool readAgain) {
     if (m_path.isEmpty())
         return;
-    const quint64 generation = ++m_generation;
-    auto job = std::make_shared<Reading>();
-    job->path = m_path;
-    job->against = m_session.table();
+    // Reading a version of a full table and comparing it with the directory takes some 60 ms.
+    Reading job;
+    job.path = m_path;
+    job.against = m_session.table();
     if (!readAgain) {
-        job->version = m_version;
-        job->truncatedAt = m_truncatedAt;
+        job.version = m_version;
+        job.truncatedAt = m_truncatedAt;
     }
-    m_reading = true;
-    progressBar->show();
-    statusLabel->setText(readAgain ? QStringLiteral("Reading %1\u2026").arg(chosenVersionName())
-                                   : QStringLiteral("Comparing %1 with the directory\u2026").arg(chosenVersionName()));
-    updateButtons();
-    onWorker(
-        this,
-        [job] {
-            if (!job->version) {
-                Result<DataFile::LoadedFile> loaded = DataFile::loadFile(job->path, false);
-                if (!loaded) {
-                    job->error = loaded.error();
-                    return;
-                }
-                job->truncatedAt = loaded->truncatedAt;
-                job->version = std::make_shared<const DataTable>(std::move(loaded->table));
-            }
-            job->diff = diffTables(*job->version, job->against);
-        },
-        [this, job, generation] {
-            if (generation == m_generation)
-                showDifference(*job);
-        });
+    if (!job.version) {
+        Result<DataFile::LoadedFile> loaded = DataFile::loadFile(job.path, false);
+        if (loaded) {
+            job.truncatedAt = loaded->truncatedAt;
+            job.version = std::make_shared<const DataTable>(std::move(loaded->table));
+        } else {
+            job.error = loaded.error();
+        }
+    }
+    if (job.version)
+        job.diff = diffTables(*job.version, job.against);
+    showDifference(job);
 }
 
 void VersionsWindow::showDifference(const Reading& done) {
-    m_reading = false;
-    progressBar->hide();
     changesList->clear();
     if (!done.error.isEmpty()) {
         m_version.reset();
@@ -360,14 +322,14 @@ QString VersionsWindow::chosenVersionName() const {
 }
 
 void VersionsWindow::updateButtons() {
-    const bool ready = m_version && !m_reading;
+    const bool ready = bool(m_version);
     restoreEntryButton->setEnabled(ready && chosenEntry().has_value());
     restoreWholeButton->setEnabled(ready);
 }
 
 void VersionsWindow::restoreEntry() {
     const std::optional<Entry> entry = chosenEntry();
-    if (!entry || m_reading)
+    if (!entry)
         return;
     const Result<qint32> row = m_session.apply(QStringLiteral("Restore Entry"), {TableEdit::added(*entry)});
     if (!row) {
@@ -384,7 +346,7 @@ void VersionsWindow::restoreEntry() {
 }
 
 void VersionsWindow::restoreWholeVersion() {
-    if (!m_version || m_reading)
+    if (!m_version)
         return;
     if (*m_version == m_session.table()) {
         statusLabel->setText(QStringLiteral("The directory already holds what %1 holds.").arg(chosenVersionName()));
@@ -421,7 +383,7 @@ void VersionsWindow::restoreWholeVersion() {
 bool VersionsWindow::event(QEvent* event) {
     // The directory or the versions may have changed while another window was in front (a save makes
     // a version and renumbers the rest).
-    if (event->type() == QEvent::WindowActivate && !m_reading)
+    if (event->type() == QEvent::WindowActivate)
         refreshVersions();
     return QWidget::event(event);
 }

@@ -10,7 +10,6 @@
 
 class QLabel;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -36,14 +35,9 @@ public:
     // The chosen difference's detail lines, marked - (only in the version) and + (only in the directory).
     QPlainTextEdit* linesBox;
     QLabel* statusLabel;
-    // Busy while a version is read.
-    QProgressBar* progressBar;
     QPushButton* restoreEntryButton;
     QPushButton* restoreWholeButton;
     QPushButton* closeButton;
-
-    // Whether a chosen version is still being read or compared.
-    bool isReading() const { return m_reading; }
 
 public slots:
     // Lists the versions again from their headers, keeping the chosen one where it is still there.
@@ -60,8 +54,8 @@ protected:
 private:
     struct Reading;
     void versionChosen();
-    // Reads the chosen version on a worker thread (unless it is read already) and compares it with
-    // the directory as it is now.
+    // Reads the chosen version (unless it is read already) and compares it with the directory as it
+    // is now.
     void compare(bool readAgain);
     void showDifference(const Reading& done);
     void showLines();
@@ -79,9 +73,6 @@ private:
     TableDiff m_diff;
     // The directory the difference was made against, to tell when it is out of date.
     DataTable m_comparedWith;
-    // Counts the readings, so that one finished after another was started is dropped.
-    quint64 m_generation = 0;
     // What was just done, said above the difference that follows it.
     QString m_note;
-    bool m_reading = false;
 };
