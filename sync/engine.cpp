@@ -10,6 +10,7 @@
 #include "sync/pairing.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -500,8 +501,20 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
     if (const Result<> saved = saveState(dataPath, state); !saved)
         return fail(saved.error());
 
-    // Then the server, one card at a time, the state saved after each so that a sync that ends early
-    // resumes without writing anything twice.
+    // Then the server, one card at a time. The state is saved again at most once a second, as a full
+    // table's state takes a while to write: a sync that ends early resumes from there, and what it
+    // wrote since is met again as a card already there (a new one, whose name comes from its UID,
+    // is refused by If-None-Match and paired on the next listing; a changed one is refused by
+    // If-Match and found equal; a deleted one is gone), so nothing is written twice.
+    QElapsedTimer sinceSaved;
+    sinceSaved.start();
+    bool unsaved = false;
+    // A sync stopped by the server or the network keeps what it did write.
+    const auto stopped = [&](const QString& reason) -> Failure {
+        if (unsaved)
+            (void)saveState(dataPath, state);
+        return fail(reason);
+    };
     shown.total = qsizetype(pushes.size());
     shown.written = 0;
     report();
@@ -535,7 +548,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                 // A card of that name is there already (written by a sync that ended before it could
                 // note it, and changed since): the next full listing pairs it.
                 if (e->kind != DavError::Kind::Precondition)
-                    return fail(errorText(*e));
+                    return stopped(errorText(*e));
                 summary.plan << QStringLiteral("already on the server, paired on the next sync: %1")
                                     .arg(quoted(shownName(push.entry)));
                 state.syncToken.clear();
@@ -544,7 +557,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
             }
             auto etag = storedEtag(href, std::get<QByteArray>(put), data);
             if (auto* e = std::get_if<DavError>(&etag))
-                return fail(errorText(*e));
+                return stopped(errorText(*e));
             state.cards.push_back({href, std::get<QByteArray>(etag), uid, data, push.entry});
             ++summary.pushedNew;
             break;
@@ -564,11 +577,11 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                     summary.changedMeanwhile = true;
                     break;
                 }
-                return fail(errorText(*e));
+                return stopped(errorText(*e));
             }
             auto etag = storedEtag(card->href, std::get<QByteArray>(put), data);
             if (auto* e = std::get_if<DavError>(&etag))
-                return fail(errorText(*e));
+                return stopped(errorText(*e));
             card->etag = std::get<QByteArray>(etag);
             card->serverCard = data;
             card->entry = push.entry;
@@ -589,7 +602,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                     break;
                 }
                 if (e->kind != DavError::Kind::NotFound)
-                    return fail(errorText(*e));
+                    return stopped(errorText(*e));
             }
             state.cards.erase(card);
             ++summary.pushedDeleted;
@@ -598,8 +611,13 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
         }
         ++shown.written;
         report();
-        if (const Result<> saved = saveState(dataPath, state); !saved)
-            return fail(saved.error());
+        unsaved = true;
+        if (sinceSaved.hasExpired(1000)) {
+            if (const Result<> saved = saveState(dataPath, state); !saved)
+                return fail(saved.error());
+            unsaved = false;
+            sinceSaved.start();
+        }
     }
 
     // The token was given before these writes, and a server need not report a card made and deleted
@@ -617,11 +635,13 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                 onlyOurs = onlyOurs && findCard(href) == state.cards.end();
             if (onlyOurs) {
                 state.syncToken = ours->syncToken;
-                if (const Result<> saved = saveState(dataPath, state); !saved)
-                    return fail(saved.error());
+                unsaved = true;
             }
         }
     }
+    if (unsaved)
+        if (const Result<> saved = saveState(dataPath, state); !saved)
+            return fail(saved.error());
     return summary;
 }
 

@@ -3,177 +3,118 @@
 #include "storage/datafile.h"
 #include "storage/fsutil.h"
 
+#include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 
 #include <sys/stat.h>
+
+#include <limits>
+#include <optional>
 
 namespace carddav {
 
 namespace {
 
-// The state is one JSON document, replaced whole on every save: a sync writes it once, at its end, so
-// nothing finer-grained than a whole-file rename is needed, and Qt Core reads and writes it. A
-// server's card travels as base64, since its bytes need not be text; texts as JSON strings, which Qt
-// writes and reads back exactly, lone surrogates included.
-const QString FormatName = QStringLiteral("vellora sync state");
-constexpr int FormatVersion = 1;
+// The state is written whole on every save and read whole by every sync, so its form is the one
+// cheapest to go through: Qt's data stream of lengths and raw bytes, texts as UTF-16 (exact, lone
+// surrogates included, copied rather than converted), a server's card as its own bytes. It opens
+// with a line that names it and a format version, and ends with a mark, so that a file cut short
+// or someone else's is refused rather than read as half a state.
+const QByteArray Magic = QByteArrayLiteral("vellora sync state\n");
+constexpr quint32 FormatVersion = 2;
+constexpr quint32 EndMark = 0x2e646e65; // "end." read as a little-endian number
+constexpr qint64 NoTime = std::numeric_limits<qint64>::min();
 
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Reads the fields of one object, keeping the first problem it meets; every field is required, so a
-// document cut short or edited by hand is refused instead of read as half a state.
-class FieldReader {
-public:
-    FieldReader(const QJsonObject& object, QString where, QString* problem)
-        : m_object(object), m_where(std::move(where)), m_problem(problem) {}
-
-    QString text(const char* key) {
-        const QJsonValue value = field(key, QJsonValue::String);
-        return value.toString();
-    }
-    // Bytes kept as text, one character for each byte: readable where they are ASCII (an ETag, a
-    // fingerprint), exact whatever they are.
-    QByteArray latin1(const char* key) {
-        const QString value = text(key);
-        for (const QChar c : value) {
-            if (c.unicode() > 0xFF) {
-                if (m_problem->isEmpty())
-                    *m_problem = QStringLiteral("%1 \"%2\" is no bytes").arg(m_where, QLatin1StringView(key));
-                break;
-            }
-        }
-        return value.toLatin1();
-    }
-    QByteArray base64(const char* key) {
-        const QString encoded = text(key);
-        const auto decoded =
-            QByteArray::fromBase64Encoding(encoded.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded && m_problem->isEmpty())
-            *m_problem = QStringLiteral("%1 \"%2\" is not base64").arg(m_where, QLatin1StringView(key));
-        return *decoded;
-    }
-    qint64 integer(const char* key) {
-        const QJsonValue value = field(key, QJsonValue::Double);
-        // Numbers above 2^53 would lose digits as JSON doubles; the writer never makes them.
-        const double number = value.toDouble();
-        if (number != double(qint64(number)) && m_problem->isEmpty())
-            *m_problem = QStringLiteral("%1 \"%2\" is not a whole number").arg(m_where, QLatin1StringView(key));
-        return qint64(number);
-    }
-    QJsonArray array(const char* key) { return field(key, QJsonValue::Array).toArray(); }
-    QJsonObject object(const char* key) { return field(key, QJsonValue::Object).toObject(); }
-
-private:
-    QJsonValue field(const char* key, QJsonValue::Type type) {
-        const QJsonValue value = m_object.value(QLatin1StringView(key));
-        if (value.type() != type && m_problem->isEmpty())
-            *m_problem = value.isUndefined()
-                             ? QStringLiteral("%1 has no \"%2\"").arg(m_where, QLatin1StringView(key))
-                             : QStringLiteral("%1 \"%2\" has the wrong type").arg(m_where, QLatin1StringView(key));
-        return value;
-    }
-
-    QJsonObject m_object;
-    QString m_where;
-    QString* m_problem;
-};
-
-QString base64(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toBase64());
+void setUp(QDataStream& stream) {
+    stream.setVersion(QDataStream::Qt_6_0);
+    // The order of the machines it is made on: texts and lengths go through as they are in memory.
+    stream.setByteOrder(QDataStream::LittleEndian);
 }
 
-QJsonObject toJson(const SyncState& state) {
-    QJsonArray cards;
+QByteArray encode(const SyncState& state) {
+    // Sized once, so that the cards are copied in a single time.
+    qsizetype size = Magic.size() + 1024;
     for (const SyncedCard& card : state.cards)
-        cards.append(QJsonObject{
-            {"href", card.href},
-            {"etag", QString::fromLatin1(card.etag)},
-            {"uid", card.uid},
-            {"serverCard", base64(card.serverCard)},
-            {"entry", QJsonObject{{"name", card.entry.Name}, {"details", card.entry.Display}}},
-        });
-    QJsonArray serverOnly;
+        size += 24 + 2 * (card.href.size() + card.uid.size() + card.entry.Name.size() + card.entry.Display.size()) +
+                card.etag.size() + card.serverCard.size();
     for (const SyncState::Aside& aside : state.serverOnly)
-        serverOnly.append(QJsonObject{{"href", aside.href}, {"reason", aside.reason}});
-    return QJsonObject{
-        {"format", FormatName},
-        {"version", FormatVersion},
-        {"server", state.server.toString(QUrl::FullyEncoded)},
-        {"addressBook", state.addressBook.toString(QUrl::FullyEncoded)},
-        {"user", state.user},
-        {"pin", QString::fromLatin1(state.pin)},
-        {"caFile", state.caFile},
-        {"syncToken", state.syncToken},
-        {"lastSync", state.lastSync.isValid() ? state.lastSync.toUTC().toString(Qt::ISODateWithMs) : QString()},
-        {"fileSize", state.fileSize},
-        {"fileModifiedMs", state.fileModifiedMs},
-        // An inode is 64 bits wide, more than a JSON number holds exactly.
-        {"fileInode", QString::number(state.fileInode)},
-        {"cards", cards},
-        {"serverOnly", serverOnly},
-    };
+        size += 8 + 2 * (aside.href.size() + aside.reason.size());
+    QByteArray bytes;
+    bytes.reserve(size);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    buffer.write(Magic);
+    QDataStream out(&buffer);
+    setUp(out);
+    out << FormatVersion << state.server.toString(QUrl::FullyEncoded) << state.addressBook.toString(QUrl::FullyEncoded)
+        << state.user << state.pin << state.caFile << state.syncToken
+        << (state.lastSync.isValid() ? state.lastSync.toMSecsSinceEpoch() : NoTime) << state.fileSize
+        << state.fileModifiedMs << state.fileInode;
+    out << quint32(state.cards.size());
+    for (const SyncedCard& card : state.cards)
+        out << card.href << card.etag << card.uid << card.serverCard << card.entry.Name << card.entry.Display;
+    out << quint32(state.serverOnly.size());
+    for (const SyncState::Aside& aside : state.serverOnly)
+        out << aside.href << aside.reason;
+    out << EndMark;
+    return bytes;
 }
 
-// The state the document holds, or why it holds none. The document is known to be ours, in this
-// format version.
-Result<SyncState> fromJson(const QJsonObject& root) {
-    QString problem;
-    FieldReader top(root, QStringLiteral("the state"), &problem);
+// The state the bytes hold (known to open with the name and this format version), or why they hold
+// none.
+Result<SyncState> decode(QDataStream& in) {
+    const auto problem = [&in]() -> std::optional<QString> {
+        if (in.status() == QDataStream::Ok)
+            return std::nullopt;
+        if (in.status() == QDataStream::ReadPastEnd)
+            return QStringLiteral("it is cut short");
+        return QStringLiteral("it is damaged at byte %1").arg(in.device()->pos());
+    };
     SyncState state;
-    state.server = QUrl(top.text("server"), QUrl::StrictMode);
-    state.addressBook = QUrl(top.text("addressBook"), QUrl::StrictMode);
-    state.user = top.text("user");
-    state.pin = top.latin1("pin");
-    state.caFile = top.text("caFile");
-    state.syncToken = top.text("syncToken");
-    if (const QString lastSync = top.text("lastSync"); !lastSync.isEmpty()) {
-        state.lastSync = QDateTime::fromString(lastSync, Qt::ISODateWithMs);
-        if (!state.lastSync.isValid() && problem.isEmpty())
-            problem = QStringLiteral("its time of the last sync \"%1\" is no time").arg(lastSync);
-        state.lastSync = state.lastSync.toUTC();
-    }
-    state.fileSize = top.integer("fileSize");
-    state.fileModifiedMs = top.integer("fileModifiedMs");
-    bool inodeOk = false;
-    state.fileInode = top.text("fileInode").toULongLong(&inodeOk);
-    if (!inodeOk && problem.isEmpty())
-        problem = QStringLiteral("its \"fileInode\" is not a number");
+    QString server;
+    QString addressBook;
+    qint64 lastSync = NoTime;
+    in >> server >> addressBook >> state.user >> state.pin >> state.caFile >> state.syncToken >> lastSync >>
+        state.fileSize >> state.fileModifiedMs >> state.fileInode;
+    state.server = QUrl(server, QUrl::StrictMode);
+    state.addressBook = QUrl(addressBook, QUrl::StrictMode);
+    if (lastSync != NoTime)
+        state.lastSync = QDateTime::fromMSecsSinceEpoch(lastSync, Qt::UTC);
 
-    const QJsonArray cards = top.array("cards");
-    state.cards.reserve(std::size_t(cards.size()));
-    for (qsizetype i = 0; i < cards.size() && problem.isEmpty(); ++i) {
-        const QString where = QStringLiteral("card %1").arg(i + 1);
-        if (!cards[i].isObject())
-            return fail(QStringLiteral("%1 is not an object").arg(where));
-        FieldReader card(cards[i].toObject(), where, &problem);
-        SyncedCard synced;
-        synced.href = card.text("href");
-        synced.etag = card.latin1("etag");
-        synced.uid = card.text("uid");
-        synced.serverCard = card.base64("serverCard");
-        FieldReader entry(card.object("entry"), where + QStringLiteral("'s entry"), &problem);
-        synced.entry.Name = entry.text("name");
-        synced.entry.Display = entry.text("details");
-        state.cards.push_back(std::move(synced));
+    // A count is believed only as far as the bytes left could hold it: a damaged one must not ask for
+    // more memory than the file is long.
+    const auto reserveFor = [&in](quint32 count) {
+        return std::size_t(std::min<qint64>(count, in.device()->bytesAvailable() / 8));
+    };
+    quint32 count = 0;
+    in >> count;
+    state.cards.reserve(reserveFor(count));
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        SyncedCard card;
+        in >> card.href >> card.etag >> card.uid >> card.serverCard >> card.entry.Name >> card.entry.Display;
+        state.cards.push_back(std::move(card));
     }
-    const QJsonArray serverOnly = top.array("serverOnly");
-    for (qsizetype i = 0; i < serverOnly.size() && problem.isEmpty(); ++i) {
-        const QString where = QStringLiteral("server-only card %1").arg(i + 1);
-        if (!serverOnly[i].isObject())
-            return fail(QStringLiteral("%1 is not an object").arg(where));
-        FieldReader aside(serverOnly[i].toObject(), where, &problem);
-        state.serverOnly.push_back({aside.text("href"), aside.text("reason")});
+    in >> count;
+    state.serverOnly.reserve(reserveFor(count));
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        SyncState::Aside aside;
+        in >> aside.href >> aside.reason;
+        state.serverOnly.push_back(std::move(aside));
     }
-    if (!problem.isEmpty())
-        return fail(problem);
+    quint32 end = 0;
+    in >> end;
+    if (const auto why = problem())
+        return fail(*why);
+    if (end != EndMark || !in.atEnd())
+        return fail(QStringLiteral("it is damaged: its cards do not end where the file does"));
     return state;
 }
 
@@ -215,24 +156,25 @@ Result<SyncState> loadState(const QString& dataPath) {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("Cannot read the sync state %1: %2").arg(shown(path), sentence(file.errorString())));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return damaged(
-            path, QStringLiteral("it is damaged (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset));
-    const QJsonObject root = document.object();
-    if (!document.isObject() || root.value(QLatin1StringView("format")).toString() != FormatName)
+    if (!bytes.startsWith(Magic))
         return damaged(path, QStringLiteral("it is not a sync state"));
-    const QJsonValue version = root.value(QLatin1StringView("version"));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    buffer.seek(Magic.size());
+    QDataStream in(&buffer);
+    setUp(in);
+    quint32 version = 0;
+    in >> version;
     // Left as it is, for the newer program that can read it.
-    if (version.isDouble() && version.toDouble() > FormatVersion)
+    if (in.status() == QDataStream::Ok && version > FormatVersion)
         return fail(QStringLiteral("Cannot read the sync state %1: a newer vellora-cli wrote it (format %2). Update "
                                    "vellora-cli to sync again.")
                         .arg(shown(path))
-                        .arg(version.toDouble()));
-    if (version.toDouble() != FormatVersion)
+                        .arg(version));
+    if (version != FormatVersion)
         return damaged(path, QStringLiteral("its format version is unknown"));
-    Result<SyncState> state = fromJson(document.object());
+    Result<SyncState> state = decode(in);
     if (!state)
         return damaged(path, state.error());
     return state;
@@ -245,7 +187,7 @@ Result<> saveState(const QString& dataPath, const SyncState& state) {
     if (QFileInfo(path).isSymLink())
         return cannotWrite(path, QStringLiteral("It is a symbolic link, which is never written through. Remove the "
                                                 "link and try again."));
-    const QByteArray bytes = QJsonDocument(toJson(state)).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = encode(state);
 
     auto reason = [&folder](const QString& fileReason) {
         const QString why = fsutil::folderProblem(folder);

@@ -18,7 +18,7 @@ namespace {
 
 // A state with something awkward in every field: texts beyond Windows-1252 and a lone surrogate (the
 // data file keeps one), a card's bytes that are no text, an ETag with quotes and a byte above 0x7F,
-// an inode beyond what a JSON number holds exactly.
+// an inode beyond 2^63.
 SyncState awkwardState() {
     SyncState state;
     state.server = QUrl("https://dav.example.org/dav/");
@@ -122,22 +122,25 @@ private slots:
     void unreadableStateIsRefused_data() {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("cut short") << "truncate"
-                                   << "it is damaged (unterminated";
+        QTest::newRow("cut short in a card") << "truncate"
+                                             << "it is cut short";
+        QTest::newRow("cut short before its end mark") << "no end"
+                                                       << "it is cut short";
         QTest::newRow("empty") << "empty"
-                               << "it is damaged";
-        QTest::newRow("not JSON") << "garbage"
-                                  << "it is damaged (";
-        QTest::newRow("another program's JSON") << "foreign"
-                                                << "it is not a sync state";
+                               << "it is not a sync state";
+        QTest::newRow("a vCard") << "garbage"
+                                 << "it is not a sync state";
+        QTest::newRow("an earlier form of the state") << "json"
+                                                      << "it is not a sync state";
         QTest::newRow("a newer format") << "newer"
-                                        << "a newer vellora-cli wrote it (format 2). Update vellora-cli";
-        QTest::newRow("a card without its href") << "no href"
-                                                 << "card 2 has no \"href\"";
-        QTest::newRow("a card's bytes not base64") << "bad base64"
-                                                   << "card 1 \"serverCard\" is not base64";
-        QTest::newRow("a time that is none") << "bad time"
-                                             << "its time of the last sync \"yesterday\" is no time";
+                                        << "a newer vellora-cli wrote it (format 3). Update vellora-cli";
+        QTest::newRow("an unknown format") << "format 0"
+                                           << "its format version is unknown";
+        // A length that claims more than the file holds: refused without reaching for the memory.
+        QTest::newRow("a card's length beyond the file") << "long href"
+                                                         << "it is cut short";
+        QTest::newRow("bytes after its end") << "appended"
+                                             << "it is damaged: its cards do not end where the file does";
         QTest::newRow("a folder in its place") << "folder"
                                                << "It is a directory, not a file.";
         QTest::newRow("a symbolic link in its place") << "link"
@@ -151,22 +154,31 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QByteArray bytes = file.readAll();
         file.close();
+        const QByteArray name = "vellora sync state\n";
+        QVERIFY(bytes.startsWith(name));
+        // Where the first card's href is: its length (in bytes of UTF-16) comes just before it.
+        const QString href = u"/dav/ann/contacts/1.vcf"_s;
+        const qsizetype hrefAt =
+            bytes.indexOf(QByteArray(reinterpret_cast<const char*>(href.utf16()), href.size() * 2));
+        QVERIFY(hrefAt > 0);
         if (damage == "truncate")
-            bytes.truncate(bytes.indexOf("serverCard"));
+            bytes.truncate(hrefAt + 40);
+        else if (damage == "no end")
+            bytes.chop(4);
         else if (damage == "empty")
             bytes.clear();
         else if (damage == "garbage")
             bytes = "BEGIN:VCARD\r\n";
-        else if (damage == "foreign")
-            bytes = R"({"format": "something else", "version": 1})";
+        else if (damage == "json")
+            bytes = R"({"format": "vellora sync state", "version": 1})";
         else if (damage == "newer")
-            bytes.replace("\"version\": 1", "\"version\": 2");
-        else if (damage == "no href")
-            bytes.replace("\"href\": \"/dav/ann/contacts/2.vcf\"", "\"hr\": \"/dav/ann/contacts/2.vcf\"");
-        else if (damage == "bad base64")
-            bytes.replace("\"serverCard\": \"QkVH", "\"serverCard\": \"*kVH");
-        else if (damage == "bad time")
-            bytes.replace("2026-12-13T12:00:01.234Z", "yesterday");
+            bytes[name.size()] = 3;
+        else if (damage == "format 0")
+            bytes[name.size()] = 0;
+        else if (damage == "long href")
+            bytes.replace(hrefAt - 4, 4, QByteArray("\xf0\xff\xff\x7f", 4));
+        else if (damage == "appended")
+            bytes += "more";
         if (damage == "folder" || damage == "link") {
             QVERIFY(QFile::remove(stateFile()));
             if (damage == "folder")
