@@ -123,15 +123,27 @@ Pairing pairEntries(const std::vector<Entry>& synced, const std::vector<Entry>& 
         pairing.nowOf[std::size_t(s)] = n;
     };
 
-    // Unchanged entries, whatever their place: identical ones in the order they stand.
-    QHash<std::pair<QString, QString>, std::vector<int>> unchanged;
-    for (int s = int(synced.size()) - 1; s >= 0; --s)
-        unchanged[{synced[std::size_t(s)].Name, synced[std::size_t(s)].Display}].push_back(s);
+    // Unchanged entries, whatever their place: identical ones in the order they stand. Looked up by
+    // the name and the length of the details, and only then compared whole: hashing every entry's
+    // details would cost more than everything else a sync with nothing to do does.
+    QHash<std::pair<QStringView, qsizetype>, std::vector<int>> unchanged;
+    unchanged.reserve(qsizetype(synced.size()));
+    for (int s = int(synced.size()) - 1; s >= 0; --s) {
+        const Entry& entry = synced[std::size_t(s)];
+        unchanged[{entry.Name, entry.Display.size()}].push_back(s);
+    }
     for (int n = 0; n < int(now.size()); ++n) {
-        const auto found = unchanged.find({now[std::size_t(n)].Name, now[std::size_t(n)].Display});
-        if (found != unchanged.end() && !found->empty()) {
-            pair(n, found->back());
-            found->pop_back();
+        const Entry& entry = now[std::size_t(n)];
+        const auto found = unchanged.find({entry.Name, entry.Display.size()});
+        if (found == unchanged.end())
+            continue;
+        // Lowest first, at the back.
+        for (auto s = found->rbegin(); s != found->rend(); ++s) {
+            if (synced[std::size_t(*s)].Display == entry.Display) {
+                pair(n, *s);
+                found->erase(std::next(s).base());
+                break;
+            }
         }
     }
 

@@ -3,41 +3,128 @@
 #include "storage/datafile.h"
 #include "storage/fsutil.h"
 
-#include <QBuffer>
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSysInfo>
+#include <QtEndian>
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <limits>
-#include <optional>
 
 namespace carddav {
 
 namespace {
 
 // The state is written whole on every save and read whole by every sync, so its form is the one
-// cheapest to go through: Qt's data stream of lengths and raw bytes, texts as UTF-16 (exact, lone
-// surrogates included, copied rather than converted), a server's card as its own bytes. It opens
-// with a line that names it and a format version, and ends with a mark, so that a file cut short
-// or someone else's is refused rather than read as half a state.
+// cheapest to go through: lengths and raw bytes, texts as UTF-16 (exact, lone surrogates included,
+// copied rather than converted), a server's card as its own bytes. Numbers are little-endian; a
+// length is 32 bits, all ones for a text that is null. It opens with a line that names it and a
+// format version, and ends with a mark, so that a file cut short or someone else's is refused
+// rather than read as half a state.
 const QByteArray Magic = QByteArrayLiteral("vellora sync state\n");
 constexpr quint32 FormatVersion = 2;
 constexpr quint32 EndMark = 0x2e646e65; // "end." read as a little-endian number
+constexpr quint32 NullLength = 0xffffffff;
 constexpr qint64 NoTime = std::numeric_limits<qint64>::min();
 
 QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-void setUp(QDataStream& stream) {
-    stream.setVersion(QDataStream::Qt_6_0);
-    // The order of the machines it is made on: texts and lengths go through as they are in memory.
-    stream.setByteOrder(QDataStream::LittleEndian);
-}
+class Writer {
+public:
+    explicit Writer(qsizetype size) { m_bytes.reserve(size); }
+
+    template <typename Number> void number(Number value) {
+        const Number little = qToLittleEndian(value);
+        m_bytes.append(reinterpret_cast<const char*>(&little), sizeof little);
+    }
+    void bytes(const QByteArray& value) {
+        number(value.isNull() ? NullLength : quint32(value.size()));
+        m_bytes.append(value);
+    }
+    void text(const QString& value) {
+        number(value.isNull() ? NullLength : quint32(value.size() * 2));
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            m_bytes.append(reinterpret_cast<const char*>(value.utf16()), value.size() * 2);
+        } else {
+            for (const QChar c : value)
+                number(c.unicode());
+        }
+    }
+    QByteArray& result() { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+// Reads what Writer wrote. A length longer than what is left marks the file as cut short (and asks
+// for no memory), so that a damaged length cannot make the reader reach beyond the file.
+class Reader {
+public:
+    explicit Reader(QByteArrayView bytes) : m_rest(bytes) {}
+
+    template <typename Number> Number number() {
+        Number value{};
+        if (take(sizeof value))
+            value = qFromLittleEndian<Number>(m_taken.data());
+        return value;
+    }
+    QByteArray bytes() {
+        const quint32 length = number<quint32>();
+        if (length == NullLength || !take(length))
+            return QByteArray();
+        return m_taken.toByteArray();
+    }
+    QString text() {
+        const quint32 length = number<quint32>();
+        if (length == NullLength)
+            return QString();
+        if (length % 2 != 0 && !m_cut)
+            m_odd = true;
+        if (m_odd || !take(length))
+            return QString();
+        QString value(length / 2, Qt::Uninitialized);
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            std::memcpy(value.data(), m_taken.data(), length);
+        } else {
+            for (qsizetype i = 0; i < value.size(); ++i)
+                value[i] = QChar(qFromLittleEndian<quint16>(m_taken.data() + 2 * i));
+        }
+        return value;
+    }
+    // How many records of at least `size` bytes each the rest could hold: a damaged count must not
+    // ask for more memory than the file is long.
+    std::size_t room(quint32 count, qsizetype size) const {
+        return std::size_t(std::min<qsizetype>(count, m_rest.size() / size));
+    }
+    bool cut() const { return m_cut; }
+    bool odd() const { return m_odd; }
+    bool atEnd() const { return m_rest.isEmpty(); }
+    bool ok() const { return !m_cut && !m_odd; }
+
+private:
+    bool take(qsizetype size) {
+        if (m_odd || m_cut)
+            return false;
+        if (size > m_rest.size()) {
+            m_cut = true;
+            return false;
+        }
+        m_taken = m_rest.first(size);
+        m_rest = m_rest.sliced(size);
+        return true;
+    }
+
+    QByteArrayView m_rest;
+    QByteArrayView m_taken;
+    bool m_cut = false;
+    bool m_odd = false;
+};
 
 QByteArray encode(const SyncState& state) {
     // Sized once, so that the cards are copied in a single time.
@@ -47,72 +134,76 @@ QByteArray encode(const SyncState& state) {
                 card.etag.size() + card.serverCard.size();
     for (const SyncState::Aside& aside : state.serverOnly)
         size += 8 + 2 * (aside.href.size() + aside.reason.size());
-    QByteArray bytes;
-    bytes.reserve(size);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    buffer.write(Magic);
-    QDataStream out(&buffer);
-    setUp(out);
-    out << FormatVersion << state.server.toString(QUrl::FullyEncoded) << state.addressBook.toString(QUrl::FullyEncoded)
-        << state.user << state.pin << state.caFile << state.syncToken
-        << (state.lastSync.isValid() ? state.lastSync.toMSecsSinceEpoch() : NoTime) << state.fileSize
-        << state.fileModifiedMs << state.fileInode;
-    out << quint32(state.cards.size());
-    for (const SyncedCard& card : state.cards)
-        out << card.href << card.etag << card.uid << card.serverCard << card.entry.Name << card.entry.Display;
-    out << quint32(state.serverOnly.size());
-    for (const SyncState::Aside& aside : state.serverOnly)
-        out << aside.href << aside.reason;
-    out << EndMark;
-    return bytes;
+    Writer out(size);
+    out.result().append(Magic);
+    out.number(FormatVersion);
+    out.text(state.server.toString(QUrl::FullyEncoded));
+    out.text(state.addressBook.toString(QUrl::FullyEncoded));
+    out.text(state.user);
+    out.bytes(state.pin);
+    out.text(state.caFile);
+    out.text(state.syncToken);
+    out.number(state.lastSync.isValid() ? state.lastSync.toMSecsSinceEpoch() : NoTime);
+    out.number(state.fileSize);
+    out.number(state.fileModifiedMs);
+    out.number(state.fileInode);
+    out.number(quint32(state.cards.size()));
+    for (const SyncedCard& card : state.cards) {
+        out.text(card.href);
+        out.bytes(card.etag);
+        out.text(card.uid);
+        out.bytes(card.serverCard);
+        out.text(card.entry.Name);
+        out.text(card.entry.Display);
+    }
+    out.number(quint32(state.serverOnly.size()));
+    for (const SyncState::Aside& aside : state.serverOnly) {
+        out.text(aside.href);
+        out.text(aside.reason);
+    }
+    out.number(EndMark);
+    return std::move(out.result());
 }
 
-// The state the bytes hold (known to open with the name and this format version), or why they hold
-// none.
-Result<SyncState> decode(QDataStream& in) {
-    const auto problem = [&in]() -> std::optional<QString> {
-        if (in.status() == QDataStream::Ok)
-            return std::nullopt;
-        if (in.status() == QDataStream::ReadPastEnd)
-            return QStringLiteral("it is cut short");
-        return QStringLiteral("it is damaged at byte %1").arg(in.device()->pos());
-    };
+// The state the bytes after the name and the format version hold, or why they hold none.
+Result<SyncState> decode(Reader& in) {
     SyncState state;
-    QString server;
-    QString addressBook;
-    qint64 lastSync = NoTime;
-    in >> server >> addressBook >> state.user >> state.pin >> state.caFile >> state.syncToken >> lastSync >>
-        state.fileSize >> state.fileModifiedMs >> state.fileInode;
-    state.server = QUrl(server, QUrl::StrictMode);
-    state.addressBook = QUrl(addressBook, QUrl::StrictMode);
-    if (lastSync != NoTime)
+    state.server = QUrl(in.text(), QUrl::StrictMode);
+    state.addressBook = QUrl(in.text(), QUrl::StrictMode);
+    state.user = in.text();
+    state.pin = in.bytes();
+    state.caFile = in.text();
+    state.syncToken = in.text();
+    if (const auto lastSync = in.number<qint64>(); lastSync != NoTime)
         state.lastSync = QDateTime::fromMSecsSinceEpoch(lastSync, Qt::UTC);
+    state.fileSize = in.number<qint64>();
+    state.fileModifiedMs = in.number<qint64>();
+    state.fileInode = in.number<quint64>();
 
-    // A count is believed only as far as the bytes left could hold it: a damaged one must not ask for
-    // more memory than the file is long.
-    const auto reserveFor = [&in](quint32 count) {
-        return std::size_t(std::min<qint64>(count, in.device()->bytesAvailable() / 8));
-    };
-    quint32 count = 0;
-    in >> count;
-    state.cards.reserve(reserveFor(count));
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+    quint32 count = in.number<quint32>();
+    state.cards.reserve(in.room(count, 24));
+    for (quint32 i = 0; i < count && in.ok(); ++i) {
         SyncedCard card;
-        in >> card.href >> card.etag >> card.uid >> card.serverCard >> card.entry.Name >> card.entry.Display;
+        card.href = in.text();
+        card.etag = in.bytes();
+        card.uid = in.text();
+        card.serverCard = in.bytes();
+        card.entry.Name = in.text();
+        card.entry.Display = in.text();
         state.cards.push_back(std::move(card));
     }
-    in >> count;
-    state.serverOnly.reserve(reserveFor(count));
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        SyncState::Aside aside;
-        in >> aside.href >> aside.reason;
-        state.serverOnly.push_back(std::move(aside));
+    count = in.number<quint32>();
+    state.serverOnly.reserve(in.room(count, 8));
+    for (quint32 i = 0; i < count && in.ok(); ++i) {
+        QString href = in.text();
+        state.serverOnly.push_back({std::move(href), in.text()});
     }
-    quint32 end = 0;
-    in >> end;
-    if (const auto why = problem())
-        return fail(*why);
+    const quint32 end = in.number<quint32>();
+    // Reading stops at the first odd length, so what follows it is not taken for a cut.
+    if (in.odd())
+        return fail(QStringLiteral("it is damaged: a text of it is no UTF-16"));
+    if (in.cut())
+        return fail(QStringLiteral("it is cut short"));
     if (end != EndMark || !in.atEnd())
         return fail(QStringLiteral("it is damaged: its cards do not end where the file does"));
     return state;
@@ -158,16 +249,10 @@ Result<SyncState> loadState(const QString& dataPath) {
         return fail(QStringLiteral("Cannot read the sync state %1: %2").arg(shown(path), sentence(file.errorString())));
     if (!bytes.startsWith(Magic))
         return damaged(path, QStringLiteral("it is not a sync state"));
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    buffer.seek(Magic.size());
-    QDataStream in(&buffer);
-    setUp(in);
-    quint32 version = 0;
-    in >> version;
+    Reader in(QByteArrayView(bytes).sliced(Magic.size()));
+    const auto version = in.number<quint32>();
     // Left as it is, for the newer program that can read it.
-    if (in.status() == QDataStream::Ok && version > FormatVersion)
+    if (version > FormatVersion)
         return fail(QStringLiteral("Cannot read the sync state %1: a newer vellora-cli wrote it (format %2). Update "
                                    "vellora-cli to sync again.")
                         .arg(shown(path))

@@ -139,6 +139,8 @@ private slots:
         // A length that claims more than the file holds: refused without reaching for the memory.
         QTest::newRow("a card's length beyond the file") << "long href"
                                                          << "it is cut short";
+        QTest::newRow("a text of an odd number of bytes") << "odd href"
+                                                          << "it is damaged: a text of it is no UTF-16";
         QTest::newRow("bytes after its end") << "appended"
                                              << "it is damaged: its cards do not end where the file does";
         QTest::newRow("a folder in its place") << "folder"
@@ -177,6 +179,8 @@ private slots:
             bytes[name.size()] = 0;
         else if (damage == "long href")
             bytes.replace(hrefAt - 4, 4, QByteArray("\xf0\xff\xff\x7f", 4));
+        else if (damage == "odd href")
+            bytes[hrefAt - 4] = char(bytes[hrefAt - 4] | 1);
         else if (damage == "appended")
             bytes += "more";
         if (damage == "folder" || damage == "link") {
