@@ -209,11 +209,12 @@ int windows1252Byte(char32_t c) {
 
 QString decodeWindows1252(QByteArrayView bytes) {
     // Most texts have no byte in 0x80..0x9F, the only ones where the code page differs from
-    // Latin-1: those are Latin-1. The loop has no early exit, so that the compiler can run it over
-    // many bytes at once.
-    bool differs = false;
+    // Latin-1: those are Latin-1. The loop has no early exit and gathers into a byte (GCC runs a
+    // gathering into a bool one byte at a time), so that the compiler can run it over many bytes at
+    // once.
+    unsigned char differs = 0;
     for (const char c : bytes)
-        differs |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x80) < 0x20;
+        differs |= static_cast<unsigned char>((static_cast<unsigned char>(c) & 0xE0) == 0x80);
     if (!differs)
         return QString::fromLatin1(bytes);
     QString s(bytes.size(), Qt::Uninitialized);
