@@ -35,31 +35,46 @@ QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
+// Writes into a buffer sized beforehand, so that every byte is copied once.
 class Writer {
 public:
-    explicit Writer(qsizetype size) { m_bytes.reserve(size); }
+    explicit Writer(qsizetype size) : m_bytes(size, Qt::Uninitialized), m_at(m_bytes.data()) {}
 
     template <typename Number> void number(Number value) {
-        const Number little = qToLittleEndian(value);
-        m_bytes.append(reinterpret_cast<const char*>(&little), sizeof little);
+        qToLittleEndian(value, m_at);
+        m_at += sizeof value;
+    }
+    void raw(const void* data, qsizetype size) {
+        if (size > 0)
+            std::memcpy(m_at, data, std::size_t(size));
+        m_at += size;
     }
     void bytes(const QByteArray& value) {
         number(value.isNull() ? NullLength : quint32(value.size()));
-        m_bytes.append(value);
+        raw(value.constData(), value.size());
     }
     void text(const QString& value) {
         number(value.isNull() ? NullLength : quint32(value.size() * 2));
         if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-            m_bytes.append(reinterpret_cast<const char*>(value.utf16()), value.size() * 2);
+            raw(value.utf16(), value.size() * 2);
         } else {
             for (const QChar c : value)
                 number(c.unicode());
         }
     }
-    QByteArray& result() { return m_bytes; }
+    QByteArray result() {
+        Q_ASSERT(m_at == m_bytes.constData() + m_bytes.size());
+        return std::move(m_bytes);
+    }
+
+    // What each takes.
+    static constexpr qsizetype Length = sizeof(quint32);
+    static qsizetype sizeOf(const QByteArray& value) { return Length + value.size(); }
+    static qsizetype sizeOf(const QString& value) { return Length + 2 * value.size(); }
 
 private:
     QByteArray m_bytes;
+    char* m_at;
 };
 
 // Reads what Writer wrote. A length longer than what is left marks the file as cut short (and asks
@@ -127,18 +142,21 @@ private:
 };
 
 QByteArray encode(const SyncState& state) {
-    // Sized once, so that the cards are copied in a single time.
-    qsizetype size = Magic.size() + 1024;
+    const QString server = state.server.toString(QUrl::FullyEncoded);
+    const QString addressBook = state.addressBook.toString(QUrl::FullyEncoded);
+    qsizetype size = Magic.size() + sizeof FormatVersion + Writer::sizeOf(server) + Writer::sizeOf(addressBook) +
+                     Writer::sizeOf(state.user) + Writer::sizeOf(state.pin) + Writer::sizeOf(state.caFile) +
+                     Writer::sizeOf(state.syncToken) + 4 * sizeof(qint64) + 2 * Writer::Length + sizeof EndMark;
     for (const SyncedCard& card : state.cards)
-        size += 24 + 2 * (card.href.size() + card.uid.size() + card.entry.Name.size() + card.entry.Display.size()) +
-                card.etag.size() + card.serverCard.size();
+        size += Writer::sizeOf(card.href) + Writer::sizeOf(card.etag) + Writer::sizeOf(card.uid) +
+                Writer::sizeOf(card.serverCard) + Writer::sizeOf(card.entry.Name) + Writer::sizeOf(card.entry.Display);
     for (const SyncState::Aside& aside : state.serverOnly)
-        size += 8 + 2 * (aside.href.size() + aside.reason.size());
+        size += Writer::sizeOf(aside.href) + Writer::sizeOf(aside.reason);
     Writer out(size);
-    out.result().append(Magic);
+    out.raw(Magic.constData(), Magic.size());
     out.number(FormatVersion);
-    out.text(state.server.toString(QUrl::FullyEncoded));
-    out.text(state.addressBook.toString(QUrl::FullyEncoded));
+    out.text(server);
+    out.text(addressBook);
     out.text(state.user);
     out.bytes(state.pin);
     out.text(state.caFile);
@@ -162,7 +180,7 @@ QByteArray encode(const SyncState& state) {
         out.text(aside.reason);
     }
     out.number(EndMark);
-    return std::move(out.result());
+    return out.result();
 }
 
 // The state the bytes after the name and the format version hold, or why they hold none.
