@@ -491,13 +491,34 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
     }
     lock.reset();
 
+    // Nothing came, nothing goes, and the data file is the one the state knows: the state stays as
+    // it is (a whole address book's cards are not rewritten to note the time), only marked synced.
+    const auto sameAside = [&] {
+        return std::equal(nextAside.begin(), nextAside.end(), state.serverOnly.begin(), state.serverOnly.end(),
+                          [](const SyncState::Aside& a, const SyncState::Aside& b) {
+                              return a.href == b.href && a.reason == b.reason;
+                          });
+    };
+    const bool nothingChanged = fetched.empty() && removedThere.empty() && pushes.empty() && !tableChanged &&
+                                serverTexts.empty() && nextCards.size() == state.cards.size() &&
+                                changes.syncToken == state.syncToken && state.lastSync.isValid() &&
+                                fileBefore.size == state.fileSize &&
+                                fileBefore.modifiedNs / 1000000 == state.fileModifiedMs &&
+                                fileBefore.inode == state.fileInode && sameAside();
+    const QDateTime syncedAt = QDateTime::currentDateTimeUtc();
+    if (nothingChanged) {
+        if (const Result<> marked = markSynced(dataPath, syncedAt); !marked)
+            return fail(marked.error());
+        state.lastSync = syncedAt;
+        return summary;
+    }
     state.cards = std::move(nextCards);
     state.serverOnly = std::move(nextAside);
     state.syncToken = changes.syncToken;
     state.fileSize = fileBefore.size;
     state.fileModifiedMs = fileBefore.modifiedNs / 1000000;
     state.fileInode = fileBefore.inode;
-    state.lastSync = QDateTime::currentDateTimeUtc();
+    state.lastSync = syncedAt;
     if (const Result<> saved = saveState(dataPath, state); !saved)
         return fail(saved.error());
 

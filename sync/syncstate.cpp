@@ -10,6 +10,7 @@
 #include <QSysInfo>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -280,6 +281,12 @@ Result<SyncState> loadState(const QString& dataPath) {
     Result<SyncState> state = decode(in);
     if (!state)
         return damaged(path, state.error());
+    // A state that was never synced stays so, whoever touched its file.
+    if (state->lastSync.isValid()) {
+        const QDateTime marked = file.fileTime(QFileDevice::FileModificationTime).toUTC();
+        if (marked.isValid() && marked > state->lastSync)
+            state->lastSync = marked;
+    }
     return state;
 }
 
@@ -311,11 +318,29 @@ Result<> saveState(const QString& dataPath, const SyncState& state) {
         file.cancelWriting();
         return cannotWrite(path, reason(why));
     }
+    // The file's time is read as a later sync's (markSynced()): it must not be later than this one.
+    if (state.lastSync.isValid() && !file.setFileTime(state.lastSync, QFileDevice::FileModificationTime)) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return cannotWrite(path, reason(why));
+    }
     // commit() syncs the temporary file to disk before it renames it over the old state.
     if (!file.commit())
         return cannotWrite(path, reason(file.errorString()));
     if (const Result<> synced = fsutil::syncFolder(folder); !synced)
         return cannotWrite(path, sentence(synced.error()));
+    return {};
+}
+
+Result<> markSynced(const QString& dataPath, const QDateTime& time) {
+    const QString path = statePath(dataPath);
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {time_t(time.toSecsSinceEpoch()), long(time.toMSecsSinceEpoch() % 1000) * 1000000},
+    };
+    // Not through a link, as the state is never written through one.
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return cannotWrite(path, sentence(fsutil::errnoText(errno)));
     return {};
 }
 

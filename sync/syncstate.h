@@ -31,7 +31,10 @@ struct SyncState {
     QByteArray pin;   // an accepted certificate's SHA-256 (hex), or empty
     QString caFile;
     QString syncToken;
-    QDateTime lastSync;  // UTC; invalid before the first
+    // UTC; invalid before the first. A sync that changed nothing does not rewrite the state but
+    // marks it (markSynced()), so that it is the later of what the file holds and its modification
+    // time.
+    QDateTime lastSync;
     // The data file as the last sync saved it (size, modification time, inode): a file replaced
     // since (a restore, another directory) trips a guard.
     qint64 fileSize = -1;
@@ -55,5 +58,10 @@ Result<SyncState> loadState(const QString& dataPath);
 
 // Writes the state crash-safe: the old state stays whole until the new one is completely on disk.
 Result<> saveState(const QString& dataPath, const SyncState& state);
+
+// Notes a sync at `time` that found nothing to change, without rewriting the cards of a whole
+// address book: the state file's modification time moves on, and a state that was synced before
+// reads back with lastSync at `time`.
+Result<> markSynced(const QString& dataPath, const QDateTime& time);
 
 } // namespace carddav

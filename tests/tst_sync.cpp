@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include "tests/davserver.h"
 
 #include <memory>
@@ -524,6 +526,26 @@ void TestSync::secondSyncChangesNothing() {
     QFile file(f.dataPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), fileBefore);
+
+    // Nothing at all to do: the state is not rewritten, only its time of the last sync moves on.
+    const auto inodeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t stateBefore = inodeOf(statePath(f.dataPath));
+    QVERIFY(stateBefore != 0);
+    const Result<SyncState> secondState = loadState(f.dataPath);
+    QVERIFY2(secondState, qPrintable(secondState.error()));
+    QTest::qWait(20);
+    Result<Summary> third = f.sync();
+    QVERIFY2(third.ok(), qPrintable(third.error()));
+    QVERIFY2(third->plan.isEmpty(), qPrintable(third->plan.join(u'\n')));
+    const Result<SyncState> thirdState = loadState(f.dataPath);
+    QVERIFY2(thirdState, qPrintable(thirdState.error()));
+    QVERIFY(thirdState->lastSync > secondState->lastSync);
+    QCOMPARE(inodeOf(statePath(f.dataPath)), stateBefore);
+    QCOMPARE(thirdState->cards.size(), secondState->cards.size());
+    QCOMPARE(thirdState->syncToken, secondState->syncToken);
 }
 
 std::vector<Entry> people(int count) {

@@ -119,6 +119,39 @@ private slots:
         compareStates(*back, SyncState());
     }
 
+    // A sync with nothing to do moves the time of the last sync on without rewriting the cards; a
+    // save sets it back to what it holds; a state never synced stays so, whatever touched its file.
+    void markedSyncMovesOnlyTheTime() {
+        const SyncState state = awkwardState();
+        QVERIFY(saveState(dataPath(), state));
+        const auto bytes = [this] {
+            QFile file(stateFile());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray saved = bytes();
+        const QDateTime later = state.lastSync.addSecs(3600).addMSecs(5);
+        const Result<> marked = markSynced(dataPath(), later);
+        QVERIFY2(marked, qPrintable(marked.error()));
+        QCOMPARE(bytes(), saved);
+        Result<SyncState> back = loadState(dataPath());
+        QVERIFY2(back, qPrintable(back.error()));
+        QCOMPARE(back->lastSync, later);
+
+        QVERIFY(saveState(dataPath(), state));
+        back = loadState(dataPath());
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, state);
+
+        SyncState account;
+        account.server = state.server;
+        account.user = state.user;
+        QVERIFY(saveState(dataPath(), account));
+        QVERIFY(markSynced(dataPath(), later));
+        back = loadState(dataPath());
+        QVERIFY2(back, qPrintable(back.error()));
+        QVERIFY(!back->lastSync.isValid());
+    }
+
     void unreadableStateIsRefused_data() {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");
