@@ -491,36 +491,39 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
     }
     lock.reset();
 
-    // Nothing came, nothing goes, and the data file is the one the state knows: the state stays as
-    // it is (a whole address book's cards are not rewritten to note the time), only marked synced.
+    // Nothing came and the data file is the one the state knows: the state stays as it is (a whole
+    // address book's cards are not rewritten to note the time). With nothing to go either, it is only
+    // marked synced; else it is saved once, after the cards written, as what goes out is met again
+    // should the sync end early (see below).
     const auto sameAside = [&] {
         return std::equal(nextAside.begin(), nextAside.end(), state.serverOnly.begin(), state.serverOnly.end(),
                           [](const SyncState::Aside& a, const SyncState::Aside& b) {
                               return a.href == b.href && a.reason == b.reason;
                           });
     };
-    const bool nothingChanged = fetched.empty() && removedThere.empty() && pushes.empty() && !tableChanged &&
-                                serverTexts.empty() && nextCards.size() == state.cards.size() &&
-                                changes.syncToken == state.syncToken && state.lastSync.isValid() &&
-                                fileBefore.size == state.fileSize &&
-                                fileBefore.modifiedNs / 1000000 == state.fileModifiedMs &&
-                                fileBefore.inode == state.fileInode && sameAside();
+    const bool stateAsItWas = fetched.empty() && removedThere.empty() && !tableChanged && serverTexts.empty() &&
+                              nextCards.size() == state.cards.size() && changes.syncToken == state.syncToken &&
+                              state.lastSync.isValid() && fileBefore.size == state.fileSize &&
+                              fileBefore.modifiedNs / 1000000 == state.fileModifiedMs &&
+                              fileBefore.inode == state.fileInode && sameAside();
     const QDateTime syncedAt = QDateTime::currentDateTimeUtc();
-    if (nothingChanged) {
+    if (stateAsItWas && pushes.empty()) {
         if (const Result<> marked = markSynced(dataPath, syncedAt); !marked)
             return fail(marked.error());
         state.lastSync = syncedAt;
         return summary;
     }
-    state.cards = std::move(nextCards);
-    state.serverOnly = std::move(nextAside);
-    state.syncToken = changes.syncToken;
-    state.fileSize = fileBefore.size;
-    state.fileModifiedMs = fileBefore.modifiedNs / 1000000;
-    state.fileInode = fileBefore.inode;
     state.lastSync = syncedAt;
-    if (const Result<> saved = saveState(dataPath, state); !saved)
-        return fail(saved.error());
+    if (!stateAsItWas) {
+        state.cards = std::move(nextCards);
+        state.serverOnly = std::move(nextAside);
+        state.syncToken = changes.syncToken;
+        state.fileSize = fileBefore.size;
+        state.fileModifiedMs = fileBefore.modifiedNs / 1000000;
+        state.fileInode = fileBefore.inode;
+        if (const Result<> saved = saveState(dataPath, state); !saved)
+            return fail(saved.error());
+    }
 
     // Then the server, one card at a time. The state is saved again at most once a second, as a full
     // table's state takes a while to write: a sync that ends early resumes from there, and what it

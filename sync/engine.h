@@ -44,8 +44,9 @@ struct Progress {
 };
 
 // Syncs the data file at dataPath with the address book in state.addressBook, through client. The
-// state is saved (saveState()) after the data file, every second while cards are written to the
-// server and at the end, so that an interrupted sync resumes without duplicates; `state` is left as
+// state is saved (saveState()) after the data file when the pull changed it, every second while
+// cards are written to the server and at the end, so that an interrupted sync resumes without
+// duplicates; a sync with nothing to do only marks it synced (markSynced()). `state` is left as
 // saved.
 Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& state, const SyncOptions& options,
                          const std::function<void(const Progress&)>& progress = {});
