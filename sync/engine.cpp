@@ -491,36 +491,38 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
     }
     lock.reset();
 
-    // Nothing came and the data file is the one the state knows: the state stays as it is (a whole
-    // address book's cards are not rewritten to note the time). With nothing to go either, it is only
-    // marked synced; else it is saved once, after the cards written, as what goes out is met again
-    // should the sync end early (see below).
+    // Nothing came: the state's cards stay as they are (a whole address book's cards are not
+    // rewritten to note the time). With nothing to go either, and the data file the one the state
+    // knows, it is only marked synced; else it is saved once, after the cards written, as what goes
+    // out is met again should the sync end early (see below).
     const auto sameAside = [&] {
         return std::equal(nextAside.begin(), nextAside.end(), state.serverOnly.begin(), state.serverOnly.end(),
                           [](const SyncState::Aside& a, const SyncState::Aside& b) {
                               return a.href == b.href && a.reason == b.reason;
                           });
     };
-    const bool stateAsItWas = fetched.empty() && removedThere.empty() && !tableChanged && serverTexts.empty() &&
-                              nextCards.size() == state.cards.size() && changes.syncToken == state.syncToken &&
-                              state.lastSync.isValid() && fileBefore.size == state.fileSize &&
-                              fileBefore.modifiedNs / 1000000 == state.fileModifiedMs &&
-                              fileBefore.inode == state.fileInode && sameAside();
+    // The data file's identity only tells whether to look for a replaced file (the guards above):
+    // noting a new one can wait for the save after the cards.
+    const bool cardsAsTheyWere = fetched.empty() && removedThere.empty() && !tableChanged && serverTexts.empty() &&
+                                 nextCards.size() == state.cards.size() && changes.syncToken == state.syncToken &&
+                                 state.lastSync.isValid() && sameAside();
+    const bool sameFile = fileBefore.size == state.fileSize &&
+                          fileBefore.modifiedNs / 1000000 == state.fileModifiedMs && fileBefore.inode == state.fileInode;
     const QDateTime syncedAt = QDateTime::currentDateTimeUtc();
-    if (stateAsItWas && pushes.empty()) {
+    if (cardsAsTheyWere && sameFile && pushes.empty()) {
         if (const Result<> marked = markSynced(dataPath, syncedAt); !marked)
             return fail(marked.error());
         state.lastSync = syncedAt;
         return summary;
     }
     state.lastSync = syncedAt;
-    if (!stateAsItWas) {
+    state.fileSize = fileBefore.size;
+    state.fileModifiedMs = fileBefore.modifiedNs / 1000000;
+    state.fileInode = fileBefore.inode;
+    if (!cardsAsTheyWere) {
         state.cards = std::move(nextCards);
         state.serverOnly = std::move(nextAside);
         state.syncToken = changes.syncToken;
-        state.fileSize = fileBefore.size;
-        state.fileModifiedMs = fileBefore.modifiedNs / 1000000;
-        state.fileInode = fileBefore.inode;
         if (const Result<> saved = saveState(dataPath, state); !saved)
             return fail(saved.error());
     }
@@ -532,7 +534,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
     // If-Match and found equal; a deleted one is gone), so nothing is written twice.
     QElapsedTimer sinceSaved;
     sinceSaved.start();
-    bool unsaved = false;
+    bool unsaved = cardsAsTheyWere && !sameFile;
     // A sync stopped by the server or the network keeps what it did write.
     const auto stopped = [&](const QString& reason) -> Failure {
         if (unsaved)
