@@ -42,10 +42,16 @@ inline bool passesThrough(char16_t u) {
 // units at once.
 constexpr qsizetype Block = 16;
 
+// needsCare() as a lane of all ones: GCC runs an OR of such lanes over a whole block at once, where
+// it keeps an OR of ones and zeros to one unit at a time once the block's loop sits in another.
+inline char16_t careLane(char16_t u) {
+    return char16_t(((u >= 0x80 ? 0xFFFF : 0) & (char16_t(u - 0xA0) >= 0x60 ? 0xFFFF : 0)) | (u == u'&' ? 0xFFFF : 0));
+}
+
 bool blockPassesThrough(const char16_t* units) {
-    unsigned care = 0;
+    char16_t care = 0;
     for (qsizetype k = 0; k < Block; ++k)
-        care |= needsCare(units[k]);
+        care |= careLane(units[k]);
     return care == 0;
 }
 
