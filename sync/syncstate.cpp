@@ -266,6 +266,11 @@ Result<SyncState> loadState(const QString& dataPath) {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("Cannot read the sync state %1: %2").arg(shown(path), sentence(file.errorString())));
+    // The first form of the state, a JSON document, came before any release; it is not read, but
+    // named for what it is.
+    if (bytes.trimmed().startsWith('{') && bytes.contains("\"vellora sync state\""))
+        return damaged(path, QStringLiteral("it was written by an earlier test version of vellora-cli, in a form "
+                                            "this one does not read"));
     if (!bytes.startsWith(Magic))
         return damaged(path, QStringLiteral("it is not a sync state"));
     Reader in(QByteArrayView(bytes).sliced(Magic.size()));

@@ -164,7 +164,9 @@ private slots:
         QTest::newRow("a vCard") << "garbage"
                                  << "it is not a sync state";
         QTest::newRow("an earlier form of the state") << "json"
-                                                      << "it is not a sync state";
+                                                      << "it was written by an earlier test version of vellora-cli";
+        QTest::newRow("someone else's JSON") << "foreign json"
+                                             << "it is not a sync state";
         QTest::newRow("a newer format") << "newer"
                                         << "a newer vellora-cli wrote it (format 3). Update vellora-cli";
         QTest::newRow("an unknown format") << "format 0"
@@ -206,6 +208,8 @@ private slots:
             bytes = "BEGIN:VCARD\r\n";
         else if (damage == "json")
             bytes = R"({"format": "vellora sync state", "version": 1})";
+        else if (damage == "foreign json")
+            bytes = R"({"format": "something else", "version": 1})";
         else if (damage == "newer")
             bytes[name.size()] = 3;
         else if (damage == "format 0")
