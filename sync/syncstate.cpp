@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace carddav {
 
@@ -36,19 +37,31 @@ QString shown(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Writes into a buffer sized beforehand, so that every byte is copied once.
+// A full address book's state runs to tens of megabytes; it goes through a buffer of this size
+// rather than being held whole, so that the memory a sync touches stays near what it keeps.
+constexpr qsizetype Chunk = 1 << 20;
+
+// Writes to the device through the buffer; a part of Chunk or more goes straight through.
 class Writer {
 public:
-    explicit Writer(qsizetype size) : m_bytes(size, Qt::Uninitialized), m_at(m_bytes.data()) {}
+    explicit Writer(QIODevice& device) : m_device(device), m_buffer(new char[Chunk]) {}
 
     template <typename Number> void number(Number value) {
-        qToLittleEndian(value, m_at);
-        m_at += sizeof value;
+        if (Chunk - m_used < qsizetype(sizeof value))
+            flush();
+        qToLittleEndian(value, m_buffer.get() + m_used);
+        m_used += sizeof value;
     }
     void raw(const void* data, qsizetype size) {
+        if (size > Chunk - m_used)
+            flush();
+        if (size >= Chunk) {
+            put(static_cast<const char*>(data), size);
+            return;
+        }
         if (size > 0)
-            std::memcpy(m_at, data, std::size_t(size));
-        m_at += size;
+            std::memcpy(m_buffer.get() + m_used, data, std::size_t(size));
+        m_used += size;
     }
     void bytes(const QByteArray& value) {
         number(value.isNull() ? NullLength : quint32(value.size()));
@@ -63,38 +76,49 @@ public:
                 number(c.unicode());
         }
     }
-    QByteArray result() {
-        Q_ASSERT(m_at == m_bytes.constData() + m_bytes.size());
-        return std::move(m_bytes);
+    // Whether every byte reached the device.
+    bool finish() {
+        flush();
+        return m_ok;
     }
 
-    // What each takes.
-    static constexpr qsizetype Length = sizeof(quint32);
-    static qsizetype sizeOf(const QByteArray& value) { return Length + value.size(); }
-    static qsizetype sizeOf(const QString& value) { return Length + 2 * value.size(); }
-
 private:
-    QByteArray m_bytes;
-    char* m_at;
+    void flush() {
+        put(m_buffer.get(), m_used);
+        m_used = 0;
+    }
+    void put(const char* data, qsizetype size) {
+        if (m_ok && size > 0 && m_device.write(data, size) != size)
+            m_ok = false;
+    }
+
+    QIODevice& m_device;
+    std::unique_ptr<char[]> m_buffer;
+    qsizetype m_used = 0;
+    bool m_ok = true;
 };
 
-// Reads what Writer wrote. A length longer than what is left marks the file as cut short (and asks
-// for no memory), so that a damaged length cannot make the reader reach beyond the file.
+// Reads what Writer wrote, from the device through the buffer. A length longer than what is left of
+// the file marks it as cut short (and asks for no memory), so that a damaged length cannot make the
+// reader reach beyond the file.
 class Reader {
 public:
-    explicit Reader(QByteArrayView bytes) : m_rest(bytes) {}
+    // `left`: the bytes of the device still to be read.
+    Reader(QIODevice& device, qint64 left) : m_device(device), m_buffer(new char[Chunk]), m_left(left) {}
 
     template <typename Number> Number number() {
-        Number value{};
-        if (take(sizeof value))
-            value = qFromLittleEndian<Number>(m_taken.data());
-        return value;
+        char bytes[sizeof(Number)];
+        if (!copy(bytes, sizeof bytes))
+            return Number{};
+        return qFromLittleEndian<Number>(bytes);
     }
     QByteArray bytes() {
         const quint32 length = number<quint32>();
-        if (length == NullLength || !take(length))
+        if (length == NullLength || !fits(length))
             return QByteArray();
-        return m_taken.toByteArray();
+        QByteArray value(length, Qt::Uninitialized);
+        copy(value.data(), length);
+        return value;
     }
     QString text() {
         const quint32 length = number<quint32>();
@@ -102,62 +126,87 @@ public:
             return QString();
         if (length % 2 != 0 && !m_cut)
             m_odd = true;
-        if (m_odd || !take(length))
+        if (!fits(length))
             return QString();
         QString value(length / 2, Qt::Uninitialized);
-        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-            std::memcpy(value.data(), m_taken.data(), length);
-        } else {
-            for (qsizetype i = 0; i < value.size(); ++i)
-                value[i] = QChar(qFromLittleEndian<quint16>(m_taken.data() + 2 * i));
+        copy(reinterpret_cast<char*>(value.data()), length);
+        if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian) {
+            for (QChar& c : value)
+                c = QChar(qFromLittleEndian(c.unicode()));
         }
         return value;
     }
     // How many records of at least `size` bytes each the rest could hold: a damaged count must not
     // ask for more memory than the file is long.
     std::size_t room(quint32 count, qsizetype size) const {
-        return std::size_t(std::min<qsizetype>(count, m_rest.size() / size));
+        return std::size_t(std::min<qint64>(count, available() / size));
     }
     bool cut() const { return m_cut; }
     bool odd() const { return m_odd; }
-    bool atEnd() const { return m_rest.isEmpty(); }
-    bool ok() const { return !m_cut && !m_odd; }
+    // The device's reason when it could not be read; empty when it could.
+    QString failure() const { return m_failure; }
+    bool atEnd() const { return available() == 0; }
+    bool ok() const { return !m_cut && !m_odd && m_failure.isEmpty(); }
 
 private:
-    bool take(qsizetype size) {
-        if (m_odd || m_cut)
+    qint64 available() const { return (m_end - m_at) + m_left; }
+
+    bool fits(qint64 size) {
+        if (!ok())
             return false;
-        if (size > m_rest.size()) {
+        if (size > available()) {
             m_cut = true;
             return false;
         }
-        m_taken = m_rest.first(size);
-        m_rest = m_rest.sliced(size);
+        return true;
+    }
+    bool copy(char* to, qint64 size) {
+        if (!fits(size))
+            return false;
+        const qint64 buffered = std::min<qint64>(size, m_end - m_at);
+        std::memcpy(to, m_buffer.get() + m_at, std::size_t(buffered));
+        m_at += buffered;
+        to += buffered;
+        size -= buffered;
+        if (size == 0)
+            return true;
+        if (size >= Chunk)
+            return read(to, size);
+        const qint64 refill = std::min<qint64>(Chunk, m_left);
+        if (!read(m_buffer.get(), refill))
+            return false;
+        m_end = refill;
+        std::memcpy(to, m_buffer.get(), std::size_t(size));
+        m_at = size;
+        return true;
+    }
+    bool read(char* to, qint64 size) {
+        const qint64 got = m_device.read(to, size);
+        if (got != size) {
+            if (got < 0)
+                m_failure = m_device.errorString();
+            else
+                m_cut = true;
+            return false;
+        }
+        m_left -= size;
         return true;
     }
 
-    QByteArrayView m_rest;
-    QByteArrayView m_taken;
+    QIODevice& m_device;
+    std::unique_ptr<char[]> m_buffer;
+    qint64 m_at = 0, m_end = 0; // what of the buffer is still to be taken
+    qint64 m_left;              // what of the device is still to be read
     bool m_cut = false;
     bool m_odd = false;
+    QString m_failure;
 };
 
-QByteArray encode(const SyncState& state) {
-    const QString server = state.server.toString(QUrl::FullyEncoded);
-    const QString addressBook = state.addressBook.toString(QUrl::FullyEncoded);
-    qsizetype size = Magic.size() + sizeof FormatVersion + Writer::sizeOf(server) + Writer::sizeOf(addressBook) +
-                     Writer::sizeOf(state.user) + Writer::sizeOf(state.pin) + Writer::sizeOf(state.caFile) +
-                     Writer::sizeOf(state.syncToken) + 4 * sizeof(qint64) + 2 * Writer::Length + sizeof EndMark;
-    for (const SyncedCard& card : state.cards)
-        size += Writer::sizeOf(card.href) + Writer::sizeOf(card.etag) + Writer::sizeOf(card.uid) +
-                Writer::sizeOf(card.serverCard) + Writer::sizeOf(card.entry.Name) + Writer::sizeOf(card.entry.Display);
-    for (const SyncState::Aside& aside : state.serverOnly)
-        size += Writer::sizeOf(aside.href) + Writer::sizeOf(aside.reason);
-    Writer out(size);
-    out.raw(Magic.constData(), Magic.size());
+// Everything after the name line.
+void encode(Writer& out, const SyncState& state) {
     out.number(FormatVersion);
-    out.text(server);
-    out.text(addressBook);
+    out.text(state.server.toString(QUrl::FullyEncoded));
+    out.text(state.addressBook.toString(QUrl::FullyEncoded));
     out.text(state.user);
     out.bytes(state.pin);
     out.text(state.caFile);
@@ -181,7 +230,6 @@ QByteArray encode(const SyncState& state) {
         out.text(aside.reason);
     }
     out.number(EndMark);
-    return out.result();
 }
 
 // The state the bytes after the name and the format version hold, or why they hold none.
@@ -218,6 +266,8 @@ Result<SyncState> decode(Reader& in) {
         state.serverOnly.push_back({std::move(href), in.text()});
     }
     const quint32 end = in.number<quint32>();
+    if (!in.failure().isEmpty())
+        return fail(in.failure());
     // Reading stops at the first odd length, so what follows it is not taken for a cut.
     if (in.odd())
         return fail(QStringLiteral("it is damaged: a text of it is no UTF-16"));
@@ -263,18 +313,27 @@ Result<SyncState> loadState(const QString& dataPath) {
         const QString reason = opened.error().section(u'\n', 1);
         return fail(QStringLiteral("Cannot read the sync state %1: %2").arg(shown(path), sentence(reason)));
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const auto unreadable = [&] {
         return fail(QStringLiteral("Cannot read the sync state %1: %2").arg(shown(path), sentence(file.errorString())));
-    // The first form of the state, a JSON document, came before any release; it is not read, but
-    // named for what it is.
-    if (bytes.trimmed().startsWith('{') && bytes.contains("\"vellora sync state\""))
-        return damaged(path, QStringLiteral("it was written by an earlier test version of vellora-cli, in a form "
-                                            "this one does not read"));
-    if (!bytes.startsWith(Magic))
+    };
+    const QByteArray head = file.read(Magic.size());
+    if (file.error() != QFileDevice::NoError)
+        return unreadable();
+    if (head != Magic) {
+        // The first form of the state, a JSON document, came before any release; it is not read,
+        // but named for what it is.
+        const QByteArray bytes = head + file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return unreadable();
+        if (bytes.trimmed().startsWith('{') && bytes.contains("\"vellora sync state\""))
+            return damaged(path, QStringLiteral("it was written by an earlier test version of vellora-cli, in a form "
+                                                "this one does not read"));
         return damaged(path, QStringLiteral("it is not a sync state"));
-    Reader in(QByteArrayView(bytes).sliced(Magic.size()));
+    }
+    Reader in(file, file.size() - Magic.size());
     const auto version = in.number<quint32>();
+    if (!in.failure().isEmpty())
+        return unreadable();
     // Left as it is, for the newer program that can read it.
     if (version > FormatVersion)
         return fail(QStringLiteral("Cannot read the sync state %1: a newer vellora-cli wrote it (format %2). Update "
@@ -302,7 +361,6 @@ Result<> saveState(const QString& dataPath, const SyncState& state) {
     if (QFileInfo(path).isSymLink())
         return cannotWrite(path, QStringLiteral("It is a symbolic link, which is never written through. Remove the "
                                                 "link and try again."));
-    const QByteArray bytes = encode(state);
 
     auto reason = [&folder](const QString& fileReason) {
         const QString why = fsutil::folderProblem(folder);
@@ -318,7 +376,10 @@ Result<> saveState(const QString& dataPath, const SyncState& state) {
         file.cancelWriting();
         return cannotWrite(path, sentence(why));
     }
-    if (file.write(bytes) != bytes.size()) {
+    Writer out(file);
+    out.raw(Magic.constData(), Magic.size());
+    encode(out, state);
+    if (!out.finish()) {
         const QString why = file.errorString();
         file.cancelWriting();
         return cannotWrite(path, reason(why));

@@ -119,6 +119,27 @@ private slots:
         compareStates(*back, SyncState());
     }
 
+    // A full address book's state is read and written a piece at a time: texts and cards that cross
+    // from one piece to the next, and a card larger than a piece, come back whole.
+    void largeStateRoundTrips() {
+        SyncState state = awkwardState();
+        for (int i = 0; i < 3000; ++i) {
+            const QString name = u"Person %1 Łukasz"_s.arg(i);
+            state.cards.push_back({u"/dav/ann/contacts/%1.vcf"_s.arg(i), "\"" + QByteArray::number(i) + "\"",
+                                   u"urn:uuid:%1"_s.arg(i),
+                                   "BEGIN:VCARD\r\nFN:" + name.toUtf8() + "\r\n" + QByteArray(500 + i % 97, 'x') +
+                                       "\r\nEND:VCARD\r\n",
+                                   {name, u"\r\nHome Phone: 555-%1\r\n"_s.arg(i)}});
+            if (i == 1500)
+                state.cards.back().serverCard += QByteArray(3 * 1024 * 1024 + 7, '\xfe');
+        }
+        QVERIFY(saveState(dataPath(), state));
+        QVERIFY(QFileInfo(stateFile()).size() > 5 * 1024 * 1024);
+        const Result<SyncState> back = loadState(dataPath());
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, state);
+    }
+
     // A sync with nothing to do moves the time of the last sync on without rewriting the cards; a
     // save sets it back to what it holds; a state never synced stays so, whatever touched its file.
     void markedSyncMovesOnlyTheTime() {
