@@ -4,6 +4,10 @@
 
 namespace carddav {
 
+namespace {
+
+// How the client reaches the server for this state: its address book once known, else the server's
+// address to look for one from.
 ServerSettings serverSettings(const SyncState& state, const QString& password) {
     ServerSettings settings;
     settings.url = state.addressBook.isEmpty() ? state.server : state.addressBook;
@@ -14,6 +18,8 @@ ServerSettings serverSettings(const SyncState& state, const QString& password) {
     return settings;
 }
 
+// The counts and lists of a later round added to those of the rounds before it; the cards kept on
+// the server only, and whether a card changed meanwhile, are the later round's.
 void addRound(Summary& total, const Summary& round) {
     total.pulledNew += round.pulledNew;
     total.pulledChanged += round.pulledChanged;
@@ -27,6 +33,8 @@ void addRound(Summary& total, const Summary& round) {
     total.transliterated.insert(total.transliterated.end(), round.transliterated.begin(), round.transliterated.end());
     total.changedMeanwhile = round.changedMeanwhile;
 }
+
+} // namespace
 
 QStringList summaryLines(const Summary& summary, const QString& dataPath, bool defaultDataFile) {
     const QString fileOption = defaultDataFile ? QString() : QStringLiteral(" --file %1").arg(shellQuoted(dataPath));

@@ -29,24 +29,16 @@ struct SyncFailure {
 
 using SyncOutcome = std::variant<Summary, SyncFailure>;
 
-// How the client reaches the server for this state: its address book once known, else the server's
-// address to look for one from.
-ServerSettings serverSettings(const SyncState& state, const QString& password);
-
-// The counts and lists of a later round added to those of the rounds before it; the cards kept on
-// the server only, and whether a card changed meanwhile, are the later round's.
-void addRound(Summary& total, const Summary& round);
+// The summary of a sync as both programs show it, one line each: pulled, pushed, merged, the conflicts
+// kept with the vellora-cli command that restores the server's text (naming the data file unless it is
+// the default one), the cards left on the server only and the entries transliterated.
+QStringList summaryLines(const Summary& summary, const QString& dataPath, bool defaultDataFile);
 
 // Syncs the data file at dataPath with the server that `state` (as loadState() gave it, with the
 // server, user, pin and CA file the user chose) names, with this password. A card changed on the
 // server while it was written is read again and merged by another round, three at most against a
 // server that keeps changing; the summary is that of every round. A guard that stops a later round,
 // or its failure, is the outcome. `state` is left as saved, its address book found.
-// The summary of a sync as both programs show it, one line each: pulled, pushed, merged, the conflicts
-// kept with the vellora-cli command that restores the server's text (naming the data file unless it is
-// the default one), the cards left on the server only and the entries transliterated.
-QStringList summaryLines(const Summary& summary, const QString& dataPath, bool defaultDataFile);
-
 SyncOutcome runSync(const QString& dataPath, SyncState& state, const QString& password, const SyncOptions& options,
                     const std::function<void(const Progress&)>& progress = {});
 

@@ -29,9 +29,11 @@
 namespace {
 
 // Runs `work` on a thread of its own and waits for it in an event loop, so that the windows still
-// paint while the sync goes on: a first sync of 3,000 cards takes 3 s, of 10,000 cards 20 s, almost
-// all of it waiting on the server and the work between its answers. `work` gets values only. (The
-// keyring needs no thread: its calls wait in an event loop of their own.)
+// paint while the sync goes on. Its waits for the server would not stop them (the client waits in an
+// event loop of its own, as the keyring's calls do, which therefore need no thread), but its wait for
+// the data file's lock while another program writes the file, and its reading of every card fetched,
+// pairing and saving of a whole directory between the server's answers, would. `work` gets values
+// only.
 template <typename T, typename F> T inBackground(F work) {
     std::optional<T> out;
     QEventLoop loop;
