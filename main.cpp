@@ -1,5 +1,6 @@
 #include "core/leaksuppressions.h"
 #include "storage/location.h"
+#include "sync/secret.h"
 #include "ui/controls.h"
 #include "ui/mainwindow.h"
 #include "ui/session.h"
@@ -11,6 +12,8 @@
 #include <QUrl>
 
 int main(int argc, char* argv[]) {
+    // Before anything else can start a program that would inherit it (the help viewer among them).
+    std::optional<QString> environmentPassword = carddav::takePasswordFromEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vellora"));
     installFontSubstitutions();
@@ -25,6 +28,7 @@ int main(int argc, char* argv[]) {
     }
 
     Session session(DataFile::defaultPath());
+    session.setEnvironmentPassword(std::move(environmentPassword));
     // The program has always worked in the folder of its data file.
     QDir::setCurrent(QFileInfo(session.dataFilePath()).absolutePath());
 

@@ -23,6 +23,8 @@ enum Status {
 
 struct Context {
     QString dataPath; // the data file: --file, else where the window program keeps it
+    // VELLORA_PASSWORD, taken out of the environment when the program started (see secret.h).
+    std::optional<QString> environmentPassword;
 };
 
 // Writes to stdout as it is (UTF-8).

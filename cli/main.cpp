@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "core/leaksuppressions.h"
 #include "storage/location.h"
+#include "sync/secret.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +47,8 @@ QString verbList() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything else can start a program that would inherit it.
+    std::optional<QString> environmentPassword = carddav::takePasswordFromEnvironment();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vellora-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELLORA_VERSION));
@@ -93,6 +96,7 @@ int main(int argc, char* argv[]) {
     }
 
     cli::Context context;
+    context.environmentPassword = std::move(environmentPassword);
     context.dataPath = parser.isSet(file) ? QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(file)))
                                           : DataFile::defaultPath();
     for (const Verb& verb : Verbs) {

@@ -6,6 +6,7 @@
 #include "sync/engine.h"
 #include "sync/keyring.h"
 #include "sync/run.h"
+#include "sync/secret.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@ using carddav::storeInKeyring;
 std::optional<QString> promptPassword(const QString& prompt) {
     if (!isatty(STDIN_FILENO))
         return std::nullopt;
+    carddav::keepSecretsOutOfCoreDumps();
     // Echo goes off before the prompt shows, so that nothing typed in answer to it is ever echoed, and
     // nothing typed ahead is thrown away (no flush), neither here nor when echo comes back.
     termios saved{};
@@ -48,7 +50,9 @@ std::optional<QString> promptPassword(const QString& prompt) {
         tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     if (line.endsWith('\r'))
         line.chop(1);
-    return QString::fromLocal8Bit(line);
+    QString password = QString::fromLocal8Bit(line);
+    carddav::wipe(line);
+    return password;
 }
 
 bool askYes(const QString& question) {
@@ -170,11 +174,24 @@ Status sync(Context& context, const QStringList& args) {
         return showStatus(context, state);
 
     const bool firstSync = state.server.isEmpty();
+    const carddav::SyncState before = state;
+    // A password pasted into --url serves this sync only: the address is kept without it.
+    std::optional<QString> urlPassword;
     if (verb.parser().isSet(url)) {
         const QString typed = verb.parser().value(url);
-        const QUrl given(typed.contains(QLatin1StringView("://")) ? typed : QStringLiteral("https://") + typed);
+        QUrl given(typed.contains(QLatin1StringView("://")) ? typed : QStringLiteral("https://") + typed);
         if (!given.isValid() || (given.scheme() != u"https" && given.scheme() != u"http"))
             return verb.usageError(QStringLiteral("--url takes an https:// address, such as https://dav.example.org/"));
+        if (!given.password().isEmpty()) {
+            urlPassword = given.password();
+            carddav::keepSecretsOutOfCoreDumps();
+            complain(QStringLiteral("--url holds a password, which other users of this computer can see in the list "
+                                    "of its programs; it serves this sync only and is not kept. Keep it in the "
+                                    "desktop keyring, or give it with --password-file FILE or in VELLORA_PASSWORD"));
+        }
+        if (!given.userName().isEmpty() && !verb.parser().isSet(user))
+            state.user = given.userName();
+        given.setUserInfo(QString());
         if (!state.server.isEmpty() && given != state.server && !state.cards.empty()) {
             complain(QStringLiteral("%1 is synced with %2; a second server would see every entry as new. Sync with "
                                     "one server, or start afresh by removing %3")
@@ -196,10 +213,18 @@ Status sync(Context& context, const QStringList& args) {
     if (verb.parser().isSet(caFile))
         state.caFile = QDir::current().absoluteFilePath(verb.parser().value(caFile));
 
-    // The password: never from a file of ours, never on the command line.
+    // The password: never from a file of ours, never kept from the command line.
     const QString key = keyringKey(state.user, state.server);
     std::optional<QString> password;
     bool prompted = false;
+    // Every copy of the password is done with when the verb returns.
+    struct Wiped {
+        std::optional<QString>& password;
+        ~Wiped() {
+            if (password)
+                carddav::wipe(*password);
+        }
+    } wiped{password};
     if (verb.parser().isSet(passwordFile)) {
         const QString path = verb.parser().value(passwordFile);
         QFile file(path);
@@ -207,12 +232,15 @@ Status sync(Context& context, const QStringList& args) {
             complain(DataFile::fileError(QStringLiteral("read"), path, file.errorString()));
             return Trouble;
         }
-        QByteArray line = file.readLine();
+        QByteArray line = file.readLine(4096);
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         password = QString::fromUtf8(line);
-    } else if (qEnvironmentVariableIsSet("VELLORA_PASSWORD")) {
-        password = qEnvironmentVariable("VELLORA_PASSWORD");
+        carddav::wipe(line);
+    } else if (urlPassword) {
+        password = std::exchange(urlPassword, std::nullopt);
+    } else if (context.environmentPassword) {
+        password = *context.environmentPassword;
     } else if ((password = passwordFromKeyring(key))) {
     } else if ((password =
                     promptPassword(QStringLiteral("Password for %1 on %2: ").arg(state.user, state.server.host())))) {
@@ -224,9 +252,13 @@ Status sync(Context& context, const QStringList& args) {
         return Trouble;
     }
 
+    carddav::keepSecretsOutOfCoreDumps();
+
     carddav::SyncOptions options;
     options.dryRun = verb.parser().isSet(dryRun);
     options.yes = verb.parser().isSet(yes);
+    options.accountChanged = state.server != before.server || state.user != before.user || state.pin != before.pin ||
+                             state.caFile != before.caFile;
     const bool terminal = isatty(STDERR_FILENO);
     bool progressShown = false;
     const auto progress = [&](const carddav::Progress& p) {
@@ -295,7 +327,10 @@ Status sync(Context& context, const QStringList& args) {
     }
     if (summary.changedMeanwhile)
         complain(QStringLiteral("the server kept changing cards while they were written; the next sync merges them"));
-    return summary.conflicts.empty() && summary.serverOnly.empty() && !summary.changedMeanwhile ? Done : Nothing;
+    return summary.conflicts.empty() && summary.serverOnly.empty() && !summary.changedMeanwhile &&
+                   summary.unsafeHrefs == 0
+               ? Done
+               : Nothing;
 }
 
 } // namespace cli

@@ -2,7 +2,10 @@
 
 #include "core/result.h"
 
+#include <QByteArrayView>
 #include <QString>
+
+class QIODevice;
 
 #include <sys/types.h>
 
@@ -22,5 +25,9 @@ QString folderProblem(const QString& folder);
 
 // Makes a folder's entries durable: a rename or a new link in it is only safe once it is synced.
 Result<> syncFolder(const QString& folder);
+
+// Writes every byte, or fails with the device's error string set. A write that runs out of room
+// stores what fitted and says nothing; only writing on brings up the system's reason (a full disk).
+bool writeAll(QIODevice& device, QByteArrayView bytes);
 
 } // namespace fsutil

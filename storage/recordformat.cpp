@@ -1,6 +1,7 @@
 #include "storage/recordformat.h"
 
 #include "core/textcodec.h"
+#include "storage/fsutil.h"
 
 #include <QIODevice>
 
@@ -121,17 +122,6 @@ void appendI32(QByteArray& out, qint32 v) {
     const auto u = quint32(v);
     const char b[4] = {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char(u >> 24)};
     out.append(b, 4);
-}
-
-// A short write carries no reason; writing on brings up the system's (a full disk, say).
-bool writeAll(QIODevice& device, QByteArrayView bytes) {
-    while (!bytes.isEmpty()) {
-        const qint64 written = device.write(bytes.data(), bytes.size());
-        if (written <= 0)
-            return false;
-        bytes = bytes.sliced(written);
-    }
-    return true;
 }
 
 // One length-prefixed text; a view that lives until the next take.
@@ -305,7 +295,7 @@ Result<> write(QIODevice& device, const DataTable& table) {
             out[at + 1] = char(length >> 8);
         }
         if (out.size() >= WriteChunk || i + 1 == entries.size()) {
-            if (!writeAll(device, out))
+            if (!fsutil::writeAll(device, out))
                 return fail(device.errorString());
             out.resize(0);
         }

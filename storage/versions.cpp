@@ -117,7 +117,7 @@ Result<> copyInto(int fromFd, const QString& to) {
         }
         if (got == 0)
             break;
-        if (out.write(buffer.constData(), got) != got) {
+        if (!fsutil::writeAll(out, QByteArrayView(buffer.constData(), got))) {
             const QString why = out.errorString();
             out.cancelWriting();
             return fail(why);

@@ -1,13 +1,21 @@
 #include "sync/davclient.h"
 
+#include "interchange/details.h"
+#include "sync/davhref.h"
+#include "sync/secret.h"
+
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -44,34 +52,11 @@ bool isLoopback(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-// The characters a path segment keeps as they are; everything else is percent-encoded, so that one
-// card has one href however the server chose to write it. An encoded '/' stays encoded: it is part
-// of a name, not a step down.
-const QByteArray segmentSafe = QByteArrayLiteral("!$&'()*+,;=:@-._~");
-
-QString canonicalPath(const QUrl& url) {
-    const QString encoded = url.path(QUrl::FullyEncoded);
-    if (encoded.isEmpty())
-        return QStringLiteral("/");
-    QStringList segments = encoded.split(QLatin1Char('/'));
-    for (QString& segment : segments)
-        segment =
-            QString::fromLatin1(QUrl::toPercentEncoding(QUrl::fromPercentEncoding(segment.toLatin1()), segmentSafe));
-    return segments.join(QLatin1Char('/'));
-}
-
 QUrl withPath(const QUrl& base, const QString& encodedPath) {
     QUrl url = base;
     url.setQuery(QString());
     url.setFragment(QString());
     url.setPath(encodedPath, QUrl::TolerantMode);
-    return url;
-}
-
-QUrl asCollection(QUrl url) {
-    QString path = url.path(QUrl::FullyEncoded);
-    if (!path.endsWith(QLatin1Char('/')))
-        url.setPath(path + QLatin1Char('/'), QUrl::TolerantMode);
     return url;
 }
 
@@ -84,36 +69,65 @@ bool samePath(const QString& a, const QString& b) {
     return trimmed(a) == trimmed(b);
 }
 
+// "64 MiB", "1.5 GiB": the size of an answer in a message.
+QString sizeText(qint64 bytes) {
+    if (bytes < (qint64(1) << 20))
+        return QStringLiteral("%1 KiB").arg((bytes + 1023) / 1024);
+    if (bytes < (qint64(1) << 30))
+        return QStringLiteral("%1 MiB").arg(double(bytes) / double(1 << 20), 0, 'f', bytes % (1 << 20) ? 1 : 0);
+    return QStringLiteral("%1 GiB").arg(double(bytes) / double(1 << 30), 0, 'f', 1);
+}
+
+QString durationText(std::chrono::milliseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    if (seconds >= 120 && seconds % 60 == 0)
+        return QStringLiteral("%1 minutes").arg(seconds / 60);
+    return QStringLiteral("%1 seconds").arg(double(duration.count()) / 1000.0);
+}
+
 // "HTTP/1.1 404 Not Found" → 404
 int statusOfLine(const QString& line) {
     const QStringList parts = line.simplified().split(QLatin1Char(' '));
     return parts.size() >= 2 ? parts.at(1).toInt() : 0;
 }
 
-// One <response> of a multistatus, with the properties of its 2xx propstat.
+// One <response> of a multistatus, with the properties of its 2xx propstat. Hrefs as the server
+// wrote them (trimmed): what they name is for the caller to tell (BookHrefs, pathOf()).
 struct DavResponse {
-    QString href;   // canonical path
+    QString href;
     int status = 0; // the response's own status (sync-collection's removed members), 0 when absent
     bool hasProps = false;
     QByteArray etag;
-    QString displayName;
+    QString displayName; // one line, without control characters
     QString contentType;
     bool collection = false;
     bool addressBook = false;
-    QString principal;   // canonical path
-    QStringList homeSet; // canonical paths
-    QString addressData;
+    QString principal;
+    QStringList homeSet;
+    QByteArray addressData; // the card's bytes
     QString syncToken;
 };
 
 struct Multistatus {
     std::vector<DavResponse> responses;
     QString syncToken;
+    QUrl base; // the URL that answered, against which relative hrefs resolve
 };
 
+// XML turns every CR LF into LF (XML 1.0, 2.11); a vCard's lines end in CR LF (RFC 6350 3.2), as
+// the server stored them.
+QByteArray cardBytes(const QString& addressData) {
+    QByteArray data = addressData.toUtf8();
+    if (!data.contains('\r'))
+        data.replace("\n", "\r\n");
+    return data;
+}
+
+// Reads a multistatus from a device a little at a time, so that the text of an answer is never held
+// whole beside its bytes. More responses than maxResponses are refused rather than read on.
 class MultistatusReader {
 public:
-    MultistatusReader(const QByteArray& body, const QUrl& base) : xml(body), base(base) {}
+    MultistatusReader(QIODevice* body, qsizetype maxResponses) : xml(body), maxResponses(maxResponses) {}
 
     std::optional<Multistatus> read(QString* error) {
         Multistatus result;
@@ -122,12 +136,18 @@ public:
             return std::nullopt;
         }
         while (xml.readNextStartElement()) {
-            if (is(davNs, "response"))
+            if (is(davNs, "response")) {
                 readResponse(result);
-            else if (is(davNs, "sync-token"))
+                if (qsizetype(result.responses.size()) > maxResponses) {
+                    *error = QStringLiteral("the answer names more than %1 resources, more than a sync takes")
+                                 .arg(maxResponses);
+                    return std::nullopt;
+                }
+            } else if (is(davNs, "sync-token")) {
                 result.syncToken = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            else
+            } else {
                 xml.skipCurrentElement();
+            }
         }
         if (xml.hasError()) {
             *error = QStringLiteral("the answer is not readable XML (%1 at line %2)")
@@ -143,16 +163,12 @@ private:
         return xml.namespaceUri() == ns && xml.name() == QLatin1String(name);
     }
 
-    QString hrefPath(const QString& text) const {
-        return canonicalPath(base.resolved(QUrl(text.trimmed(), QUrl::TolerantMode)));
-    }
-
     void readResponse(Multistatus& result) {
         QStringList hrefs;
         DavResponse response;
         while (xml.readNextStartElement()) {
             if (is(davNs, "href"))
-                hrefs.append(hrefPath(xml.readElementText()));
+                hrefs.append(xml.readElementText().trimmed());
             else if (is(davNs, "status"))
                 response.status = statusOfLine(xml.readElementText());
             else if (is(davNs, "propstat"))
@@ -161,7 +177,7 @@ private:
                 xml.skipCurrentElement();
         }
         // A response with a status may name several hrefs (RFC 4918 14.24).
-        for (const QString& href : hrefs) {
+        for (const QString& href : std::as_const(hrefs)) {
             response.href = href;
             result.responses.push_back(response);
         }
@@ -193,7 +209,7 @@ private:
             response.principal = props.principal;
         response.homeSet += props.homeSet;
         if (!props.addressData.isEmpty())
-            response.addressData = props.addressData;
+            response.addressData = std::move(props.addressData);
         if (!props.syncToken.isEmpty())
             response.syncToken = props.syncToken;
     }
@@ -203,7 +219,7 @@ private:
             if (is(davNs, "getetag")) {
                 props.etag = xml.readElementText().trimmed().toUtf8();
             } else if (is(davNs, "displayname")) {
-                props.displayName = xml.readElementText().trimmed();
+                props.displayName = interchange::oneLine(xml.readElementText());
             } else if (is(davNs, "getcontenttype")) {
                 props.contentType = xml.readElementText().trimmed();
             } else if (is(davNs, "sync-token")) {
@@ -223,7 +239,7 @@ private:
             } else if (is(cardNs, "addressbook-home-set")) {
                 props.homeSet += readHrefs();
             } else if (is(cardNs, "address-data")) {
-                props.addressData = xml.readElementText();
+                props.addressData = cardBytes(xml.readElementText());
             } else {
                 xml.skipCurrentElement();
             }
@@ -234,7 +250,7 @@ private:
         QStringList hrefs;
         while (xml.readNextStartElement()) {
             if (is(davNs, "href"))
-                hrefs.append(hrefPath(xml.readElementText()));
+                hrefs.append(xml.readElementText().trimmed());
             else
                 xml.skipCurrentElement();
         }
@@ -242,8 +258,16 @@ private:
     }
 
     QXmlStreamReader xml;
-    QUrl base;
+    qsizetype maxResponses;
 };
+
+// The canonical path of an href in an answer from base, for the places discovery goes on to; empty
+// for one that could not be sent back.
+QString pathOf(const QUrl& base, const QString& href) {
+    if (href.isEmpty() || holdsControl(href))
+        return {};
+    return canonicalPath(base.resolved(QUrl(href, QUrl::TolerantMode)));
+}
 
 // Whether an error body (RFC 4918 16) names this precondition, e.g. DAV:valid-sync-token.
 bool namesPrecondition(const QByteArray& body, const QString& ns, const QString& name) {
@@ -323,15 +347,6 @@ QByteArray multigetBody(const QStringList& hrefs) {
     return body;
 }
 
-// XML turns every CR LF into LF (XML 1.0, 2.11); a vCard's lines end in CR LF (RFC 6350 3.2), as
-// the server stored them.
-QByteArray cardBytes(const QString& addressData) {
-    QByteArray data = addressData.toUtf8();
-    if (!data.contains('\r'))
-        data.replace("\n", "\r\n");
-    return data;
-}
-
 bool isCard(const DavResponse& r) {
     if (r.collection || r.href.endsWith(QLatin1Char('/')))
         return false;
@@ -344,7 +359,22 @@ struct Answer {
     QByteArray body;
     QUrl url; // after redirects
     QByteArray etag;
+    QByteArray location;
 };
+
+// An ETag that cannot go back into an If-Match header, and why; empty when it can.
+QString etagProblem(const QByteArray& etag) {
+    if (holdsControl(etag))
+        return QStringLiteral("the server gave it an ETag holding a control character, which is never sent back");
+    if (etag.size() > 1024)
+        return QStringLiteral("the server gave it an ETag of %1 bytes, longer than any server makes").arg(etag.size());
+    return {};
+}
+
+// A sync token goes back into the next request's body.
+bool usableToken(const QString& token) {
+    return token.size() <= 4096 && !holdsControl(token);
+}
 
 } // namespace
 
@@ -352,8 +382,23 @@ struct DavClient::Private {
     ServerSettings settings;
     QNetworkAccessManager network;
     std::optional<QSslConfiguration> ssl;
+    QByteArray authorization; // the header's value, made once so that one copy is wiped at the end
 
-    explicit Private(ServerSettings s) : settings(std::move(s)) {}
+    explicit Private(ServerSettings s) : settings(std::move(s)) {
+        if (!settings.user.isEmpty()) {
+            QString joined = settings.user + QLatin1Char(':') + settings.password;
+            QByteArray credentials = joined.toUtf8();
+            QByteArray encoded = credentials.toBase64();
+            authorization = "Basic " + encoded;
+            wipe(joined);
+            wipe(credentials);
+            wipe(encoded);
+        }
+        // The caller's, shared: its owner wipes it when every use is done.
+        settings.password = QString();
+    }
+
+    ~Private() { wipe(authorization); }
 
     DavError error(DavError::Kind kind, int status, const QString& what, const QUrl& url, const QString& reason) {
         DavError e;
@@ -393,13 +438,18 @@ struct DavClient::Private {
             auto once = sendOnce(verb, url, headers, body, what);
             if (auto* e = std::get_if<DavError>(&once))
                 return *e;
-            auto& [answer, location] = std::get<std::pair<Answer, QUrl>>(once);
+            Answer& answer = std::get<Answer>(once);
             const int status = answer.status;
             if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-                const QUrl next = url.resolved(location);
-                if (location.isEmpty())
+                if (answer.location.isEmpty())
                     return error(DavError::Kind::Refused, status, what, asked,
                                  QStringLiteral("the server redirects (HTTP %1) without saying where").arg(status));
+                if (holdsControl(answer.location))
+                    return error(DavError::Kind::Refused, status, what, asked,
+                                 QStringLiteral("the server redirects (HTTP %1) to an address holding a control "
+                                                "character")
+                                     .arg(status));
+                const QUrl next = url.resolved(QUrl(QString::fromUtf8(answer.location), QUrl::TolerantMode));
                 if (redirects >= maxRedirects)
                     return error(DavError::Kind::Refused, status, what, asked,
                                  QStringLiteral("the server redirects without end (HTTP %1)").arg(status));
@@ -412,7 +462,7 @@ struct DavClient::Private {
                 continue;
             }
             if (status / 100 == 2 || (allowNotFound && status == 404))
-                return answer;
+                return std::move(answer);
             return statusError(answer, what, url);
         }
     }
@@ -445,11 +495,14 @@ struct DavClient::Private {
                      QStringLiteral("the server answered HTTP %1").arg(status));
     }
 
+    // Why an answer was given up before it was whole.
+    enum class GaveUp { No, Idle, Deadline, TooSlow, TooLarge };
+
     // Without redirects. Returns the answer of any status, with the redirect's Location, or the
-    // DavError of a request that had no answer.
-    DavResult<std::pair<Answer, QUrl>> sendOnce(const QByteArray& verb, const QUrl& url,
-                                                const QList<std::pair<QByteArray, QByteArray>>& headers,
-                                                const QByteArray& body, const QString& what) {
+    // DavError of a request that had no answer. The body is read as it comes, within the limits.
+    DavResult<Answer> sendOnce(const QByteArray& verb, const QUrl& url,
+                               const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
+                               const QString& what) {
         const QString scheme = url.scheme().toLower();
         if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
             return error(DavError::Kind::Refused, 0, what, url,
@@ -458,6 +511,13 @@ struct DavClient::Private {
         if (scheme == QLatin1String("http") && !isLoopback(url.host()))
             return error(DavError::Kind::Insecure, 0, what, url,
                          QStringLiteral("plain http:// would send the password unencrypted; use https://"));
+        // The last place before the wire: a value from the server (an ETag) that slipped through
+        // would end the header line and add one of the server's choosing.
+        for (const auto& [name, value] : headers)
+            if (holdsControl(value))
+                return error(DavError::Kind::Refused, 0, what, url,
+                             QStringLiteral("the value for the %1 header holds a control character and is not sent")
+                                 .arg(QString::fromLatin1(name)));
 
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -470,32 +530,78 @@ struct DavClient::Private {
                 return *e;
             request.setSslConfiguration(std::get<QSslConfiguration>(config));
         }
-        if (!settings.user.isEmpty()) {
-            // Sent before the server asks, so that no request goes out twice.
-            const QByteArray credentials = (settings.user + QLatin1Char(':') + settings.password).toUtf8();
-            request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
-        }
+        // Sent before the server asks, so that no request goes out twice.
+        if (!authorization.isEmpty())
+            request.setRawHeader("Authorization", authorization);
         for (const auto& [name, value] : headers)
             request.setRawHeader(name, value);
         if (!body.isEmpty() && !request.hasRawHeader("Content-Type"))
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/xml; charset=utf-8"));
 
+        const Limits& limits = settings.limits;
         QNetworkReply* reply = network.sendCustomRequest(request, verb, body);
         QEventLoop loop;
-        QTimer idle;
+        QTimer idle, deadline, pace;
         idle.setSingleShot(true);
-        bool timedOut = false;
+        deadline.setSingleShot(true);
+        GaveUp gaveUp = GaveUp::No;
+        qint64 announced = -1; // the Content-Length of an answer refused for it
+        QByteArray received;
+        QElapsedTimer sinceFirstByte;
         QByteArray peerSha256;
         bool untrusted = false;
-        QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
+        const auto giveUp = [&](GaveUp why) {
+            if (gaveUp == GaveUp::No)
+                gaveUp = why;
             reply->abort();
+        };
+        const auto alive = [&] { idle.start(settings.timeout); };
+        // Read as it comes, so that Qt holds no more than a buffer's worth and a body over the limit is
+        // stopped where it crosses it.
+        const auto take = [&] {
+            const qint64 available = reply->bytesAvailable();
+            if (available <= 0 || gaveUp != GaveUp::No)
+                return;
+            if (received.size() + available > limits.answerBytes) {
+                giveUp(GaveUp::TooLarge);
+                return;
+            }
+            if (!sinceFirstByte.isValid())
+                sinceFirstByte.start();
+            const qsizetype had = received.size();
+            received.resize(had + available);
+            const qint64 read = reply->read(received.data() + had, available);
+            received.resize(had + std::max<qint64>(read, 0));
+        };
+        QObject::connect(&idle, &QTimer::timeout, &loop, [&] { giveUp(GaveUp::Idle); });
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { giveUp(GaveUp::Deadline); });
+        // A server that sends a byte now and then keeps the idle timer from ever running out.
+        QObject::connect(&pace, &QTimer::timeout, &loop, [&] {
+            if (!sinceFirstByte.isValid() || sinceFirstByte.elapsed() < limits.floorAfter.count())
+                return;
+            if (received.size() * 1000 < limits.floorBytesPerSecond * sinceFirstByte.elapsed())
+                giveUp(GaveUp::TooSlow);
         });
-        auto alive = [&] { idle.start(settings.timeout); };
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, alive);
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+            alive();
+            take();
+        });
         QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, alive);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, alive);
         QObject::connect(reply, &QNetworkReply::encrypted, &loop, alive);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+            alive();
+            // A compressed answer's length says nothing of what it becomes: that is counted as it comes.
+            bool hasLength = false;
+            const qint64 length = reply->rawHeader("Content-Length").toLongLong(&hasLength);
+            if (!hasLength || reply->hasRawHeader("Content-Encoding"))
+                return;
+            if (length > limits.answerBytes) {
+                announced = length;
+                giveUp(GaveUp::TooLarge);
+            } else if (length > 0) {
+                received.reserve(length);
+            }
+        });
         QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
             QSslCertificate peer = reply->sslConfiguration().peerCertificate();
             if (peer.isNull() && !errors.isEmpty())
@@ -511,19 +617,45 @@ struct DavClient::Private {
         });
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         alive();
+        deadline.start(limits.deadline);
+        pace.start(std::max<std::chrono::milliseconds>(limits.floorAfter / 4, std::chrono::milliseconds(10)));
         loop.exec();
         idle.stop();
+        deadline.stop();
+        pace.stop();
+        take();
 
         reply->deleteLater();
         Answer answer;
         answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         answer.url = url;
         answer.etag = reply->rawHeader("ETag");
+        answer.location = reply->rawHeader("Location");
 
-        if (timedOut)
+        switch (gaveUp) {
+        case GaveUp::No:
+            break;
+        case GaveUp::Idle:
+            return error(DavError::Kind::Network, 0, what, url,
+                         QStringLiteral("the server sent nothing for %1").arg(durationText(settings.timeout)));
+        case GaveUp::Deadline:
+            return error(DavError::Kind::Network, answer.status, what, url,
+                         QStringLiteral("the answer was not whole after %1 (%2 came); nothing was changed for it")
+                             .arg(durationText(limits.deadline), sizeText(received.size())));
+        case GaveUp::TooSlow:
             return error(
-                DavError::Kind::Network, 0, what, url,
-                QStringLiteral("the server sent nothing for %1 seconds").arg(settings.timeout.count() / 1000.0));
+                DavError::Kind::Network, answer.status, what, url,
+                QStringLiteral("the answer came at %1 bytes a second, too slowly to wait for (%2 came in "
+                               "%3); nothing was changed for it")
+                    .arg(received.size() * 1000 / std::max<qint64>(sinceFirstByte.elapsed(), 1))
+                    .arg(sizeText(received.size()), durationText(std::chrono::milliseconds(sinceFirstByte.elapsed()))));
+        case GaveUp::TooLarge:
+            return error(DavError::Kind::Refused, answer.status, what, url,
+                         announced >= 0 ? QStringLiteral("the answer would be %1, more than the %2 one answer may be")
+                                              .arg(sizeText(announced), sizeText(limits.answerBytes))
+                                        : QStringLiteral("the answer is larger than %1, the most one answer may be")
+                                              .arg(sizeText(limits.answerBytes)));
+        }
         if (untrusted) {
             DavError e =
                 error(DavError::Kind::Tls, 0, what, url,
@@ -537,7 +669,7 @@ struct DavClient::Private {
         }
         if (answer.status == 0)
             return error(DavError::Kind::Network, 0, what, url, reply->errorString());
-        answer.body = reply->readAll();
+        answer.body = std::move(received);
         if (answer.status == 503) {
             DavError e = error(DavError::Kind::Busy, 503, what, url, QStringLiteral("the server is busy (HTTP 503)"));
             e.retryAfter = parseRetryAfter(reply->rawHeader("Retry-After"));
@@ -556,7 +688,7 @@ struct DavClient::Private {
             return error(
                 DavError::Kind::Network, answer.status, what, url,
                 QStringLiteral("the connection was cut after %1 of %2 bytes").arg(answer.body.size()).arg(length));
-        return std::pair{answer, QUrl(QString::fromUtf8(reply->rawHeader("Location")), QUrl::TolerantMode)};
+        return answer;
     }
 
     DavResult<Multistatus> multistatus(const QByteArray& verb, const QUrl& url, const QByteArray& depth,
@@ -564,40 +696,94 @@ struct DavClient::Private {
         auto sent = send(verb, url, {{"Depth", depth}}, body, what);
         if (auto* e = std::get_if<DavError>(&sent))
             return *e;
-        const Answer& answer = std::get<Answer>(sent);
+        Answer& answer = std::get<Answer>(sent);
+        QBuffer device;
+        device.setData(std::exchange(answer.body, QByteArray()));
+        device.open(QIODevice::ReadOnly);
         QString problem;
-        auto parsed = MultistatusReader(answer.body, answer.url).read(&problem);
+        // The book itself besides its cards.
+        auto parsed = MultistatusReader(&device, settings.limits.cards + 1).read(&problem);
         if (!parsed)
             return error(DavError::Kind::Refused, answer.status, what, answer.url, problem);
-        return *parsed;
+        parsed->base = answer.url;
+        return std::move(*parsed);
+    }
+
+    // What a listing or a list of changes found, each card once by its key.
+    struct Found {
+        std::map<QString, RemoteCard> changed;
+        std::map<QString, QString> removed; // key → href
+        int outside = 0;
+        int unsafe = 0;
+    };
+
+    // Sorts one response of a listing of `book` into found; true when it is the book's own.
+    static bool sortResponse(const BookHrefs& members, const Multistatus& ms, const DavResponse& r, Found& found) {
+        const BookMember member = members.member(ms.base, r.href);
+        switch (member.verdict) {
+        case BookMember::Verdict::Book:
+            return true;
+        case BookMember::Verdict::Unsafe:
+            ++found.unsafe;
+            return false;
+        case BookMember::Verdict::Outside:
+            // Collections below the book are no cards, and nothing to tell.
+            if (!r.collection && !r.href.endsWith(QLatin1Char('/')))
+                ++found.outside;
+            return false;
+        case BookMember::Verdict::Member:
+            break;
+        }
+        if (r.status == 404) {
+            found.changed.erase(member.key);
+            found.removed[member.key] = member.href;
+        } else if (r.hasProps && isCard(r)) {
+            found.removed.erase(member.key);
+            RemoteCard card{member.href, r.etag, {}, etagProblem(r.etag)};
+            if (!card.problem.isEmpty())
+                card.etag.clear();
+            found.changed[member.key] = std::move(card);
+        }
+        return false;
+    }
+
+    DavResult<Changes> changesFound(Found& found, Changes changes, const QString& what, const QUrl& book) {
+        if (!usableToken(changes.syncToken))
+            return error(DavError::Kind::Refused, 207, what, book,
+                         QStringLiteral("the server's sync token holds a control character or is too long to send "
+                                        "back"));
+        for (auto& [key, card] : found.changed)
+            changes.changed.push_back(std::move(card));
+        for (const auto& [key, href] : found.removed)
+            changes.removed.append(href);
+        changes.outside = found.outside;
+        changes.unsafe = found.unsafe;
+        return changes;
+    }
+
+    DavError tooManyCards(const QString& what, const QUrl& book) {
+        return error(
+            DavError::Kind::Refused, 207, what, book,
+            QStringLiteral("the server lists more than %1 cards, more than a sync takes").arg(settings.limits.cards));
     }
 
     DavResult<Changes> syncCollection(const QUrl& book, QString token) {
         const QString what = QStringLiteral("Asking for the changes of");
+        const BookHrefs members(book);
         Changes changes;
         changes.complete = token.isEmpty();
-        std::map<QString, QByteArray> changed; // href → etag, the later round wins
-        std::map<QString, bool> removed;
-        const QString bookPath = canonicalPath(book);
+        Found found; // the later round wins
         for (int round = 0;; ++round) {
             auto answer = multistatus("REPORT", book, "0", syncCollectionBody(token), what);
             if (auto* e = std::get_if<DavError>(&answer))
                 return *e;
             const Multistatus& ms = std::get<Multistatus>(answer);
             bool truncated = false;
-            for (const DavResponse& r : ms.responses) {
-                if (samePath(r.href, bookPath)) {
+            for (const DavResponse& r : ms.responses)
+                if (sortResponse(members, ms, r, found))
                     truncated = truncated || r.status == 507;
-                    continue;
-                }
-                if (r.status == 404) {
-                    changed.erase(r.href);
-                    removed[r.href] = true;
-                } else if (r.hasProps && isCard(r)) {
-                    removed.erase(r.href);
-                    changed[r.href] = r.etag;
-                }
-            }
+            if (qsizetype(found.changed.size() + found.removed.size()) > settings.limits.cards)
+                return tooManyCards(what, book);
             if (ms.syncToken.isEmpty())
                 return error(DavError::Kind::Refused, 207, what, book,
                              QStringLiteral("the server's answer holds no sync token"));
@@ -607,13 +793,11 @@ struct DavClient::Private {
             if (round + 1 >= maxSyncRounds)
                 return error(DavError::Kind::Refused, 207, what, book,
                              QStringLiteral("the server kept cutting its list of changes short"));
+            if (!usableToken(ms.syncToken))
+                break;
             token = ms.syncToken;
         }
-        for (const auto& [href, etag] : changed)
-            changes.changed.push_back(RemoteCard{href, etag, {}});
-        for (const auto& [href, yes] : removed)
-            changes.removed.append(href);
-        return changes;
+        return changesFound(found, std::move(changes), what, book);
     }
 
     DavResult<Changes> listing(const QUrl& book) {
@@ -626,16 +810,17 @@ struct DavClient::Private {
                                   what);
         if (auto* e = std::get_if<DavError>(&answer))
             return *e;
+        const BookHrefs members(book);
+        const Multistatus& ms = std::get<Multistatus>(answer);
         Changes changes;
         changes.complete = true;
-        const QString bookPath = canonicalPath(book);
-        for (const DavResponse& r : std::get<Multistatus>(answer).responses) {
-            if (samePath(r.href, bookPath))
+        Found found;
+        for (const DavResponse& r : ms.responses)
+            if (sortResponse(members, ms, r, found))
                 changes.syncToken = r.syncToken;
-            else if (r.hasProps && isCard(r))
-                changes.changed.push_back(RemoteCard{r.href, r.etag, {}});
-        }
-        return changes;
+        if (qsizetype(found.changed.size()) > settings.limits.cards)
+            return tooManyCards(what, book);
+        return changesFound(found, std::move(changes), what, book);
     }
 };
 
@@ -646,11 +831,11 @@ DavClient::~DavClient() {
 }
 
 QUrl DavClient::urlOf(const QUrl& book, const QString& href) {
-    return withPath(book, href);
+    return withPath(book, book.resolved(QUrl(href, QUrl::TolerantMode)).path(QUrl::FullyEncoded));
 }
 
 QString DavClient::hrefFor(const QUrl& book, const QString& name) {
-    return canonicalPath(asCollection(book)) + QString::fromLatin1(QUrl::toPercentEncoding(name, segmentSafe));
+    return memberHref(book, name);
 }
 
 DavResult<std::vector<AddressBook>> DavClient::discover() {
@@ -663,20 +848,29 @@ DavResult<std::vector<AddressBook>> DavClient::discover() {
                                      {davNs, QStringLiteral("current-user-principal")},
                                      {cardNs, QStringLiteral("addressbook-home-set")}});
 
-    // The properties of one resource, Depth 0; an answer without a response for it is an empty one.
+    // The properties of one resource, Depth 0, its hrefs as canonical paths; an answer without a
+    // response for it is an empty one.
     auto propsOf = [&](const QUrl& url) -> DavResult<DavResponse> {
         auto answer = d->multistatus("PROPFIND", url, "0", props, what);
         if (auto* e = std::get_if<DavError>(&answer))
             return *e;
-        const auto& responses = std::get<Multistatus>(answer).responses;
-        for (const DavResponse& r : responses)
-            if (r.hasProps && samePath(r.href, canonicalPath(url)))
-                return r;
-        return responses.empty() ? DavResponse{} : responses.front();
+        const Multistatus& ms = std::get<Multistatus>(answer);
+        const auto inPaths = [&](DavResponse r) {
+            r.principal = pathOf(ms.base, r.principal);
+            for (QString& home : r.homeSet)
+                home = pathOf(ms.base, home);
+            r.homeSet.removeAll(QString());
+            return r;
+        };
+        for (const DavResponse& r : ms.responses)
+            if (r.hasProps && samePath(pathOf(ms.base, r.href), canonicalPath(url)))
+                return inPaths(r);
+        return ms.responses.empty() ? DavResponse{} : inPaths(ms.responses.front());
     };
-    // Only an answer that says "not here" sends us on to the next place to look.
+    // Only an answer that says "not here" sends us on to the next place to look; a redirect refused
+    // (to another server, say) is for the user to see.
     auto lookFurther = [](const DavError& e) {
-        return e.kind == DavError::Kind::NotFound || e.kind == DavError::Kind::Refused;
+        return e.status / 100 != 3 && (e.kind == DavError::Kind::NotFound || e.kind == DavError::Kind::Refused);
     };
 
     QString homePath;
@@ -731,10 +925,13 @@ DavResult<std::vector<AddressBook>> DavClient::discover() {
         propfindBody({{davNs, QStringLiteral("resourcetype")}, {davNs, QStringLiteral("displayname")}}), what);
     if (auto* e = std::get_if<DavError>(&listing))
         return *e;
+    const Multistatus& ms = std::get<Multistatus>(listing);
     std::vector<AddressBook> books;
-    for (const DavResponse& r : std::get<Multistatus>(listing).responses)
-        if (r.addressBook)
-            books.push_back({asCollection(withPath(start, r.href)), r.displayName});
+    for (const DavResponse& r : ms.responses) {
+        const QString path = pathOf(ms.base, r.href);
+        if (r.addressBook && !path.isEmpty())
+            books.push_back({asCollection(withPath(start, path)), r.displayName});
+    }
     return books;
 }
 
@@ -754,23 +951,49 @@ DavResult<Changes> DavClient::changes(const QUrl& book, const QString& token) {
 DavResult<std::vector<RemoteCard>> DavClient::fetch(const QUrl& book, const QStringList& hrefs,
                                                     const std::function<void(qsizetype)>& progress) {
     const QString what = QStringLiteral("Fetching cards from");
+    const BookHrefs members(book);
     std::vector<RemoteCard> cards;
+    QSet<QString> fetched; // keys: a card the server sends twice, or is asked for twice, comes once
+    qint64 bytes = 0;
     for (qsizetype from = 0; from < hrefs.size(); from += multigetBatch) {
-        const QStringList batch = hrefs.mid(from, multigetBatch);
+        const qsizetype batchSize = std::min(multigetBatch, hrefs.size() - from);
+        QHash<QString, QString> askedByKey;
         QStringList asked;
-        for (const QString& href : batch)
-            asked.append(canonicalPath(withPath(book, href)));
+        for (qsizetype i = from; i < from + batchSize; ++i) {
+            const QString key = hrefKey(book, hrefs[i]);
+            if (fetched.contains(key) || askedByKey.contains(key))
+                continue;
+            askedByKey.insert(key, hrefs[i]);
+            asked.append(hrefs[i]);
+        }
         // The examples of RFC 6352 8.7 and the servers in use take Depth 1 for a multiget.
         auto answer = d->multistatus("REPORT", book, "1", multigetBody(asked), what);
         if (auto* e = std::get_if<DavError>(&answer))
             return *e;
-        for (const DavResponse& r : std::get<Multistatus>(answer).responses) {
-            if (!r.hasProps || r.addressData.isEmpty() || !asked.contains(r.href))
+        Multistatus& ms = std::get<Multistatus>(answer);
+        for (DavResponse& r : ms.responses) {
+            if (!r.hasProps || r.addressData.isEmpty())
                 continue;
-            cards.push_back(RemoteCard{r.href, r.etag, cardBytes(r.addressData)});
+            const BookMember member = members.member(ms.base, r.href);
+            const auto askedFor = askedByKey.constFind(member.key);
+            if (member.verdict != BookMember::Verdict::Member || askedFor == askedByKey.cend() ||
+                fetched.contains(member.key))
+                continue;
+            fetched.insert(member.key);
+            bytes += r.addressData.size();
+            if (bytes > d->settings.limits.cardBytes)
+                return d->error(DavError::Kind::Refused, 207, what, book,
+                                QStringLiteral("the cards come to more than %1, more than a sync takes at once")
+                                    .arg(sizeText(d->settings.limits.cardBytes)));
+            RemoteCard card{*askedFor, r.etag, std::move(r.addressData), etagProblem(r.etag)};
+            if (!card.problem.isEmpty()) {
+                card.etag.clear();
+                card.data.clear();
+            }
+            cards.push_back(std::move(card));
         }
         if (progress)
-            progress(from + batch.size());
+            progress(from + batchSize);
     }
     return cards;
 }
@@ -784,7 +1007,9 @@ DavResult<QByteArray> DavClient::put(const QUrl& cardUrl, const QByteArray& vcar
     auto answer = d->send("PUT", cardUrl, headers, vcard, QStringLiteral("Storing the card"));
     if (auto* e = std::get_if<DavError>(&answer))
         return *e;
-    return std::get<Answer>(answer).etag;
+    // An ETag that could not be sent back is as good as none: the caller reads the card's own.
+    const QByteArray etag = std::get<Answer>(answer).etag;
+    return etagProblem(etag).isEmpty() ? etag : QByteArray();
 }
 
 DavResult<std::monostate> DavClient::remove(const QUrl& cardUrl, const QByteArray& ifMatch) {

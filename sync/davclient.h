@@ -16,6 +16,25 @@
 // beyond the connection.
 namespace carddav {
 
+// How much a server may send, and how slowly, before a request is given up. A server sends what it
+// likes; these keep a sync's memory and time bounded whatever that is.
+struct Limits {
+    // One answer's body: a multiget of a whole batch of large cards (photos of a few hundred KB each)
+    // fits.
+    qint64 answerBytes = qint64(64) << 20;
+    // The cards of one fetch() together: what a sync holds of them at once.
+    qint64 cardBytes = qint64(160) << 20;
+    // The cards one listing may name: twice what the data file can hold, so that a book the data file
+    // cannot take whole still lists, its surplus kept on the server only.
+    qsizetype cards = 65536;
+    // One request from start to end, however steadily the server sends.
+    std::chrono::milliseconds deadline{std::chrono::minutes(10)};
+    // Once an answer has been coming for floorAfter, it must have come at floorBytesPerSecond at
+    // least: a server that trickles a byte now and then never trips the time-out below.
+    qint64 floorBytesPerSecond = 1024;
+    std::chrono::milliseconds floorAfter{std::chrono::minutes(1)};
+};
+
 struct ServerSettings {
     QUrl url; // the server's root, or any URL below it (an address book, a principal)
     QString user;
@@ -25,6 +44,7 @@ struct ServerSettings {
     // Without a byte from the server. Generous: some servers read every card of a large book (tens of
     // thousands) before the first byte of a listing, which takes them minutes.
     std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+    Limits limits;
 };
 
 // Why a request failed, with what the caller needs to decide.
@@ -54,21 +74,27 @@ struct AddressBook {
     QString displayName;
 };
 
-// A card on the server: its href (the path, percent-encoded in one form whichever the server
-// wrote), ETag (quotes kept) and, once fetched, its bytes (lines ending in CR LF).
+// A card on the server: its href as the server spelled it (a path or a URL, sent back byte for byte;
+// hrefKey() compares two), ETag (quotes kept) and, once fetched, its bytes (lines ending in CR LF).
+// Only members of the book are ever given (see BookHrefs).
 struct RemoteCard {
     QString href;
     QByteArray etag;
     QByteArray data;
+    // Non-empty: what the server sent for this card cannot be sent back (an ETag with a control
+    // character), and why; etag and data are then empty.
+    QString problem;
 };
 
 // What changed in an address book since a sync token, or (without one, or when the server has no
-// sync-collection) every card with its ETag.
+// sync-collection) every card with its ETag. Each card once, however often the server named it.
 struct Changes {
     std::vector<RemoteCard> changed; // href and etag; data empty
     QStringList removed;             // hrefs (only from sync-collection)
     bool complete = false;           // true: `changed` lists every card of the book (a full listing)
     QString syncToken;               // empty when the server has none
+    int outside = 0;                 // hrefs of the answer that name no member of the book, ignored
+    int unsafe = 0;                  // hrefs holding control characters or steps up, ignored
 };
 
 class DavClient {
@@ -90,7 +116,8 @@ public:
     DavResult<Changes> changes(const QUrl& book, const QString& token);
 
     // The cards at these hrefs with their ETags and bytes, addressbook-multiget in batches; `progress`
-    // after each batch with the count so far. A card the server no longer has is left out.
+    // after each batch with the count so far. A card the server no longer has is left out; one it
+    // sends twice comes once. More than limits.cardBytes in all is refused.
     DavResult<std::vector<RemoteCard>> fetch(const QUrl& book, const QStringList& hrefs,
                                              const std::function<void(qsizetype done)>& progress = {});
 
@@ -102,7 +129,9 @@ public:
     // Deletes a card while its ETag is still ifMatch.
     DavResult<std::monostate> remove(const QUrl& cardUrl, const QByteArray& ifMatch);
 
-    // The URL of the card at href (a RemoteCard's) in this book, for put() and remove().
+    // The URL of the card at href (a RemoteCard's) in this book, for put() and remove(); its path
+    // as the server spelled it, in the form RFC 3986 calls the same (escapes in upper case, letters
+    // and digits plain), which is all a URL in a request line can be.
     static QUrl urlOf(const QUrl& book, const QString& href);
     // The href of a new card named `name` (any text, e.g. its UID and ".vcf") in this book.
     static QString hrefFor(const QUrl& book, const QString& name);

@@ -6,6 +6,7 @@
 #include "storage/datafile.h"
 #include "storage/datafilelock.h"
 #include "sync/cardpatch.h"
+#include "sync/davhref.h"
 #include "sync/linemerge.h"
 #include "sync/pairing.h"
 
@@ -55,6 +56,10 @@ struct RemoteEntry {
 RemoteEntry readCard(RemoteCard card) {
     RemoteEntry remote;
     remote.card = std::move(card);
+    if (!remote.card.problem.isEmpty()) {
+        remote.unusable = remote.card.problem;
+        return remote;
+    }
     interchange::ReadResult read = interchange::readVCards(remote.card.data);
     if (read.contacts.empty()) {
         remote.unusable = read.problems.empty()
@@ -134,41 +139,62 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
         return fail(errorText(*e));
     const Changes& changes = std::get<Changes>(listed);
 
-    QHash<QString, int> syncedByHref;
-    for (int i = 0; i < int(state.cards.size()); ++i)
-        syncedByHref.insert(state.cards[std::size_t(i)].href, i);
-    QSet<QString> asideHrefs;
-    for (const SyncState::Aside& aside : state.serverOnly)
-        asideHrefs.insert(aside.href);
+    summary.outsideHrefs = changes.outside;
+    summary.unsafeHrefs = changes.unsafe;
+
+    // Cards are told apart by their hrefs' keys: the server may spell one href in more than one way.
+    const auto keyOf = [&book](const QString& href) { return hrefKey(book, href); };
+    std::vector<QString> syncedKeys;
+    syncedKeys.reserve(state.cards.size());
+    QHash<QString, int> syncedByKey;
+    for (const SyncedCard& card : state.cards) {
+        syncedByKey.insert(keyOf(card.href), int(syncedKeys.size()));
+        syncedKeys.push_back(keyOf(card.href));
+    }
 
     QStringList toFetch;
-    QSet<QString> listedHrefs;
+    QSet<QString> toFetchKeys;
+    QSet<QString> listedKeys;
+    QSet<QString> unusableKeys;
+    std::vector<RemoteEntry> fetched;
     for (const RemoteCard& card : changes.changed) {
-        listedHrefs.insert(card.href);
-        const auto known = syncedByHref.constFind(card.href);
+        const QString key = keyOf(card.href);
+        listedKeys.insert(key);
+        // What cannot be sent back is not asked for either: the card stays on the server only.
+        if (!card.problem.isEmpty()) {
+            fetched.push_back(readCard(card));
+            unusableKeys.insert(key);
+            continue;
+        }
+        const auto known = syncedByKey.constFind(key);
         // Our own writes come back in the listing with the ETag we already hold.
-        if (known != syncedByHref.cend() && state.cards[std::size_t(*known)].etag == card.etag)
+        if (known != syncedByKey.cend() && state.cards[std::size_t(*known)].etag == card.etag)
             continue;
         toFetch << card.href;
+        toFetchKeys.insert(key);
     }
     // Cards kept on the server only are tried again: the table may have room now.
-    for (const QString& href : std::as_const(asideHrefs))
-        if (!toFetch.contains(href) && (!changes.complete || listedHrefs.contains(href)))
-            toFetch << href;
+    for (const SyncState::Aside& aside : state.serverOnly) {
+        const QString key = keyOf(aside.href);
+        if (!toFetchKeys.contains(key) && !unusableKeys.contains(key) &&
+            (!changes.complete || listedKeys.contains(key))) {
+            toFetch << aside.href;
+            toFetchKeys.insert(key);
+        }
+    }
 
-    QSet<QString> removedThere;
+    QSet<QString> removedThere; // keys
     if (changes.complete) {
-        for (const SyncedCard& card : state.cards)
-            if (!listedHrefs.contains(card.href))
-                removedThere.insert(card.href);
+        for (const QString& key : syncedKeys)
+            if (!listedKeys.contains(key))
+                removedThere.insert(key);
     } else {
         for (const QString& href : changes.removed)
-            removedThere.insert(href);
+            removedThere.insert(keyOf(href));
     }
 
     shown.total = toFetch.size();
     report();
-    std::vector<RemoteEntry> fetched;
     if (!toFetch.isEmpty()) {
         DavResult<std::vector<RemoteCard>> cards = client.fetch(book, toFetch, [&](qsizetype done) {
             shown.fetched = done;
@@ -178,13 +204,13 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
             return fail(errorText(*e));
         QSet<QString> got;
         for (RemoteCard& card : std::get<std::vector<RemoteCard>>(cards)) {
-            got.insert(card.href);
+            got.insert(keyOf(card.href));
             fetched.push_back(readCard(std::move(card)));
         }
         // Listed, then gone before it could be fetched: deleted there.
-        for (const QString& href : std::as_const(toFetch))
-            if (!got.contains(href) && syncedByHref.contains(href))
-                removedThere.insert(href);
+        for (const QString& key : std::as_const(toFetchKeys))
+            if (!got.contains(key) && syncedByKey.contains(key))
+                removedThere.insert(key);
     }
 
     // The data file: read, changed and saved under its lock.
@@ -225,9 +251,9 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
         synced.push_back(card.entry);
     const Pairing pairing = pairEntries(synced, now);
 
-    QHash<QString, const RemoteEntry*> fetchedByHref;
+    QHash<QString, const RemoteEntry*> fetchedByKey;
     for (const RemoteEntry& remote : fetched)
-        fetchedByHref.insert(remote.card.href, &remote);
+        fetchedByKey.insert(keyOf(remote.card.href), &remote);
 
     // The table as it will be: entries by position, nullopt where one goes.
     std::vector<std::optional<Entry>> result(table.entries().begin(), table.entries().end());
@@ -255,8 +281,8 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
         const std::optional<Entry> local =
             nowIndex >= 0 ? std::optional<Entry>(now[std::size_t(nowIndex)]) : std::nullopt;
         const qint32 position = nowIndex >= 0 ? positionOfNow[std::size_t(nowIndex)] : -1;
-        const RemoteEntry* remote = fetchedByHref.value(base.href);
-        const bool goneThere = removedThere.contains(base.href);
+        const RemoteEntry* remote = fetchedByKey.value(syncedKeys[i]);
+        const bool goneThere = removedThere.contains(syncedKeys[i]);
         if (!local)
             ++deletedHere;
         if (goneThere)
@@ -348,7 +374,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
     // sync that ended before it could note it).
     std::vector<const RemoteEntry*> newThere;
     for (const RemoteEntry& remote : fetched)
-        if (!syncedByHref.contains(remote.card.href))
+        if (!syncedByKey.contains(keyOf(remote.card.href)))
             newThere.push_back(&remote);
     std::vector<bool> newThereTaken(newThere.size(), false);
     for (std::size_t n = 0; n < now.size(); ++n) {
@@ -507,9 +533,10 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
                                  nextCards.size() == state.cards.size() && changes.syncToken == state.syncToken &&
                                  state.lastSync.isValid() && sameAside();
     const bool sameFile = fileBefore.size == state.fileSize &&
-                          fileBefore.modifiedNs / 1000000 == state.fileModifiedMs && fileBefore.inode == state.fileInode;
+                          fileBefore.modifiedNs / 1000000 == state.fileModifiedMs &&
+                          fileBefore.inode == state.fileInode;
     const QDateTime syncedAt = QDateTime::currentDateTimeUtc();
-    if (cardsAsTheyWere && sameFile && pushes.empty()) {
+    if (cardsAsTheyWere && sameFile && pushes.empty() && !options.accountChanged) {
         if (const Result<> marked = markSynced(dataPath, syncedAt); !marked)
             return fail(marked.error());
         state.lastSync = syncedAt;
@@ -534,7 +561,7 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
     // If-Match and found equal; a deleted one is gone), so nothing is written twice.
     QElapsedTimer sinceSaved;
     sinceSaved.start();
-    bool unsaved = cardsAsTheyWere && !sameFile;
+    bool unsaved = cardsAsTheyWere && (!sameFile || options.accountChanged);
     // A sync stopped by the server or the network keeps what it did write.
     const auto stopped = [&](const QString& reason) -> Failure {
         if (unsaved)
@@ -557,6 +584,11 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
         if (auto* e = std::get_if<DavError>(&again))
             return *e;
         for (RemoteCard& card : std::get<std::vector<RemoteCard>>(again)) {
+            if (!card.problem.isEmpty()) {
+                DavError e;
+                e.message = QStringLiteral("Storing the card %1: %2").arg(href, card.problem);
+                return e;
+            }
             data = card.data;
             return card.etag;
         }
@@ -652,13 +684,16 @@ Result<Summary> syncOnce(const QString& dataPath, DavClient& client, SyncState& 
     if (!pushes.empty() && !state.syncToken.isEmpty()) {
         DavResult<Changes> since = client.changes(book, state.syncToken);
         if (const Changes* ours = std::get_if<Changes>(&since); ours && !ours->complete) {
-            bool onlyOurs = true;
+            QHash<QString, QByteArray> etagByKey;
+            for (const SyncedCard& card : state.cards)
+                etagByKey.insert(keyOf(card.href), card.etag);
+            bool onlyOurs = ours->outside == 0 && ours->unsafe == 0;
             for (const RemoteCard& card : ours->changed) {
-                const auto known = findCard(card.href);
-                onlyOurs = onlyOurs && known != state.cards.end() && known->etag == card.etag;
+                const auto known = etagByKey.constFind(keyOf(card.href));
+                onlyOurs = onlyOurs && known != etagByKey.cend() && *known == card.etag && card.problem.isEmpty();
             }
             for (const QString& href : ours->removed)
-                onlyOurs = onlyOurs && findCard(href) == state.cards.end();
+                onlyOurs = onlyOurs && !etagByKey.contains(keyOf(href));
             if (onlyOurs) {
                 state.syncToken = ours->syncToken;
                 unsaved = true;

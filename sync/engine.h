@@ -14,6 +14,10 @@ namespace carddav {
 struct SyncOptions {
     bool dryRun = false; // print the plan, change nothing on either side
     bool yes = false;    // go on past the guards (mass deletion, emptied book, replaced file)
+    // The server, user, pin or CA file differ from what the state file holds: the state is saved
+    // even when the sync finds nothing else to do.
+    bool accountChanged = false;
+    Limits limits; // of what the server may send (runSync())
 };
 
 struct Summary {
@@ -32,6 +36,8 @@ struct Summary {
     };
     std::vector<Aside> serverOnly;
     std::vector<QString> transliterated; // names of entries whose text was transliterated
+    int outsideHrefs = 0;                // hrefs of the server's listing that name no card of the book, ignored
+    int unsafeHrefs = 0;                 // hrefs holding control characters or steps up ("../"), ignored
     // A write found its card changed on the server since it was read (412): the next sync reads it
     // again and merges; the command runs that sync at once.
     bool changedMeanwhile = false;

@@ -8,8 +8,9 @@ namespace {
 
 // How the client reaches the server for this state: its address book once known, else the server's
 // address to look for one from.
-ServerSettings serverSettings(const SyncState& state, const QString& password) {
+ServerSettings serverSettings(const SyncState& state, const QString& password, const Limits& limits) {
     ServerSettings settings;
+    settings.limits = limits;
     settings.url = state.addressBook.isEmpty() ? state.server : state.addressBook;
     settings.user = state.user;
     settings.password = password;
@@ -32,6 +33,8 @@ void addRound(Summary& total, const Summary& round) {
     total.serverOnly = round.serverOnly;
     total.transliterated.insert(total.transliterated.end(), round.transliterated.begin(), round.transliterated.end());
     total.changedMeanwhile = round.changedMeanwhile;
+    total.outsideHrefs = round.outsideHrefs;
+    total.unsafeHrefs = round.unsafeHrefs;
 }
 
 } // namespace
@@ -71,12 +74,20 @@ QStringList summaryLines(const Summary& summary, const QString& dataPath, bool d
         for (const QString& name : summary.transliterated)
             lines << QStringLiteral("  %1").arg(name);
     }
+    if (summary.outsideHrefs > 0)
+        lines << QStringLiteral("%1 outside the address book ignored")
+                     .arg(summary.outsideHrefs == 1 ? QStringLiteral("1 href")
+                                                    : QStringLiteral("%1 hrefs").arg(summary.outsideHrefs));
+    if (summary.unsafeHrefs > 0)
+        lines << QStringLiteral("%1 holding control characters or \"..\" ignored")
+                     .arg(summary.unsafeHrefs == 1 ? QStringLiteral("1 href")
+                                                   : QStringLiteral("%1 hrefs").arg(summary.unsafeHrefs));
     return lines;
 }
 
 SyncOutcome runSync(const QString& dataPath, SyncState& state, const QString& password, const SyncOptions& options,
                     const std::function<void(const Progress&)>& progress) {
-    DavClient client(serverSettings(state, password));
+    DavClient client(serverSettings(state, password, options.limits));
 
     if (state.addressBook.isEmpty()) {
         DavResult<std::vector<AddressBook>> books = client.discover();

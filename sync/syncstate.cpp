@@ -88,8 +88,7 @@ private:
         m_used = 0;
     }
     void put(const char* data, qsizetype size) {
-        if (m_ok && size > 0 && m_device.write(data, size) != size)
-            m_ok = false;
+        m_ok = m_ok && fsutil::writeAll(m_device, QByteArrayView(data, size));
     }
 
     QIODevice& m_device;
@@ -205,8 +204,9 @@ private:
 // Everything after the name line.
 void encode(Writer& out, const SyncState& state) {
     out.number(FormatVersion);
-    out.text(state.server.toString(QUrl::FullyEncoded));
-    out.text(state.addressBook.toString(QUrl::FullyEncoded));
+    // A password pasted into an address never reaches the file.
+    out.text(state.server.toString(QUrl::FullyEncoded | QUrl::RemovePassword));
+    out.text(state.addressBook.toString(QUrl::FullyEncoded | QUrl::RemovePassword));
     out.text(state.user);
     out.bytes(state.pin);
     out.text(state.caFile);
@@ -237,6 +237,9 @@ Result<SyncState> decode(Reader& in) {
     SyncState state;
     state.server = QUrl(in.text(), QUrl::StrictMode);
     state.addressBook = QUrl(in.text(), QUrl::StrictMode);
+    // One an older version kept is not used, and goes with the next save.
+    state.server.setPassword(QString());
+    state.addressBook.setPassword(QString());
     state.user = in.text();
     state.pin = in.bytes();
     state.caFile = in.text();

@@ -28,7 +28,7 @@ struct SyncState {
     QUrl server;      // as the user gave it (--url)
     QUrl addressBook; // as discovered
     QString user;
-    QByteArray pin;   // an accepted certificate's SHA-256 (hex), or empty
+    QByteArray pin; // an accepted certificate's SHA-256 (hex), or empty
     QString caFile;
     QString syncToken;
     // UTC; invalid before the first. A sync that changed nothing does not rewrite the state but

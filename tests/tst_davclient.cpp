@@ -1,4 +1,5 @@
 #include "sync/davclient.h"
+#include "sync/davhref.h"
 #include "tests/davserver.h"
 
 #include <QTcpServer>
@@ -600,13 +601,16 @@ private slots:
         const auto& changes = std::get<carddav::Changes>(listed);
         QVERIFY(changes.complete);
         QCOMPARE(changes.changed.size(), size_t(3));
-        QCOMPARE(changes.changed[0].href, QStringLiteral("/book/a+1.vcf"));
+        // Hrefs as the server spelled them; their keys in one form.
+        QCOMPARE(changes.changed[0].href, QStringLiteral("/book/a%2b1.vcf"));
+        QCOMPARE(carddav::hrefKey(settings.url, changes.changed[0].href), QStringLiteral("/book/a+1.vcf"));
         QCOMPARE(changes.changed[0].etag, QByteArray("\"e1\""));
         QCOMPARE(changes.changed[1].href, QStringLiteral("/book/b.vcf"));
         QCOMPARE(changes.changed[1].etag, QByteArray("W/\"e2\""));
-        // A '/' inside a name stays encoded, in one form.
-        QCOMPARE(changes.changed[2].href, QStringLiteral("/book/uid%2Fwith%2Fslash.vcf"));
-        QCOMPARE(DavClient::hrefFor(settings.url, QStringLiteral("uid/with/slash.vcf")), changes.changed[2].href);
+        // A '/' inside a name stays encoded.
+        QCOMPARE(changes.changed[2].href, QStringLiteral("/book/uid%2fwith%2Fslash.vcf"));
+        QCOMPARE(DavClient::hrefFor(settings.url, QStringLiteral("uid/with/slash.vcf")),
+                 carddav::hrefKey(settings.url, changes.changed[2].href));
         QCOMPARE(stub.asked, (QList<QByteArray>{"REPORT /book/", "PROPFIND /book/"}));
     }
 };

@@ -1,5 +1,6 @@
 #include "storage/datafile.h"
 #include "sync/syncstate.h"
+#include "tests/privatemount.h"
 #include "tests/unprivileged.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,11 +127,12 @@ private slots:
         SyncState state = awkwardState();
         for (int i = 0; i < 3000; ++i) {
             const QString name = u"Person %1 Łukasz"_s.arg(i);
-            state.cards.push_back({u"/dav/ann/contacts/%1.vcf"_s.arg(i), "\"" + QByteArray::number(i) + "\"",
-                                   u"urn:uuid:%1"_s.arg(i),
-                                   "BEGIN:VCARD\r\nFN:" + name.toUtf8() + "\r\n" + QByteArray(500 + i % 97, 'x') +
-                                       "\r\nEND:VCARD\r\n",
-                                   {name, u"\r\nHome Phone: 555-%1\r\n"_s.arg(i)}});
+            state.cards.push_back(
+                {u"/dav/ann/contacts/%1.vcf"_s.arg(i),
+                 "\"" + QByteArray::number(i) + "\"",
+                 u"urn:uuid:%1"_s.arg(i),
+                 "BEGIN:VCARD\r\nFN:" + name.toUtf8() + "\r\n" + QByteArray(500 + i % 97, 'x') + "\r\nEND:VCARD\r\n",
+                 {name, u"\r\nHome Phone: 555-%1\r\n"_s.arg(i)}});
             if (i == 1500)
                 state.cards.back().serverCard += QByteArray(3 * 1024 * 1024 + 7, '\xfe');
         }
@@ -312,6 +315,29 @@ private slots:
         QVERIFY2(back, qPrintable(back.error()));
         compareStates(*back, old);
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Vellora.dat.sync"});
+    }
+
+    // A disk that fills while the state is written: the message gives the system's reason, the old
+    // state stays, and no temporary file is left behind.
+    void fullDiskIsNamed() {
+        const QString folder = m_dir->filePath("small");
+        QVERIFY(QDir().mkpath(folder));
+        if (!mountPrivateTmpfs(folder, "256k"))
+            QSKIP("needs a mount namespace of its own (root, or unprivileged user namespaces)");
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+        const QString data = folder + "/Vellora.dat";
+        const SyncState old = awkwardState();
+        QVERIFY(saveState(data, old));
+        SyncState large = awkwardState();
+        large.cards.front().serverCard = QByteArray(1024 * 1024, 'x');
+        const Result<> saved = saveState(data, large);
+        QVERIFY(!saved);
+        QVERIFY2(saved.error().contains("No space left on device"), qPrintable(saved.error()));
+        QVERIFY2(!saved.error().contains("Unknown error"), qPrintable(saved.error()));
+        const Result<SyncState> back = loadState(data);
+        QVERIFY2(back, qPrintable(back.error()));
+        compareStates(*back, old);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Vellora.dat.sync"});
     }
 };
 

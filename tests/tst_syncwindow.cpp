@@ -1,7 +1,7 @@
 // File > Sync Now and Sync Account… in the real window against a real CardDAV server (Radicale,
 // started here on 127.0.0.1): what the window saved reaches the server, what the server holds reaches
-// the window's list, and what stops a sync is shown. The password comes from VELLORA_PASSWORD, so no
-// keyring is asked.
+// the window's list, and what stops a sync is shown. The password comes from VELLORA_PASSWORD (as the
+// program takes it from the environment at start), so no keyring is asked.
 
 #include "sync/davclient.h"
 #include "sync/syncstate.h"
@@ -33,10 +33,9 @@ struct Fixture {
         QVERIFY2(dav.isRunning(), qPrintable(dav.error()));
         book = dav.createAddressBook(QStringLiteral("book"), QStringLiteral("Book"));
         QVERIFY2(!book.isEmpty(), qPrintable(dav.error()));
-        qputenv("VELLORA_PASSWORD", dav.password().toUtf8());
+        session.setEnvironmentPassword(dav.password());
         folder.writeEntries({Bob});
     }
-    ~Fixture() { qunsetenv("VELLORA_PASSWORD"); }
 
     // The account as vellora-cli sync --url BOOK --user NAME leaves it.
     void saveAccount() {
@@ -184,7 +183,7 @@ void TestSyncWindow::wrongPassword() {
         return;
     f.saveAccount();
     f.openWindow();
-    qputenv("VELLORA_PASSWORD", "not the password");
+    f.session.setEnvironmentPassword(QStringLiteral("not the password"));
     const QByteArray before = f.folder.bytes();
 
     MessageBoxAnswerer answerer(QMessageBox::Ok);
@@ -333,7 +332,7 @@ void TestSyncWindow::passwordAskedOncePerRun() {
     Fixture f;
     if (QTest::currentTestFailed())
         return;
-    qunsetenv("VELLORA_PASSWORD");
+    f.session.setEnvironmentPassword(std::nullopt);
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     const auto restoreBus = qScopeGuard([&] {

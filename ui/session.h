@@ -103,11 +103,18 @@ public:
     // merge with.
     Result<SaveOutcome> mergeAndSave(const DataFile::FileState& seen);
 
+    // VELLORA_PASSWORD as the program took it from the environment at start (sync/secret.h): the
+    // password Sync Now uses before the keyring's.
+    const std::optional<QString>& environmentPassword() const { return m_environmentPassword; }
+    void setEnvironmentPassword(std::optional<QString> password) { m_environmentPassword = std::move(password); }
+
     // How long a save waits while another program holds the data file's lock (storage/datafilelock.h).
     std::chrono::milliseconds lockWait() const { return m_lockWait; }
     void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
 
 private:
+    std::optional<QString> m_environmentPassword;
+
     // One undoable step. The table before it is kept whole: entries share their text with the table
     // (QString is implicitly shared), so a copy costs the entry records, about 1.5 MB for a full
     // table of 32,767, and no text. The steps go at every save, so they never outlive the changes

@@ -4,6 +4,7 @@
 #include "storage/location.h"
 #include "sync/keyring.h"
 #include "sync/run.h"
+#include "sync/secret.h"
 #include "ui/mainwindow.h"
 #include "ui/session.h"
 
@@ -159,7 +160,17 @@ void SyncAccountWindow::accept() {
         field->setFocus();
     };
     const QString typed = urlEdit->text().trimmed();
-    const QUrl given(typed.contains(QLatin1StringView("://")) ? typed : QStringLiteral("https://") + typed);
+    QUrl given(typed.contains(QLatin1StringView("://")) ? typed : QStringLiteral("https://") + typed);
+    // A user name and password pasted into the address go where they belong: the password into the
+    // keyring, like one typed below, never into the state file with the address.
+    if (!given.userInfo().isEmpty()) {
+        if (!given.userName().isEmpty() && userEdit->text().trimmed().isEmpty())
+            userEdit->setText(given.userName());
+        if (!given.password().isEmpty() && passwordEdit->text().isEmpty())
+            passwordEdit->setText(given.password());
+        given.setUserInfo(QString());
+        urlEdit->setText(given.toString());
+    }
     if (typed.isEmpty() || !given.isValid() || given.host().isEmpty() ||
         (given.scheme() != u"https" && given.scheme() != u"http"))
         return refuse(QStringLiteral("\u201C%1\u201D is not a server's address. Type an https:// address, such as "
@@ -266,8 +277,8 @@ std::optional<QString> SyncController::password(const carddav::SyncState& state,
     if (key == m_typedKey && !m_typedPassword.isEmpty())
         return m_typedPassword;
     // The order vellora-cli sync asks in.
-    if (qEnvironmentVariableIsSet("VELLORA_PASSWORD"))
-        return qEnvironmentVariable("VELLORA_PASSWORD");
+    if (m_session.environmentPassword())
+        return *m_session.environmentPassword();
     const bool reachable = carddav::keyringReachable();
     if (reachable) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -351,6 +362,7 @@ void SyncController::syncNow() {
     std::optional<QString> password = this->password(state, keep);
     if (!password)
         return;
+    carddav::keepSecretsOutOfCoreDumps();
 
     // An account corrected in the window brings the password typed there.
     const auto accountEdited = [&] {
@@ -427,7 +439,7 @@ void SyncController::syncNow() {
             QString text = failure->kind == Kind::Server ? failure->server.message : failure->reason;
             if (failure->kind == Kind::Server && failure->server.kind == carddav::DavError::Kind::Login) {
                 m_typedPassword.clear();
-                text += qEnvironmentVariableIsSet("VELLORA_PASSWORD")
+                text += m_session.environmentPassword()
                             ? QStringLiteral("\n\nThe server refused the password in VELLORA_PASSWORD. Correct it "
                                              "there, or unset it and type the password in File > Sync Account\u2026.")
                             : QStringLiteral("\n\nThe server refused the password. Type the right one in File > Sync "
