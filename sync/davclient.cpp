@@ -618,7 +618,7 @@ struct DavClient::Private {
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         alive();
         deadline.start(limits.deadline);
-        pace.start(std::max<std::chrono::milliseconds>(limits.floorAfter / 4, std::chrono::milliseconds(10)));
+        pace.start(std::max<std::chrono::milliseconds>(limits.floorAfter / 12, std::chrono::milliseconds(10)));
         loop.exec();
         idle.stop();
         deadline.stop();
@@ -681,6 +681,17 @@ struct DavClient::Private {
         const int netError = reply->error();
         if (netError > 0 && netError < 100)
             return error(DavError::Kind::Network, answer.status, what, url, reply->errorString());
+        // A body Qt could not make sense of (a compressed one that would grow without bound, say).
+        if (netError != QNetworkReply::NoError && answer.status / 100 == 2) {
+            QString reason = reply->errorString().trimmed();
+            while (reason.endsWith(u':'))
+                reason.chop(1);
+            if (reply->hasRawHeader("Content-Encoding"))
+                reason = QStringLiteral("the compressed answer would unpack to far more than it is, and was refused "
+                                        "(%1)")
+                             .arg(reason);
+            return error(DavError::Kind::Refused, answer.status, what, url, reason);
+        }
         // Qt ends a reply without an error when the connection closes before Content-Length bytes came.
         bool hasLength = false;
         const qint64 length = reply->rawHeader("Content-Length").toLongLong(&hasLength);
@@ -739,10 +750,10 @@ struct DavClient::Private {
             found.removed[member.key] = member.href;
         } else if (r.hasProps && isCard(r)) {
             found.removed.erase(member.key);
-            RemoteCard card{member.href, r.etag, {}, etagProblem(r.etag)};
-            if (!card.problem.isEmpty())
-                card.etag.clear();
-            found.changed[member.key] = std::move(card);
+            // The first spelling of a card stays its href; what a later one says of it wins.
+            RemoteCard& card = found.changed.try_emplace(member.key, RemoteCard{member.href, {}, {}, {}}).first->second;
+            card.problem = etagProblem(r.etag);
+            card.etag = card.problem.isEmpty() ? r.etag : QByteArray();
         }
         return false;
     }

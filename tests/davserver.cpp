@@ -39,7 +39,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-DavServer::DavServer(Kind kind, Transport transport) : kind(kind), tls(transport == Transport::Https) {
+DavServer::DavServer(Kind kind, Transport transport, const QString& hostileMode)
+    : kind(kind), tls(transport == Transport::Https), mode(hostileMode) {
     if (!dir.isValid()) {
         problem = QStringLiteral("no temporary folder: %1").arg(dir.errorString());
         return;
@@ -103,6 +104,14 @@ bool DavServer::launch(quint16 candidate) {
         if (!writeFile(dir.filePath("radicale.conf"), config.toUtf8()))
             return false;
         arguments = {"-m", "radicale", "--config", dir.filePath("radicale.conf")};
+    } else if (kind == Kind::Hostile) {
+        arguments = {QStringLiteral(HOSTILE_DAV_SCRIPT),
+                     "--port",
+                     QString::number(candidate),
+                     "--mode",
+                     mode.isEmpty() ? QStringLiteral("plain") : mode,
+                     "--log",
+                     dir.filePath("requests.log")};
     } else {
         // --defaults makes the principal /user/ with its home set /user/contacts/.
         arguments = {"-m",
@@ -178,6 +187,15 @@ QString DavServer::user() const {
 
 QString DavServer::password() const {
     return testPassword;
+}
+
+QUrl DavServer::hostileBook() const {
+    return root().resolved(QUrl(QStringLiteral("/u/book/")));
+}
+
+QByteArray DavServer::requests() const {
+    QFile file(dir.filePath("requests.log"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QUrl DavServer::home() const {

@@ -18,12 +18,16 @@
 // Radicale logs in with htpasswd (plain text) as user() and password(); Xandikos has no login and
 // takes any. With Transport::Https, Radicale speaks https:// with a self-signed certificate made for the
 // run (certificatePath(), certificateSha256()).
+//
+// Kind::Hostile is our own server that lies (tests/hostile_dav.py): one address book, hostileBook(),
+// with three cards, and what `hostileMode` makes it do wrong; it takes any login and keeps every
+// request it gets (requests()).
 class DavServer {
 public:
-    enum class Kind { Radicale, Xandikos };
+    enum class Kind { Radicale, Xandikos, Hostile };
     enum class Transport { Http, Https }; // Https: Radicale only
 
-    explicit DavServer(Kind kind, Transport transport = Transport::Http);
+    explicit DavServer(Kind kind, Transport transport = Transport::Http, const QString& hostileMode = {});
     ~DavServer();
     DavServer(const DavServer&) = delete;
     DavServer& operator=(const DavServer&) = delete;
@@ -42,6 +46,10 @@ public:
     QString certificatePath() const;
     QByteArray certificateSha256() const; // hex, lower case
     QString log() const;
+    QUrl hostileBook() const;
+    // What the hostile server was asked, one request a line as JSON: method, path as sent, headers,
+    // body.
+    QByteArray requests() const;
     void stop(); // ends the server now (a test of a server gone); the destructor does it otherwise
 
 private:
@@ -51,6 +59,7 @@ private:
 
     Kind kind;
     bool tls;
+    QString mode;
     QTemporaryDir dir;
     QProcess process;
     quint16 port = 0;
