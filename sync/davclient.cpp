@@ -1,7 +1,7 @@
 #include "sync/davclient.h"
 
-#include "interchange/details.h"
 #include "sync/davhref.h"
+#include "sync/multistatus.h"
 #include "sync/secret.h"
 
 #include <QBuffer>
@@ -29,8 +29,8 @@ namespace carddav {
 
 namespace {
 
-const QString davNs = QStringLiteral("DAV:");
-const QString cardNs = QStringLiteral("urn:ietf:params:xml:ns:carddav");
+const QString& davNs = DavNamespace;
+const QString& cardNs = CardDavNamespace;
 
 // Large enough that a book of thousands of cards takes a handful of requests, small enough that one
 // answer stays a few megabytes even with photos in the cards.
@@ -84,182 +84,6 @@ QString durationText(std::chrono::milliseconds duration) {
         return QStringLiteral("%1 minutes").arg(seconds / 60);
     return QStringLiteral("%1 seconds").arg(double(duration.count()) / 1000.0);
 }
-
-// "HTTP/1.1 404 Not Found" → 404
-int statusOfLine(const QString& line) {
-    const QStringList parts = line.simplified().split(QLatin1Char(' '));
-    return parts.size() >= 2 ? parts.at(1).toInt() : 0;
-}
-
-// One <response> of a multistatus, with the properties of its 2xx propstat. Hrefs as the server
-// wrote them (trimmed): what they name is for the caller to tell (BookHrefs, pathOf()).
-struct DavResponse {
-    QString href;
-    int status = 0; // the response's own status (sync-collection's removed members), 0 when absent
-    bool hasProps = false;
-    QByteArray etag;
-    QString displayName; // one line, without control characters
-    QString contentType;
-    bool collection = false;
-    bool addressBook = false;
-    QString principal;
-    QStringList homeSet;
-    QByteArray addressData; // the card's bytes
-    QString syncToken;
-};
-
-struct Multistatus {
-    std::vector<DavResponse> responses;
-    QString syncToken;
-    QUrl base; // the URL that answered, against which relative hrefs resolve
-};
-
-// XML turns every CR LF into LF (XML 1.0, 2.11); a vCard's lines end in CR LF (RFC 6350 3.2), as
-// the server stored them.
-QByteArray cardBytes(const QString& addressData) {
-    QByteArray data = addressData.toUtf8();
-    if (!data.contains('\r'))
-        data.replace("\n", "\r\n");
-    return data;
-}
-
-// Reads a multistatus from a device a little at a time, so that the text of an answer is never held
-// whole beside its bytes. More responses than maxResponses are refused rather than read on.
-class MultistatusReader {
-public:
-    MultistatusReader(QIODevice* body, qsizetype maxResponses) : xml(body), maxResponses(maxResponses) {}
-
-    std::optional<Multistatus> read(QString* error) {
-        Multistatus result;
-        if (!xml.readNextStartElement() || !is(davNs, "multistatus")) {
-            *error = xml.hasError() ? xml.errorString() : QStringLiteral("the answer is no WebDAV multistatus");
-            return std::nullopt;
-        }
-        while (xml.readNextStartElement()) {
-            if (is(davNs, "response")) {
-                readResponse(result);
-                if (qsizetype(result.responses.size()) > maxResponses) {
-                    *error = QStringLiteral("the answer names more than %1 resources, more than a sync takes")
-                                 .arg(maxResponses);
-                    return std::nullopt;
-                }
-            } else if (is(davNs, "sync-token")) {
-                result.syncToken = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            } else {
-                xml.skipCurrentElement();
-            }
-        }
-        if (xml.hasError()) {
-            *error = QStringLiteral("the answer is not readable XML (%1 at line %2)")
-                         .arg(xml.errorString())
-                         .arg(xml.lineNumber());
-            return std::nullopt;
-        }
-        return result;
-    }
-
-private:
-    bool is(const QString& ns, const char* name) const {
-        return xml.namespaceUri() == ns && xml.name() == QLatin1String(name);
-    }
-
-    void readResponse(Multistatus& result) {
-        QStringList hrefs;
-        DavResponse response;
-        while (xml.readNextStartElement()) {
-            if (is(davNs, "href"))
-                hrefs.append(xml.readElementText().trimmed());
-            else if (is(davNs, "status"))
-                response.status = statusOfLine(xml.readElementText());
-            else if (is(davNs, "propstat"))
-                readPropstat(response);
-            else
-                xml.skipCurrentElement();
-        }
-        // A response with a status may name several hrefs (RFC 4918 14.24).
-        for (const QString& href : std::as_const(hrefs)) {
-            response.href = href;
-            result.responses.push_back(response);
-        }
-    }
-
-    void readPropstat(DavResponse& response) {
-        DavResponse props;
-        int status = 0;
-        while (xml.readNextStartElement()) {
-            if (is(davNs, "prop"))
-                readProp(props);
-            else if (is(davNs, "status"))
-                status = statusOfLine(xml.readElementText());
-            else
-                xml.skipCurrentElement();
-        }
-        if (status / 100 != 2)
-            return;
-        response.hasProps = true;
-        if (!props.etag.isEmpty())
-            response.etag = props.etag;
-        if (!props.displayName.isEmpty())
-            response.displayName = props.displayName;
-        if (!props.contentType.isEmpty())
-            response.contentType = props.contentType;
-        response.collection = response.collection || props.collection;
-        response.addressBook = response.addressBook || props.addressBook;
-        if (!props.principal.isEmpty())
-            response.principal = props.principal;
-        response.homeSet += props.homeSet;
-        if (!props.addressData.isEmpty())
-            response.addressData = std::move(props.addressData);
-        if (!props.syncToken.isEmpty())
-            response.syncToken = props.syncToken;
-    }
-
-    void readProp(DavResponse& props) {
-        while (xml.readNextStartElement()) {
-            if (is(davNs, "getetag")) {
-                props.etag = xml.readElementText().trimmed().toUtf8();
-            } else if (is(davNs, "displayname")) {
-                props.displayName = interchange::oneLine(xml.readElementText());
-            } else if (is(davNs, "getcontenttype")) {
-                props.contentType = xml.readElementText().trimmed();
-            } else if (is(davNs, "sync-token")) {
-                props.syncToken = xml.readElementText().trimmed();
-            } else if (is(davNs, "resourcetype")) {
-                while (xml.readNextStartElement()) {
-                    if (is(davNs, "collection"))
-                        props.collection = true;
-                    else if (is(cardNs, "addressbook"))
-                        props.addressBook = true;
-                    xml.skipCurrentElement();
-                }
-            } else if (is(davNs, "current-user-principal")) {
-                const QStringList hrefs = readHrefs();
-                if (!hrefs.isEmpty())
-                    props.principal = hrefs.first();
-            } else if (is(cardNs, "addressbook-home-set")) {
-                props.homeSet += readHrefs();
-            } else if (is(cardNs, "address-data")) {
-                props.addressData = cardBytes(xml.readElementText());
-            } else {
-                xml.skipCurrentElement();
-            }
-        }
-    }
-
-    QStringList readHrefs() {
-        QStringList hrefs;
-        while (xml.readNextStartElement()) {
-            if (is(davNs, "href"))
-                hrefs.append(xml.readElementText().trimmed());
-            else
-                xml.skipCurrentElement();
-        }
-        return hrefs;
-    }
-
-    QXmlStreamReader xml;
-    qsizetype maxResponses;
-};
 
 // The canonical path of an href in an answer from base, for the places discovery goes on to; empty
 // for one that could not be sent back.
@@ -713,7 +537,7 @@ struct DavClient::Private {
         device.open(QIODevice::ReadOnly);
         QString problem;
         // The book itself besides its cards.
-        auto parsed = MultistatusReader(&device, settings.limits.cards + 1).read(&problem);
+        auto parsed = readMultistatus(device, settings.limits.cards + 1, &problem);
         if (!parsed)
             return error(DavError::Kind::Refused, answer.status, what, answer.url, problem);
         parsed->base = answer.url;

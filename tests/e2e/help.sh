@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Help > Help in the real program, with the help viewer it was built with (xdg-open by default)
 # replaced by a stand-in on PATH that records its arguments: from the build tree, and from a tree
-# installed with cmake --install, the viewer gets the path of that tree's guide as its one argument.
+# installed with cmake --install, the viewer gets the path of that tree's guide as its one argument,
+# and not the VELLORA_PASSWORD the program was started with.
 #   tests/e2e/help.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,6 +29,7 @@ case $viewer in */*) fail "the help viewer \"$viewer\" is a path, so no stand-in
 mkdir "$work/bin"
 cat >"$work/bin/$viewer" <<'EOF'
 #!/bin/sh
+printf '%s' "${VELLORA_PASSWORD-unset}" > "$RECORD.password"
 { echo "$#"; for a in "$@"; do echo "$a"; done; } > "$RECORD.tmp" && mv "$RECORD.tmp" "$RECORD"
 EOF
 chmod +x "$work/bin/$viewer"
@@ -37,7 +39,7 @@ export PATH="$work/bin:$PATH"
 check_help() {
     local program=$1 guide=$2
     export RECORD="$work/args-$3"
-    "$program" >/dev/null 2>&1 &
+    VELLORA_PASSWORD=kept-from-children "$program" >/dev/null 2>&1 &
     app=$!
     local main
     main=$(wait_window "My Vellora") || true
@@ -50,6 +52,7 @@ check_help() {
     got=$(cat "$RECORD")
     [ "$got" = "$(printf '1\n%s' "$guide")" ] || fail "$3: $viewer got \"$got\", expected the one argument $guide"
     [ -f "$guide" ] && grep -q '<title>My Vellora User Guide</title>' "$guide" || fail "$3: $guide is not the guide"
+    [ "$(cat "$RECORD.password")" = unset ] || fail "$3: the help viewer inherited VELLORA_PASSWORD"
     # Closing is not under test here (cycle.sh drives it); nothing is unsaved.
     kill "$app"
     wait "$app" 2>/dev/null || true
