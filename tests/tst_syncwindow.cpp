@@ -199,10 +199,19 @@ void TestSyncWindow::wrongPassword() {
 
 // Without an account Sync Now opens the account window; a server with two address books has them
 // listed to choose from; the account lands in the state file the verb reads, without the password.
+// The user name and password come pasted into the address, as people copy them: the password serves
+// the sync and never reaches the file.
 void TestSyncWindow::accountWindowChoosesBook() {
     Fixture f;
     if (QTest::currentTestFailed())
         return;
+    f.session.setEnvironmentPassword(std::nullopt);
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto restoreBus = qScopeGuard([&] {
+        if (!bus.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    });
     const QUrl other = f.dav.createAddressBook(QStringLiteral("other"), QStringLiteral("Other"));
     QVERIFY2(!other.isEmpty(), qPrintable(f.dav.error()));
     f.openWindow();
@@ -223,8 +232,10 @@ void TestSyncWindow::accountWindowChoosesBook() {
                     account->booksList->setCurrentRow(row);
             }
         } else {
-            account->urlEdit->setText(f.dav.root().toString());
-            account->userEdit->setText(f.dav.user());
+            QUrl pasted = f.dav.root();
+            pasted.setUserName(f.dav.user());
+            pasted.setPassword(f.dav.password());
+            account->urlEdit->setText(pasted.toString());
         }
         account->accept();
     });
@@ -242,7 +253,10 @@ void TestSyncWindow::accountWindowChoosesBook() {
     QCOMPARE(state->addressBook, other);
     QFile stateFile(statePath(f.folder.filePath()));
     QVERIFY(stateFile.open(QIODevice::ReadOnly));
-    QVERIFY(!stateFile.readAll().contains(f.dav.password().toUtf8()));
+    const QByteArray saved = stateFile.readAll();
+    const QString password = f.dav.password();
+    QVERIFY(!saved.contains(password.toUtf8()));
+    QVERIFY(!saved.contains(QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2)));
     QVERIFY(onServer(f.cards(other), "Bob Jones"));
     QVERIFY(f.cards(f.book).isEmpty());
 }
