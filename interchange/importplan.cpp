@@ -84,6 +84,44 @@ ImportMessage said(QString text) {
     return ImportMessage{ImportMessage::Kind::Said, QString(), std::move(text), QString()};
 }
 
+// The caller's view of the reading across all the files.
+struct Watch {
+    const ImportProgress& progress;
+    qint64 total = 0;
+    qint64 before = 0; // the size of the files before the one being read
+    bool stopped = false;
+
+    // False once the caller said stop.
+    bool tell(qint64 read) {
+        if (!stopped && progress && !progress(before + read, total))
+            stopped = true;
+        return !stopped;
+    }
+};
+
+// A file that tells the caller how far its reading has got before every chunk, and that fails its
+// reads once the caller said stop: the readers end where they stand, as on a read error, whatever
+// the file holds (contacts, refusals, a photo being read past).
+class WatchedFile : public QFile {
+public:
+    explicit WatchedFile(Watch& watch) : m_watch(watch) {}
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (!m_watch.tell(m_read)) {
+            setErrorString(QStringLiteral("the reading was stopped"));
+            return -1;
+        }
+        const qint64 got = QFile::readData(data, maxSize);
+        m_read += std::max<qint64>(got, 0);
+        return got;
+    }
+
+private:
+    Watch& m_watch;
+    qint64 m_read = 0;
+};
+
 } // namespace
 
 qsizetype ImportPlan::addCount() const {
@@ -109,7 +147,20 @@ QString importPlace(bool cards, int number, int line) {
         .arg(line);
 }
 
-ImportPlan planImport(const DataTable& table, const QStringList& files, const ImportOptions& options) {
+ImportPlan planImport(const DataTable& table, const QStringList& files, const ImportOptions& options,
+                      const ImportProgress& progress) {
+    Watch watch{progress};
+    std::vector<qint64> sizes;
+    for (const QString& file : files) {
+        sizes.push_back(progress && file != u"-" ? QFileInfo(file).size() : 0);
+        watch.total += sizes.back();
+    }
+    const auto stopped = [] {
+        ImportPlan nothing;
+        nothing.cancelled = true;
+        return nothing;
+    };
+
     ImportPlan plan;
     // A new directory holds nothing but its one blank entry: the contacts take its place rather
     // than leave an empty row above them.
@@ -129,9 +180,15 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
     CsvOptions csvOptions;
     csvOptions.encoding = options.encoding;
     std::vector<std::pair<std::pair<dev_t, ino_t>, QString>> seen;
-    for (const QString& file : files) {
+    qint64 before = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& file = files[i];
+        watch.before = before;
+        before += sizes[std::size_t(i)];
+        if (!watch.tell(0))
+            return stopped();
         const QString shown = file == u"-" ? QStringLiteral("standard input") : file;
-        QFile input;
+        WatchedFile input(watch);
         if (std::optional<ImportMessage> failed = openInput(file, input)) {
             plan.messages.push_back(std::move(*failed));
             plan.fileTrouble = true;
@@ -197,7 +254,9 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
             }
             // Equal to an entry of the directory, or to one this import adds already.
             if (const auto equal = present.find(entry); equal != present.end()) {
-                filePlan.skipped.push_back({number, line, equal->second});
+                if (options.skippedListed < 0 || filePlan.skippedCount < options.skippedListed)
+                    filePlan.skipped.push_back({number, line, equal->second});
+                ++filePlan.skippedCount;
                 return true;
             }
             if (already + planned >= DataTable::MaxEntries) {
@@ -225,6 +284,8 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
         CsvFileInfo csv;
         const Result<> read =
             cards ? readVCards(input, take, problem) : readCsv(input, take, problem, csvOptions, &csv);
+        if (watch.stopped)
+            return stopped();
         if (!read) {
             plan.messages.push_back({ImportMessage::Kind::FileError, shown, read.error(), QStringLiteral("read")});
             plan.fileTrouble = true;
@@ -237,6 +298,9 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
         if (plan.full)
             break;
     }
+    watch.before = watch.total;
+    if (!watch.tell(0))
+        return stopped();
     return plan;
 }
 

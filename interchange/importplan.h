@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct ImportOptions {
     // replacement named in the plan.
     bool transliterate = false;
     QByteArray encoding; // of CSV files, as QStringDecoder names it; empty: told from the bytes
+    // How many of each file's skipped contacts the plan lists one by one (a preview shows no more than
+    // a few hundred); the others are only counted, so that a file of one card repeated millions of
+    // times costs nothing per repetition. Negative: all of them.
+    qsizetype skippedListed = -1;
 };
 
 // Something to tell the user, in the order the reading met it. Each names the file and, for a
@@ -62,7 +67,9 @@ struct ImportFilePlan {
     QString file; // as shown: the path given, or "standard input"
     bool cards = false;
     std::vector<Entry> toAdd;
+    // The first ImportOptions::skippedListed skipped contacts; skippedCount counts them all.
     std::vector<SkippedContact> skipped;
+    qsizetype skippedCount = 0;
     std::vector<RefusedContact> refused;
     // The properties no field took, of the contacts to add, by name: what the directory will not hold.
     std::map<QString, int> leftOut;
@@ -81,6 +88,8 @@ struct ImportPlan {
     bool fileTrouble = false;
     // The directory would be full: the reading stopped at the first contact beyond its limit.
     bool full = false;
+    // The caller stopped the reading (see ImportProgress): the plan holds nothing else.
+    bool cancelled = false;
 
     qsizetype addCount() const;
     qsizetype refusedCount() const;
@@ -89,8 +98,14 @@ struct ImportPlan {
 // "card 3 (line 27)" or "row 4 (line 5)"; "line 9" for a line outside any card.
 QString importPlace(bool cards, int number, int line);
 
+// Told, before every chunk read and once all is read, the bytes read so far of all the files' size
+// (a file whose size is not known, as standard input, counts 0); returns false to stop the reading
+// there, for a window whose user cancelled it. It is not called again once it said stop.
+using ImportProgress = std::function<bool(qint64 read, qint64 total)>;
+
 // Reads the files (a path, or "-" for standard input) against the directory as it is.
-ImportPlan planImport(const DataTable& table, const QStringList& files, const ImportOptions& options);
+ImportPlan planImport(const DataTable& table, const QStringList& files, const ImportOptions& options,
+                      const ImportProgress& progress = {});
 
 // Adds the plan's contacts to the table it was made against, in the order read: in place of the
 // blank entry of a new directory, else at its end. The table's reason when one cannot be added. The

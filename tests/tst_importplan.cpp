@@ -99,6 +99,7 @@ private slots:
         for (const SkippedContact& s : f.skipped)
             rows << s.row;
         QCOMPARE(rows, skippedRows);
+        QCOMPARE(f.skippedCount, qsizetype(f.skipped.size()));
         QStringList places;
         for (const RefusedContact& r : f.refused) {
             QVERIFY(!r.reason.isEmpty());
@@ -165,6 +166,94 @@ private slots:
         QVERIFY(!plan.messages.empty());
         QVERIFY2(plan.messages.front().text.contains(QStringLiteral("stored as \u201CL\u201D")),
                  qPrintable(plan.messages.front().text));
+    }
+
+    // A preview lists the first few skipped contacts of each file and counts the rest: a card repeated
+    // millions of times costs nothing per repetition.
+    void skippedBeyondTheListAreCounted() {
+        QTemporaryDir dir;
+        const QString a = write(dir, QStringLiteral("a.vcf"), card("Ann").repeated(6));
+        const QString b = write(dir, QStringLiteral("b.vcf"), card("Ann") + card("Bob"));
+        ImportOptions options;
+        options.skippedListed = 2;
+        const ImportPlan plan = planImport(DataTable(), {a, b}, options);
+        QCOMPARE(plan.files.size(), 2u);
+        QCOMPARE(plan.files[0].skippedCount, 5);
+        QCOMPARE(plan.files[0].skipped.size(), 2u);
+        QCOMPARE(plan.files[0].skipped[0].number, 2);
+        QCOMPARE(plan.files[0].skipped[1].number, 3);
+        QCOMPARE(plan.files[1].skippedCount, 1);
+        QCOMPARE(plan.files[1].skipped.size(), 1u);
+        QCOMPARE(plan.addCount(), 2);
+    }
+
+    // A window shows the reading's progress: it only ever grows, over all the files, and ends at their
+    // size.
+    void progressReachesTheTotal() {
+        QTemporaryDir dir;
+        const QByteArray cards = card("Ann").repeated(30000);
+        const QString a = write(dir, QStringLiteral("a.vcf"), cards);
+        const QString b = write(dir, QStringLiteral("b.vcf"), card("Bob"));
+        std::vector<std::pair<qint64, qint64>> seen;
+        const ImportPlan plan = planImport(DataTable(), {a, b}, {}, [&](qint64 read, qint64 total) {
+            seen.push_back({read, total});
+            return true;
+        });
+        QVERIFY(!plan.cancelled);
+        QCOMPARE(plan.addCount(), 2);
+        const qint64 size = cards.size() + card("Bob").size();
+        QVERIFY(seen.size() > 4);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            QCOMPARE(seen[i].second, size);
+            QVERIFY(i == 0 || seen[i].first >= seen[i - 1].first);
+        }
+        QCOMPARE(seen.back().first, size);
+    }
+
+    // A reading the caller stops ends there, whatever the file holds (contacts, or refusals only), and
+    // its plan adds nothing; the caller is not asked again.
+    void stoppedReadingAddsNothing_data() {
+        QTest::addColumn<QByteArray>("unit"); // the file: this, many times over
+        QTest::addColumn<int>("stopAt");      // the call that says stop; -1 the last one
+        const QByteArray contact = card("Ann");
+        const QByteArray broken = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Broken\r\nno colon\r\nEND:VCARD\r\n";
+        QTest::newRow("at once") << contact << 1;
+        QTest::newRow("halfway") << contact << 8;
+        QTest::newRow("halfway through refusals") << broken << 8;
+        QTest::newRow("once read to the end") << contact << -1;
+    }
+    void stoppedReadingAddsNothing() {
+        QFETCH(QByteArray, unit);
+        QFETCH(int, stopAt);
+        QTemporaryDir dir;
+        const QString path = write(dir, QStringLiteral("a.vcf"), unit.repeated((1 << 20) / unit.size()));
+        int calls = 0;
+        planImport(DataTable(), {path}, {}, [&](qint64, qint64) {
+            ++calls;
+            return true;
+        });
+        const int stop = stopAt < 0 ? calls : stopAt;
+        QVERIFY2(stop <= calls, "the file is read in fewer chunks than the test stops after");
+
+        const DataTable table = directory(card("Cid"), 2);
+        int asked = 0;
+        qint64 lastRead = 0, total = 0;
+        const ImportPlan plan = planImport(table, {path}, {}, [&](qint64 read, qint64 size) {
+            lastRead = read;
+            total = size;
+            return ++asked < stop;
+        });
+        QCOMPARE(asked, stop);
+        QVERIFY(plan.cancelled);
+        QVERIFY(plan.files.empty());
+        QVERIFY(plan.messages.empty());
+        QCOMPARE(plan.addCount(), 0);
+        QVERIFY(!plan.fileTrouble);
+        if (stopAt > 0)
+            QVERIFY(lastRead < total);
+        DataTable after = table;
+        QVERIFY(applyImport(plan, after).ok());
+        QCOMPARE(after.entries(), table.entries());
     }
 };
 

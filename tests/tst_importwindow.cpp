@@ -12,7 +12,9 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -79,10 +81,38 @@ class TestImportWindow : public QObject {
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }
-    // The preview of these files.
+    // The preview of these files, once their reading is done.
     ImportWindow* preview(const QStringList& files) {
         m_window->importFiles(files);
-        return m_window->importWindow();
+        ImportWindow* w = m_window->importWindow();
+        if (w && !QTest::qWaitFor([w] { return !w->isReading(); }, 20000))
+            return nullptr;
+        return w;
+    }
+    // A file of the same bytes over and over after a head: large enough that reading it takes a while.
+    QString writeRepeated(const QString& name, const QByteArray& head, const QByteArray& unit, int repeats) {
+        const QString path = m_data->path() + u'/' + name;
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(head) != head.size())
+            qFatal("cannot write %s", qPrintable(path));
+        const int perChunk = std::max(1, int((1 << 20) / unit.size()));
+        const QByteArray chunk = unit.repeated(perChunk);
+        for (int done = 0; done < repeats; done += perChunk) {
+            const QByteArray bytes = repeats - done >= perChunk ? chunk : unit.repeated(repeats - done);
+            if (f.write(bytes) != bytes.size())
+                qFatal("cannot write %s", qPrintable(path));
+        }
+        return path;
+    }
+    // Every reading the window started has ended and what it reported has arrived: a reading is
+    // deleted only after its last report.
+    static bool settled(ImportWindow* w) { return !w->isReading() && w->findChildren<QThread*>().isEmpty(); }
+    // Counts the previews the window's one reading going on delivers: none once it was told to stop.
+    static std::unique_ptr<QSignalSpy> watchReading(ImportWindow* w) {
+        const QList<QThread*> readings = w->findChildren<QThread*>();
+        if (readings.size() != 1)
+            return nullptr;
+        return std::make_unique<QSignalSpy>(readings.front(), SIGNAL(previewReady()));
     }
 
 private slots:
@@ -109,6 +139,7 @@ private slots:
         ImportWindow* w = preview({file});
         QVERIFY(w);
         QVERIFY(w->isVisible());
+        QVERIFY(w->progressBar->isHidden());
         QCOMPARE(w->summaryLabel->text(), QString("2 contacts to add, 1 already present (skipped), 1 refused."));
         const QStringList lines = treeLines(w->planTree);
         QCOMPARE(lines.size(), 10);
@@ -205,11 +236,162 @@ private slots:
         const int shiftJis = w->encodingBox->findData(QByteArray("Shift_JIS"));
         if (shiftJis < 0)
             QSKIP("this system's Qt has no Shift_JIS");
+        QSignalSpy planned(w, &ImportWindow::planned);
         w->encodingBox->setCurrentIndex(shiftJis);
+        QVERIFY(planned.wait(20000));
         QVERIFY(w->messageLabel->isHidden());
         QCOMPARE(w->preview()->plan.addCount(), 1);
         QCOMPARE(w->preview()->plan.files[0].toAdd[0].Name, QStringDecoder("Shift_JIS").decode(name));
         QVERIFY(w->importButton->isEnabled());
+    }
+
+    // One card repeated through tens of megabytes, as a phone's export gone wrong: the reading goes on
+    // while the window's own thread runs (the bar moves as the test's event loop turns), Import waits
+    // for its end, and Cancel stops it and closes, adding nothing.
+    void largeFileIsReadWithProgressAndCancel() {
+        start(ABC);
+        const QString file = writeRepeated("repeated.vcf", {}, card("FN:Ann\r\nTEL;TYPE=CELL:555-0100\r\n"), 600'000);
+        m_window->importFiles({file});
+        ImportWindow* w = m_window->importWindow();
+        QVERIFY(w);
+        QVERIFY(w->isReading());
+        QCOMPARE(w->summaryLabel->text(), "Reading " + QDir::toNativeSeparators(file) + "\u2026");
+        QVERIFY(w->progressBar->isVisible());
+        QCOMPARE(w->planTree->topLevelItemCount(), 0);
+        QVERIFY(!w->importButton->isEnabled());
+        QCOMPARE(w->importButton->text(), QString("&Import"));
+
+        QTRY_VERIFY(w->progressBar->value() > 0);
+        const int first = w->progressBar->value();
+        QTRY_VERIFY(w->progressBar->value() > first);
+        QVERIFY2(w->isReading(), "the file was read before the test could cancel: make it larger");
+        QVERIFY(w->progressBar->value() < 100);
+        const auto delivered = watchReading(w);
+        QVERIFY(delivered && delivered->isValid());
+        w->cancelButton->click();
+        QVERIFY(!w->isReading());
+        QTRY_VERIFY(!m_window->importWindow());
+        // The window waited for its reading as it went: stopped, not read on to its end.
+        QCOMPARE(delivered->count(), 0);
+        QCOMPARE(names(m_session->table()), (QStringList{"A", "B", "C"}));
+        QVERIFY(!m_session->table().isDirty());
+        QVERIFY(m_window->importAction->isEnabled());
+    }
+
+    // A reading abandoned for another (the encoding changed) is never shown, neither when its result
+    // was already on its way nor when it is stopped halfway: the window shows the last reading, once.
+    void abandonedReadingNeverLands_data() {
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<QByteArray>("tried"); // an encoding chosen first, whose reading is abandoned
+        QTest::newRow("read, its preview on its way") << 1 << QByteArray();
+        QTest::newRow("halfway through a large file") << 1'000'000 << QByteArray("ISO-8859-1");
+    }
+    void abandonedReadingNeverLands() {
+        QFETCH(int, repeats);
+        QFETCH(QByteArray, tried);
+        start(ABC);
+        const QByteArray name = "\x8E\x52\x81\x40\x93\x63";
+        const QString file = writeRepeated("japanese.csv", "Name,E-mail\r\n", name + ",yamada@example.jp\r\n", repeats);
+        ImportWindow* w = nullptr;
+        if (tried.isEmpty()) {
+            // The first reading ends while the window's thread is held: its preview waits in the queue.
+            m_window->importFiles({file});
+            w = m_window->importWindow();
+            QVERIFY(w);
+            const QList<QThread*> readings = w->findChildren<QThread*>();
+            QCOMPARE(readings.size(), 1);
+            QVERIFY(readings.front()->wait(20000));
+        } else {
+            w = preview({file});
+        }
+        QVERIFY(w);
+        const int shiftJis = w->encodingBox->findData(QByteArray("Shift_JIS"));
+        if (shiftJis < 0)
+            QSKIP("this system's Qt has no Shift_JIS");
+        QSignalSpy planned(w, &ImportWindow::planned);
+        std::unique_ptr<QSignalSpy> delivered;
+        if (!tried.isEmpty()) {
+            QTRY_VERIFY(settled(w));
+            w->encodingBox->setCurrentIndex(w->encodingBox->findData(tried));
+            delivered = watchReading(w);
+            QVERIFY(delivered && delivered->isValid());
+            QTRY_VERIFY(w->progressBar->value() > 0);
+            QVERIFY2(w->isReading(), "the file was read before the test could change the encoding: make it larger");
+        }
+        QVERIFY(w->isReading());
+        w->encodingBox->setCurrentIndex(shiftJis);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w), 20000);
+        // Stopped where it stood rather than read on in vain.
+        if (delivered)
+            QCOMPARE(delivered->count(), 0);
+
+        QCOMPARE(planned.count(), 1);
+        QVERIFY(w->progressBar->isHidden());
+        const interchange::ImportPlan& plan = w->preview()->plan;
+        QCOMPARE(plan.addCount(), 1);
+        QCOMPARE(plan.files[0].toAdd[0].Name, QStringDecoder("Shift_JIS").decode(name));
+        QCOMPARE(plan.files[0].skippedCount, repeats - 1);
+        QCOMPARE(w->summaryLabel->text(),
+                 QString("1 contact to add, %1 already present (skipped), 0 refused.").arg(repeats - 1));
+    }
+
+    // Each group lists its first few hundred contacts and one item counting the rest, so that a file of
+    // millions of cards costs no item for each; the summary counts them all and Import adds every one.
+    void longGroupsAreCutShortAndImportAddsAll_data() {
+        QTest::addColumn<int>("beyond");
+        QTest::newRow("at the limit") << 0;
+        QTest::newRow("beyond it") << 7;
+    }
+    void longGroupsAreCutShortAndImportAddsAll() {
+        QFETCH(int, beyond);
+        start(ABC);
+        const int count = int(ImportWindow::ShownPerGroup) + beyond;
+        QByteArray bytes;
+        QStringList added;
+        for (int i = 0; i < count; ++i) {
+            bytes += card("FN:Person " + QByteArray::number(i) + "\r\n");
+            added << QStringLiteral("Person %1").arg(i);
+        }
+        for (int i = 0; i < count; ++i)
+            bytes += card("FN:Person 0\r\n");
+        for (int i = 0; i < count; ++i)
+            bytes += card("FN:Broken\r\nno colon\r\n");
+        const QString file = writeFile("many.vcf", bytes);
+        ImportWindow* w = preview({file});
+        QVERIFY(w);
+        QCOMPARE(w->summaryLabel->text(),
+                 QString("%1 contacts to add, %1 already present (skipped), %1 refused.").arg(count));
+        QCOMPARE(w->planTree->topLevelItemCount(), 1);
+        const QTreeWidgetItem* top = w->planTree->topLevelItem(0);
+        QCOMPARE(
+            top->text(0),
+            QString("%1: %2 to add, %2 already present, %2 refused").arg(QDir::toNativeSeparators(file)).arg(count));
+        QCOMPARE(top->childCount(), 3);
+        // Cards of 4 lines to add, then as many skipped, then cards of 5 lines refused at their fourth.
+        const int last = int(ImportWindow::ShownPerGroup) - 1;
+        const QStringList groups = {QString("To add: %1 contacts").arg(count),
+                                    QString("Already present, skipped: %1 contacts").arg(count),
+                                    QString("Refused: %1 contacts").arg(count)};
+        const QStringList lastListed = {
+            QString("Person %1").arg(last),
+            QString("card %1 (line %2): equals \u201CPerson 0\u201D").arg(count + last + 1).arg(4 * (count + last) + 1),
+            QString("card %1 (line %2): a line without a colon: \"no colon\"")
+                .arg(2 * count + last + 1)
+                .arg(8 * count + 5 * last + 4)};
+        for (int g = 0; g < 3; ++g) {
+            const QTreeWidgetItem* group = top->child(g);
+            QCOMPARE(group->text(0), groups[g]);
+            QCOMPARE(group->childCount(), int(ImportWindow::ShownPerGroup) + (beyond > 0 ? 1 : 0));
+            QCOMPARE(group->child(last)->text(0), lastListed[g]);
+            if (beyond > 0)
+                QCOMPARE(group->child(last + 1)->text(0), QString("\u2026 and %1 more").arg(beyond));
+        }
+
+        w->othersCheck->setChecked(true);
+        QCOMPARE(w->importButton->text(), QString("&Import %1 contacts").arg(count));
+        w->importButton->click();
+        QTRY_VERIFY(!m_window->importWindow());
+        QCOMPARE(names(m_session->table()), QStringList({"A", "B", "C"}) + added);
     }
 
     // vCard and CSV files dropped on the main window open the same preview; other files are not taken.
@@ -240,6 +422,7 @@ private slots:
         QCOMPARE(w != nullptr, !previewed.isEmpty());
         if (!w)
             return;
+        QTRY_VERIFY(!w->isReading());
         QStringList files;
         for (const auto& file : w->preview()->plan.files)
             files << QFileInfo(file.file).fileName();

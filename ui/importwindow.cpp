@@ -8,36 +8,76 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace {
+#include <algorithm>
+#include <atomic>
 
-// What the preview shows of the files read against the directory. The skipped contacts' equals are
-// named by their rows once the plan is applied: in the directory, or among the contacts added before.
-std::shared_ptr<const ImportPreview> previewOf(const DataTable& table, const QStringList& files,
-                                               const interchange::ImportOptions& options) {
-    auto preview = std::make_shared<ImportPreview>();
-    preview->plan = interchange::planImport(table, files, options);
-    DataTable after = table;
-    const bool applied = bool(interchange::applyImport(preview->plan, after));
-    for (const interchange::ImportFilePlan& file : preview->plan.files) {
-        std::vector<QString> names;
-        for (const interchange::SkippedContact& skipped : file.skipped) {
-            const DataTable& in = applied ? after : table;
-            names.push_back(skipped.row >= 0 && skipped.row < in.count() ? in[skipped.row].Name : QString());
+// One reading of the files, on a thread of its own against its own copy of the directory (the entries
+// share their text with the session's), so that a file of millions of cards leaves the window free.
+// After stop() it ends within a chunk of the file, reporting nothing more.
+class ImportReading : public QThread {
+    Q_OBJECT
+
+public:
+    ImportReading(DataTable table, QStringList files, interchange::ImportOptions options, QObject* parent)
+        : QThread(parent), m_table(std::move(table)), m_files(std::move(files)), m_options(std::move(options)) {}
+
+    void stop() { m_stop = true; }
+    // Set before previewReady() is emitted, and read only once it arrives.
+    std::shared_ptr<const ImportPreview> result;
+
+signals:
+    void progressed(int percent);
+    void previewReady();
+
+protected:
+    void run() override {
+        int shown = -1;
+        const auto progress = [&](qint64 read, qint64 total) {
+            const int percent = total > 0 ? int(std::min(read, total) * 100 / total) : 0;
+            // Every chunk is told; the window hears of whole percents only.
+            if (percent != shown)
+                emit progressed(shown = percent);
+            return !m_stop.load();
+        };
+        auto preview = std::make_shared<ImportPreview>();
+        preview->plan = interchange::planImport(m_table, m_files, m_options, progress);
+        if (preview->plan.cancelled)
+            return;
+        // A skipped contact names its equal by its row once the plan is applied: in the directory, or
+        // among the contacts added before it.
+        DataTable after = m_table;
+        const bool applied = bool(interchange::applyImport(preview->plan, after));
+        for (const interchange::ImportFilePlan& file : preview->plan.files) {
+            std::vector<QString> names;
+            for (const interchange::SkippedContact& skipped : file.skipped) {
+                const DataTable& in = applied ? after : m_table;
+                names.push_back(skipped.row >= 0 && skipped.row < in.count() ? in[skipped.row].Name : QString());
+            }
+            preview->equalNames.push_back(std::move(names));
         }
-        preview->equalNames.push_back(std::move(names));
+        result = std::move(preview);
+        emit previewReady();
     }
-    return preview;
-}
+
+private:
+    const DataTable m_table;
+    const QStringList m_files;
+    const interchange::ImportOptions m_options;
+    std::atomic<bool> m_stop = false;
+};
+
+namespace {
 
 QString plural(qsizetype n, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1StringView(n == 1 ? one : many));
@@ -53,6 +93,17 @@ QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text) {
     return item;
 }
 
+// How many of a group's `count` items the tree lists.
+qsizetype listed(qsizetype count) {
+    return std::min(count, ImportWindow::ShownPerGroup);
+}
+
+// The item after the `shown` ones of a group's `count` that counts the others, if any.
+void addMore(QTreeWidgetItem* group, qsizetype count, qsizetype shown) {
+    if (count > shown)
+        addItem(group, QStringLiteral("\u2026 and %1 more").arg(count - shown));
+}
+
 } // namespace
 
 ImportWindow::ImportWindow(MainWindow& main, Session& session, QStringList files)
@@ -66,6 +117,11 @@ ImportWindow::ImportWindow(MainWindow& main, Session& session, QStringList files
     summaryLabel = new QLabel(this);
     summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
     summaryLabel->setWordWrap(true);
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    progressBar->setAccessibleName(QStringLiteral("Reading"));
+    progressBar->hide();
     messageLabel = new QLabel(this);
     messageLabel->setObjectName(QStringLiteral("messageLabel"));
     messageLabel->setWordWrap(true);
@@ -118,6 +174,7 @@ ImportWindow::ImportWindow(MainWindow& main, Session& session, QStringList files
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(summaryLabel);
+    layout->addWidget(progressBar);
     layout->addWidget(messageLabel);
     layout->addWidget(planTree, 1);
     layout->addLayout(encodingRow);
@@ -127,19 +184,64 @@ ImportWindow::ImportWindow(MainWindow& main, Session& session, QStringList files
     readFiles();
 }
 
-ImportWindow::~ImportWindow() = default;
+ImportWindow::~ImportWindow() {
+    // Even an abandoned reading is stopped and waited for: no thread outlives the window and the
+    // program with it.
+    for (ImportReading* reading : findChildren<ImportReading*>(Qt::FindDirectChildrenOnly)) {
+        reading->stop();
+        reading->wait();
+    }
+}
 
 void ImportWindow::readFiles() {
+    abandonReading();
+    m_preview.reset();
+    planTree->clear();
+    messageLabel->hide();
+    othersCheck->hide();
+    updateImportButton();
+    progressBar->setValue(0);
+    progressBar->show();
+    summaryLabel->setText(m_files.size() == 1 ? QStringLiteral("Reading %1\u2026").arg(shownFile(m_files.front()))
+                                              : QStringLiteral("Reading %1 files\u2026").arg(m_files.size()));
+
     interchange::ImportOptions options;
     options.encoding = encodingBox->currentData().toByteArray();
-    // A directory's worth of cards (32,767, 13 MB) is read in a fifth of a second: the window waits.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    showPreview(previewOf(m_session.table(), m_files, options));
-    QGuiApplication::restoreOverrideCursor();
+    options.skippedListed = ShownPerGroup;
+    auto* reading = new ImportReading(m_session.table(), m_files, options, this);
+    m_reading = reading;
+    const int generation = m_generation;
+    connect(reading, &QThread::finished, reading, &QObject::deleteLater);
+    connect(reading, &ImportReading::progressed, this, [this, generation](int percent) {
+        if (generation == m_generation)
+            progressBar->setValue(percent);
+    });
+    // The reading is deleted only once it has finished, after this arrives.
+    connect(reading, &ImportReading::previewReady, this, [this, generation, reading] {
+        if (generation != m_generation)
+            return;
+        m_reading = nullptr;
+        showPreview(reading->result);
+    });
+    reading->start();
+}
+
+void ImportWindow::abandonReading() {
+    ++m_generation;
+    if (m_reading) {
+        m_reading->stop();
+        m_reading = nullptr;
+    }
+}
+
+void ImportWindow::reject() {
+    abandonReading();
+    QDialog::reject();
 }
 
 void ImportWindow::showPreview(std::shared_ptr<const ImportPreview> preview) {
     m_preview = std::move(preview);
+    progressBar->hide();
     const interchange::ImportPlan& plan = m_preview->plan;
 
     planTree->clear();
@@ -147,35 +249,44 @@ void ImportWindow::showPreview(std::shared_ptr<const ImportPreview> preview) {
     bool csv = false;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const interchange::ImportFilePlan& file = plan.files[i];
-        skipped += qsizetype(file.skipped.size());
+        skipped += file.skippedCount;
         csv = csv || !file.cards;
         auto* top = new QTreeWidgetItem(planTree, {QStringLiteral("%1: %2 to add, %3 already present, %4 refused")
                                                        .arg(shownFile(file.file))
                                                        .arg(file.toAdd.size())
-                                                       .arg(file.skipped.size())
+                                                       .arg(file.skippedCount)
                                                        .arg(file.refused.size())});
         if (!file.toAdd.empty()) {
             auto* group = addItem(
                 top, QStringLiteral("To add: %1").arg(plural(qsizetype(file.toAdd.size()), "contact", "contacts")));
-            for (const Entry& entry : file.toAdd)
-                addItem(group, entry.Name);
+            const qsizetype count = qsizetype(file.toAdd.size());
+            for (qsizetype k = 0; k < listed(count); ++k)
+                addItem(group, file.toAdd[std::size_t(k)].Name);
+            addMore(group, count, listed(count));
         }
-        if (!file.skipped.empty()) {
-            auto* group = addItem(top, QStringLiteral("Already present, skipped: %1")
-                                           .arg(plural(qsizetype(file.skipped.size()), "contact", "contacts")));
-            for (std::size_t k = 0; k < file.skipped.size(); ++k) {
-                const interchange::SkippedContact& s = file.skipped[k];
+        if (file.skippedCount > 0) {
+            auto* group = addItem(
+                top,
+                QStringLiteral("Already present, skipped: %1").arg(plural(file.skippedCount, "contact", "contacts")));
+            const qsizetype shown = std::min(listed(file.skippedCount), qsizetype(file.skipped.size()));
+            for (qsizetype k = 0; k < shown; ++k) {
+                const interchange::SkippedContact& s = file.skipped[std::size_t(k)];
                 addItem(group, QStringLiteral("%1: equals \u201C%2\u201D")
                                    .arg(interchange::importPlace(file.cards, s.number, s.line),
-                                        m_preview->equalNames[i][k].left(80)));
+                                        m_preview->equalNames[i][std::size_t(k)].left(80)));
             }
+            addMore(group, file.skippedCount, shown);
         }
         if (!file.refused.empty()) {
             auto* group = addItem(
                 top, QStringLiteral("Refused: %1").arg(plural(qsizetype(file.refused.size()), "contact", "contacts")));
-            for (const interchange::RefusedContact& r : file.refused)
+            const qsizetype count = qsizetype(file.refused.size());
+            for (qsizetype k = 0; k < listed(count); ++k) {
+                const interchange::RefusedContact& r = file.refused[std::size_t(k)];
                 addItem(group,
                         QStringLiteral("%1: %2").arg(interchange::importPlace(file.cards, r.number, r.line), r.reason));
+            }
+            addMore(group, count, listed(count));
         }
         if (!file.leftOut.empty()) {
             int count = 0;
@@ -183,8 +294,10 @@ void ImportWindow::showPreview(std::shared_ptr<const ImportPreview> preview) {
                 count += n;
             auto* group = addItem(top, QStringLiteral("Left out, as the directory has no place for them: %1")
                                            .arg(plural(count, "property", "properties")));
-            for (const auto& [property, n] : file.leftOut)
-                addItem(group, QStringLiteral("%1 %2").arg(n).arg(property));
+            qsizetype shown = 0;
+            for (auto it = file.leftOut.begin(); it != file.leftOut.end() && shown < ShownPerGroup; ++it, ++shown)
+                addItem(group, QStringLiteral("%1 %2").arg(it->second).arg(it->first));
+            addMore(group, qsizetype(file.leftOut.size()), shown);
         }
         if (file.linesBeforeHeader > 0)
             addItem(top, QStringLiteral("%1 before the header on line %2 passed over")
@@ -235,6 +348,7 @@ void ImportWindow::showPreview(std::shared_ptr<const ImportPreview> preview) {
     encodingBox->setVisible(offerEncoding);
     othersCheck->setVisible(refused > 0 && !plan.fileTrouble);
     updateImportButton();
+    emit planned();
 }
 
 void ImportWindow::updateImportButton() {
@@ -274,3 +388,5 @@ void ImportWindow::onImport() {
     m_main.updateUndo();
     accept();
 }
+
+#include "importwindow.moc"

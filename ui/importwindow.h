@@ -10,23 +10,25 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class MainWindow;
 class Session;
+class ImportReading;
 
 // What the preview shows of one reading of the files: the plan, and the name of the entry each
 // skipped contact equals.
 struct ImportPreview {
     interchange::ImportPlan plan;
-    // Per file, per skipped contact: the equal entry's name.
+    // Per file, per skipped contact the plan lists: the equal entry's name.
     std::vector<std::vector<QString>> equalNames;
 };
 
-// File > Import… and files dropped on the main window: what the files hold, shown before anything is
-// added. Import adds the contacts as one step that File >
-// Undo takes back, unsaved until File > Save. Contacts that cannot be stored are left out only when
-// the user says so; a file that could not be read to its end adds nothing.
+// File > Import… and files dropped on the main window: what the files hold, read on a thread of its
+// own with the progress shown, before anything is added. Import adds the contacts as one step that
+// File > Undo takes back, unsaved until File > Save. Contacts that cannot be stored are left out only
+// when the user says so; a file that could not be read to its end adds nothing.
 class ImportWindow : public QDialog {
     Q_OBJECT
 
@@ -34,7 +36,12 @@ public:
     ImportWindow(MainWindow& main, Session& session, QStringList files);
     ~ImportWindow() override;
 
+    // The items the tree lists in each group of each file; one more says how many are not listed. A
+    // file of millions of cards would otherwise take an item, and its memory, for each.
+    static constexpr qsizetype ShownPerGroup = 500;
+
     QLabel* summaryLabel;
+    QProgressBar* progressBar;
     // File errors, an encoding in doubt, a full directory.
     QLabel* messageLabel;
     QTreeWidget* planTree;
@@ -44,16 +51,26 @@ public:
     QPushButton* importButton;
     QPushButton* cancelButton;
 
-    // The preview shown.
+    bool isReading() const { return m_reading != nullptr; }
+    // The preview shown; none while the files are read.
     const ImportPreview* preview() const { return m_preview.get(); }
 
 public slots:
     // Adds what the preview shows, selects the first entry added in the main window, and closes.
     void onImport();
+    // Stops the reading, if one goes on, and closes: nothing is added.
+    void reject() override;
+
+signals:
+    // A reading of the files ended and its preview shows.
+    void planned();
 
 private:
-    // Reads the files again (the encoding changed) and shows what they hold.
+    // Reads the files (again, once the encoding changed), stopping a reading that goes on, and shows
+    // what they hold once read.
     void readFiles();
+    // The reading going on is stopped, and what it would still report is never shown.
+    void abandonReading();
     void showPreview(std::shared_ptr<const ImportPreview> preview);
     void updateImportButton();
 
@@ -61,4 +78,8 @@ private:
     Session& m_session;
     QStringList m_files;
     std::shared_ptr<const ImportPreview> m_preview;
+    ImportReading* m_reading = nullptr;
+    // Counts the readings started and abandoned: a report of any but the current one is dropped, even
+    // one already on its way when its reading was abandoned.
+    int m_generation = 0;
 };
