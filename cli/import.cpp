@@ -72,6 +72,8 @@ Status importFiles(Context& context, const QStringList& args) {
     options.order =
         verb.parser().isSet(lastFirst) ? interchange::NameOrder::LastFirst : interchange::NameOrder::AsWritten;
     options.transliterate = verb.parser().isSet(transliterate);
+    // Only counted here: a file of one card repeated millions of times costs nothing per repetition.
+    options.skippedListed = 0;
     if (verb.parser().isSet(encoding)) {
         options.encoding = verb.parser().value(encoding).toUtf8();
         if (!QStringDecoder(options.encoding.constData()).isValid())
@@ -134,7 +136,7 @@ Status importFiles(Context& context, const QStringList& args) {
                                .arg(f.file)
                                .arg(f.toAdd.size())
                                .arg(written ? QStringLiteral("added") : QStringLiteral("to add"))
-                               .arg(f.skipped.size())
+                               .arg(f.skippedCount)
                                .arg(f.refused.size());
             if (!f.leftOut.empty())
                 line += QStringLiteral("; left out: ") + leftOutText(f.leftOut);
