@@ -44,8 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(member.key.startsWith(QLatin1String("/u/b%C3%B6ok/")));
         check(!member.key.mid(13).contains(u'/'));
         check(hrefKey(book, member.href) == member.key);
-        const QByteArray name = QByteArray::fromPercentEncoding(member.key.mid(13).toLatin1());
-        check(name != "." && name != ".." && !name.contains("../") && !name.contains("/..") && !holdsControl(name));
+        // A server that decodes an escaped '/' or backslash finds no step up in the name either.
+        QByteArray name = QByteArray::fromPercentEncoding(member.key.mid(13).toLatin1());
+        check(!holdsControl(name));
+        for (const QByteArray& part : name.replace('\\', '/').split('/'))
+            check(part != "..");
     }
     return 0;
 }

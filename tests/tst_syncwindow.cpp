@@ -26,6 +26,16 @@ namespace {
 const Entry Bob{QStringLiteral("Bob Jones"), QStringLiteral("\r\nCity: Ogdenville\r\n")};
 const Entry Ann{QStringLiteral("Ann Smith"), QStringLiteral("\r\nCity: Springfield\r\n")};
 
+// No keyring answers while the guard lives: there is no session bus to find one on.
+[[nodiscard]] auto withoutSessionBus() {
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return qScopeGuard([bus] {
+        if (!bus.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    });
+}
+
 // The server, its address book, a data folder and the window on it.
 struct Fixture {
     explicit Fixture(DavServer::Transport transport = DavServer::Transport::Http)
@@ -206,12 +216,7 @@ void TestSyncWindow::accountWindowChoosesBook() {
     if (QTest::currentTestFailed())
         return;
     f.session.setEnvironmentPassword(std::nullopt);
-    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const auto restoreBus = qScopeGuard([&] {
-        if (!bus.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
-    });
+    const auto noKeyring = withoutSessionBus();
     const QUrl other = f.dav.createAddressBook(QStringLiteral("other"), QStringLiteral("Other"));
     QVERIFY2(!other.isEmpty(), qPrintable(f.dav.error()));
     f.openWindow();
@@ -347,12 +352,7 @@ void TestSyncWindow::passwordAskedOncePerRun() {
     if (QTest::currentTestFailed())
         return;
     f.session.setEnvironmentPassword(std::nullopt);
-    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const auto restoreBus = qScopeGuard([&] {
-        if (!bus.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
-    });
+    const auto noKeyring = withoutSessionBus();
     f.saveAccount();
     f.openWindow();
     int asked = 0;
