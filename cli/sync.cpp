@@ -3,13 +3,13 @@
 #include "cli/cli.h"
 #include "storage/datafile.h"
 #include "storage/location.h"
-#include "sync/engine.h"
 #include "sync/keyring.h"
 #include "sync/run.h"
 #include "sync/secret.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <termios.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@ namespace {
 using carddav::DavError;
 using carddav::keyringKey;
 using carddav::keyringReachable;
-using carddav::passwordFromKeyring;
 using carddav::storeInKeyring;
 
 // One line from the terminal without echo; nothing when stdin is no terminal.
@@ -95,25 +94,32 @@ QString formatTime(const QDateTime& time) {
     return time.isValid() ? time.toLocalTime().toString(Qt::ISODate) : QStringLiteral("never");
 }
 
-Status showStatus(const Context& context, const carddav::SyncState& state) {
-    if (state.server.isEmpty()) {
+Status showStatus(const Context& context, const carddav::SyncStore& store) {
+    const carddav::SyncAccount& account = store.account();
+    if (account.server.isEmpty()) {
         outLine(QStringLiteral("%1 is not synced with a server; 'vellora-cli sync --url URL --user NAME' starts")
                     .arg(QDir::toNativeSeparators(context.dataPath)));
         return Done;
     }
-    outLine(QStringLiteral("server: %1").arg(state.server.toDisplayString()));
-    outLine(QStringLiteral("user: %1").arg(state.user));
-    outLine(QStringLiteral("address book: %1").arg(state.addressBook.toDisplayString()));
-    if (!state.pin.isEmpty())
-        outLine(QStringLiteral("pinned certificate: %1").arg(QString::fromLatin1(state.pin)));
-    if (!state.caFile.isEmpty())
-        outLine(QStringLiteral("certificate authority: %1").arg(QDir::toNativeSeparators(state.caFile)));
-    outLine(QStringLiteral("last sync: %1").arg(formatTime(state.lastSync)));
-    outLine(QStringLiteral("synced cards: %1").arg(state.cards.size()));
-    outLine(QStringLiteral("on the server only: %1").arg(state.serverOnly.size()));
-    for (const carddav::SyncState::Aside& aside : state.serverOnly)
-        outLine(QStringLiteral("  %1: %2").arg(aside.href, aside.reason));
-    return state.serverOnly.empty() ? Done : Nothing;
+    const Result<qsizetype> cards = store.cardCount();
+    const Result<std::vector<carddav::AsideCard>> aside = store.aside();
+    if (!cards || !aside) {
+        complain(!cards ? cards.error() : aside.error());
+        return Trouble;
+    }
+    outLine(QStringLiteral("server: %1").arg(account.server.toDisplayString()));
+    outLine(QStringLiteral("user: %1").arg(account.user));
+    outLine(QStringLiteral("address book: %1").arg(account.addressBook.toDisplayString()));
+    if (!account.pin.isEmpty())
+        outLine(QStringLiteral("pinned certificate: %1").arg(QString::fromLatin1(account.pin)));
+    if (!account.caFile.isEmpty())
+        outLine(QStringLiteral("certificate authority: %1").arg(QDir::toNativeSeparators(account.caFile)));
+    outLine(QStringLiteral("last sync: %1").arg(formatTime(store.lastSync())));
+    outLine(QStringLiteral("synced cards: %1").arg(*cards));
+    outLine(QStringLiteral("on the server only: %1").arg(aside->size()));
+    for (const carddav::AsideCard& card : *aside)
+        outLine(QStringLiteral("  %1: %2").arg(card.href, card.reason));
+    return aside->empty() ? Done : Nothing;
 }
 
 void printSummary(const Context& context, const carddav::Summary& summary) {
@@ -164,67 +170,70 @@ Status sync(Context& context, const QStringList& args) {
                                               "last sync left")
                                    .arg(rest.first()));
 
-    Result<carddav::SyncState> loaded = carddav::loadState(context.dataPath);
-    if (!loaded) {
-        complain(loaded.error());
-        return Trouble;
+    carddav::SyncAccount account;
+    qsizetype syncedCards = 0;
+    {
+        // Read only: a status writes nothing, and the sync opens the state for itself.
+        Result<carddav::SyncStore> store =
+            carddav::SyncStore::open(context.dataPath, carddav::SyncStore::Access::ReadOnly);
+        Result<qsizetype> cards = store ? store->cardCount() : Result<qsizetype>(fail(store.error()));
+        if (!cards) {
+            complain(cards.error());
+            return Trouble;
+        }
+        if (!rest.isEmpty())
+            return showStatus(context, *store);
+        account = store->account();
+        syncedCards = *cards;
     }
-    carddav::SyncState& state = *loaded;
-    if (!rest.isEmpty())
-        return showStatus(context, state);
 
-    const bool firstSync = state.server.isEmpty();
-    const carddav::SyncState before = state;
+    const bool firstSync = account.server.isEmpty();
     // A password pasted into --url serves this sync only: the address is kept without it.
-    std::optional<QString> urlPassword;
+    std::optional<QString> given;
     if (verb.parser().isSet(url)) {
-        const QString typed = verb.parser().value(url);
-        QUrl given(typed.contains(QLatin1StringView("://")) ? typed : QStringLiteral("https://") + typed);
-        if (!given.isValid() || (given.scheme() != u"https" && given.scheme() != u"http"))
+        const carddav::TypedServer typed = carddav::readServerAddress(verb.parser().value(url));
+        if (!typed.valid)
             return verb.usageError(QStringLiteral("--url takes an https:// address, such as https://dav.example.org/"));
-        if (!given.password().isEmpty()) {
-            urlPassword = given.password();
+        if (typed.password) {
+            given = typed.password;
             carddav::keepSecretsOutOfCoreDumps();
             complain(QStringLiteral("--url holds a password, which other users of this computer can see in the list "
                                     "of its programs; it serves this sync only and is not kept. Keep it in the "
                                     "desktop keyring, or give it with --password-file FILE or in VELLORA_PASSWORD"));
         }
-        if (!given.userName().isEmpty() && !verb.parser().isSet(user))
-            state.user = given.userName();
-        given.setUserInfo(QString());
-        if (!state.server.isEmpty() && given != state.server && !state.cards.empty()) {
+        if (!typed.user.isEmpty() && !verb.parser().isSet(user))
+            account.user = typed.user;
+        if (carddav::isSecondServer(account, syncedCards, typed.url)) {
             complain(QStringLiteral("%1 is synced with %2; a second server would see every entry as new. Sync with "
                                     "one server, or start afresh by removing %3")
-                         .arg(QDir::toNativeSeparators(context.dataPath), state.server.toDisplayString(),
+                         .arg(QDir::toNativeSeparators(context.dataPath), account.server.toDisplayString(),
                               QDir::toNativeSeparators(carddav::statePath(context.dataPath))));
             return Trouble;
         }
-        if (given != state.server)
-            state.addressBook.clear();
-        state.server = given;
+        if (typed.url != account.server)
+            account.addressBook.clear();
+        account.server = typed.url;
     }
     if (verb.parser().isSet(user))
-        state.user = verb.parser().value(user);
-    if (state.server.isEmpty() || state.user.isEmpty())
+        account.user = verb.parser().value(user);
+    if (account.server.isEmpty() || account.user.isEmpty())
         return verb.usageError(QStringLiteral("the first sync needs the server and the user name: --url URL --user "
                                               "NAME"));
     if (verb.parser().isSet(pin))
-        state.pin = verb.parser().value(pin).toLatin1().toLower().replace(":", "");
+        account.pin = verb.parser().value(pin).toLatin1().toLower().replace(":", "");
     if (verb.parser().isSet(caFile))
-        state.caFile = QDir::current().absoluteFilePath(verb.parser().value(caFile));
+        account.caFile = QDir::current().absoluteFilePath(verb.parser().value(caFile));
 
     // The password: never from a file of ours, never kept from the command line.
-    const QString key = keyringKey(state.user, state.server);
+    const QString key = keyringKey(account.user, account.server);
     std::optional<QString> password;
     bool prompted = false;
     // Every copy of the password is done with when the verb returns.
-    struct Wiped {
-        std::optional<QString>& password;
-        ~Wiped() {
-            if (password)
-                carddav::wipe(*password);
-        }
-    } wiped{password};
+    const auto wiped = qScopeGuard([&] {
+        for (std::optional<QString>* held : {&password, &given})
+            if (*held)
+                carddav::wipe(**held);
+    });
     if (verb.parser().isSet(passwordFile)) {
         const QString path = verb.parser().value(passwordFile);
         QFile file(path);
@@ -235,20 +244,18 @@ Status sync(Context& context, const QStringList& args) {
         QByteArray line = file.readLine(4096);
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
-        password = QString::fromUtf8(line);
+        given = QString::fromUtf8(line);
         carddav::wipe(line);
-    } else if (urlPassword) {
-        password = std::exchange(urlPassword, std::nullopt);
-    } else if (context.environmentPassword) {
-        password = *context.environmentPassword;
-    } else if ((password = passwordFromKeyring(key))) {
-    } else if ((password =
-                    promptPassword(QStringLiteral("Password for %1 on %2: ").arg(state.user, state.server.host())))) {
+    }
+    if (std::optional<carddav::FoundPassword> found = carddav::findPassword(given, context.environmentPassword, key)) {
+        password = found->password;
+    } else if ((password = promptPassword(
+                    QStringLiteral("Password for %1 on %2: ").arg(account.user, account.server.host())))) {
         prompted = true;
     } else {
         complain(QStringLiteral("no password for %1 on %2: give it with --password-file FILE (its first line) or in "
                                 "VELLORA_PASSWORD, keep it in the desktop keyring, or run on a terminal to type it")
-                     .arg(state.user, state.server.host()));
+                     .arg(account.user, account.server.host()));
         return Trouble;
     }
 
@@ -257,22 +264,18 @@ Status sync(Context& context, const QStringList& args) {
     carddav::SyncOptions options;
     options.dryRun = verb.parser().isSet(dryRun);
     options.yes = verb.parser().isSet(yes);
-    options.accountChanged = state.server != before.server || state.user != before.user || state.pin != before.pin ||
-                             state.caFile != before.caFile;
     const bool terminal = isatty(STDERR_FILENO);
     bool progressShown = false;
     const auto progress = [&](const carddav::Progress& p) {
-        if (!terminal || p.total == 0)
+        const QString text = carddav::progressText(p);
+        if (!terminal || text.isEmpty())
             return;
-        const QString line = p.written > 0 || p.fetched >= p.total
-                                 ? QStringLiteral("\rwritten %1 of %2 cards").arg(p.written).arg(p.total)
-                                 : QStringLiteral("\rread %1 of %2 cards").arg(p.fetched).arg(p.total);
-        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fputs(("\r" + text).toLocal8Bit().constData(), stderr);
         std::fputs("\x1b[K", stderr);
         std::fflush(stderr);
         progressShown = true;
     };
-    carddav::SyncOutcome outcome = carddav::runSync(context.dataPath, state, *password, options, progress);
+    carddav::SyncOutcome outcome = carddav::runSync(context.dataPath, account, *password, options, progress);
     if (progressShown) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
@@ -284,7 +287,7 @@ Status sync(Context& context, const QStringList& args) {
             break;
         case carddav::SyncFailure::Kind::NoAddressBook:
             complain(QStringLiteral("%1 leads to no address book; give the address book's own address with --url")
-                         .arg(state.server.toDisplayString()));
+                         .arg(account.server.toDisplayString()));
             break;
         case carddav::SyncFailure::Kind::ManyAddressBooks: {
             QStringList items;
@@ -293,7 +296,7 @@ Status sync(Context& context, const QStringList& args) {
                                                                                  : book.displayName,
                                                       book.url.toDisplayString());
             complain(QStringLiteral("%1 leads to %2 address books; give the one to sync with --url:")
-                         .arg(state.server.toDisplayString())
+                         .arg(account.server.toDisplayString())
                          .arg(failure->books.size()),
                      items);
             break;
@@ -326,7 +329,7 @@ Status sync(Context& context, const QStringList& args) {
             complain(QStringLiteral("the desktop keyring did not take the password; the next sync asks again"));
     }
     if (summary.changedMeanwhile)
-        complain(QStringLiteral("the server kept changing cards while they were written; the next sync merges them"));
+        complain(carddav::changedMeanwhileText());
     return summary.conflicts.empty() && summary.serverOnly.empty() && !summary.changedMeanwhile &&
                    summary.unsafeHrefs == 0
                ? Done

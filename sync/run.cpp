@@ -1,21 +1,22 @@
 #include "sync/run.h"
 
 #include "core/shellword.h"
+#include "sync/keyring.h"
 
 namespace carddav {
 
 namespace {
 
-// How the client reaches the server for this state: its address book once known, else the server's
-// address to look for one from.
-ServerSettings serverSettings(const SyncState& state, const QString& password, const Limits& limits) {
+// How the client reaches the server for this account: its address book once known, else the
+// server's address to look for one from.
+ServerSettings serverSettings(const SyncAccount& account, const QString& password, const Limits& limits) {
     ServerSettings settings;
-    settings.limits = limits;
-    settings.url = state.addressBook.isEmpty() ? state.server : state.addressBook;
-    settings.user = state.user;
+    settings.url = account.addressBook.isEmpty() ? account.server : account.addressBook;
+    settings.user = account.user;
     settings.password = password;
-    settings.caFile = state.caFile;
-    settings.pin = state.pin;
+    settings.caFile = account.caFile;
+    settings.pin = account.pin;
+    settings.limits = limits;
     return settings;
 }
 
@@ -37,7 +38,68 @@ void addRound(Summary& total, const Summary& round) {
     total.unsafeHrefs = round.unsafeHrefs;
 }
 
+// The address book of the account, found through the server when it names none yet.
+std::optional<SyncFailure> findAddressBook(DavClient& client, SyncAccount& account) {
+    if (!account.addressBook.isEmpty())
+        return std::nullopt;
+    DavResult<std::vector<AddressBook>> books = client.discover();
+    if (auto* e = std::get_if<DavError>(&books))
+        return SyncFailure{SyncFailure::Kind::Server, std::move(*e), {}, {}};
+    std::vector<AddressBook>& found = std::get<std::vector<AddressBook>>(books);
+    if (found.empty())
+        return SyncFailure{SyncFailure::Kind::NoAddressBook, {}, {}, {}};
+    if (found.size() > 1)
+        return SyncFailure{SyncFailure::Kind::ManyAddressBooks, {}, std::move(found), {}};
+    account.addressBook = found.front().url;
+    return std::nullopt;
+}
+
+SyncFailure failed(const QString& reason) {
+    return SyncFailure{SyncFailure::Kind::Sync, {}, {}, reason};
+}
+
 } // namespace
+
+TypedServer readServerAddress(const QString& typed) {
+    const QString text = typed.trimmed();
+    TypedServer server;
+    server.url = QUrl(text.contains(QLatin1StringView("://")) ? text : QStringLiteral("https://") + text);
+    server.user = server.url.userName();
+    if (!server.url.password().isEmpty())
+        server.password = server.url.password();
+    server.url.setUserInfo(QString());
+    server.valid = !text.isEmpty() && server.url.isValid() && !server.url.host().isEmpty() &&
+                   (server.url.scheme() == u"https" || server.url.scheme() == u"http");
+    return server;
+}
+
+bool isSecondServer(const SyncAccount& account, qsizetype syncedCards, const QUrl& server) {
+    return !account.server.isEmpty() && server != account.server && syncedCards > 0;
+}
+
+std::optional<FoundPassword> findPassword(const std::optional<QString>& given,
+                                          const std::optional<QString>& environment, const QString& keyringKey) {
+    if (given)
+        return FoundPassword{*given, FoundPassword::From::Given};
+    if (environment)
+        return FoundPassword{*environment, FoundPassword::From::Environment};
+    if (keyringKey.isEmpty())
+        return std::nullopt;
+    if (std::optional<QString> kept = passwordFromKeyring(keyringKey))
+        return FoundPassword{*kept, FoundPassword::From::Keyring};
+    return std::nullopt;
+}
+
+QString progressText(const Progress& p) {
+    if (p.total == 0)
+        return {};
+    return p.written > 0 || p.fetched >= p.total ? QStringLiteral("written %1 of %2 cards").arg(p.written).arg(p.total)
+                                                 : QStringLiteral("read %1 of %2 cards").arg(p.fetched).arg(p.total);
+}
+
+QString changedMeanwhileText() {
+    return QStringLiteral("the server kept changing cards while they were written; the next sync merges them");
+}
 
 QStringList summaryLines(const Summary& summary, const QString& dataPath, bool defaultDataFile) {
     const QString fileOption = defaultDataFile ? QString() : QStringLiteral(" --file %1").arg(shellQuoted(dataPath));
@@ -85,33 +147,36 @@ QStringList summaryLines(const Summary& summary, const QString& dataPath, bool d
     return lines;
 }
 
-SyncOutcome runSync(const QString& dataPath, SyncState& state, const QString& password, const SyncOptions& options,
+SyncOutcome runSync(const QString& dataPath, SyncAccount& account, const QString& password, const SyncOptions& options,
                     const std::function<void(const Progress&)>& progress) {
-    DavClient client(serverSettings(state, password, options.limits));
+    DavClient client(serverSettings(account, password, options.limits));
+    if (std::optional<SyncFailure> failure = findAddressBook(client, account))
+        return std::move(*failure);
 
-    if (state.addressBook.isEmpty()) {
-        DavResult<std::vector<AddressBook>> books = client.discover();
-        if (auto* e = std::get_if<DavError>(&books))
-            return SyncFailure{SyncFailure::Kind::Server, std::move(*e), {}, {}};
-        std::vector<AddressBook>& found = std::get<std::vector<AddressBook>>(books);
-        if (found.empty())
-            return SyncFailure{SyncFailure::Kind::NoAddressBook, {}, {}, {}};
-        if (found.size() > 1)
-            return SyncFailure{SyncFailure::Kind::ManyAddressBooks, {}, std::move(found), {}};
-        state.addressBook = found.front().url;
-    }
+    Result<SyncStore> store =
+        SyncStore::open(dataPath, options.dryRun ? SyncStore::Access::ReadOnly : SyncStore::Access::ReadWrite);
+    if (!store)
+        return failed(store.error());
+    // The account as this sync uses it, kept once the sync has written anything: a sync refused at
+    // once (a wrong pin, a guard) leaves the account as it was.
+    const SyncAccount before = store->account();
+    const QDateTime lastSync = store->lastSync();
+    if (const Result<> set = store->setAccount(account); !set)
+        return failed(set.error());
 
-    Result<Summary> result = syncOnce(dataPath, client, state, options, progress);
+    Result<Summary> result = syncOnce(dataPath, client, *store, options, progress);
     for (int round = 0; round < 3 && result && result->changedMeanwhile && !options.dryRun; ++round) {
-        Result<Summary> again = syncOnce(dataPath, client, state, options, progress);
+        Result<Summary> again = syncOnce(dataPath, client, *store, options, progress);
         if (!again || !again->guard.isEmpty()) {
             result = std::move(again);
             break;
         }
         addRound(*result, *again);
     }
+    if (store->lastSync() == lastSync)
+        (void)store->setAccount(before);
     if (!result)
-        return SyncFailure{SyncFailure::Kind::Sync, {}, {}, result.error()};
+        return failed(result.error());
     return std::move(*result);
 }
 

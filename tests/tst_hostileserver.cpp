@@ -8,7 +8,7 @@
 #include "storage/datafile.h"
 #include "sync/davhref.h"
 #include "sync/run.h"
-#include "sync/syncstate.h"
+#include "sync/syncstore.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -177,17 +177,14 @@ void TestHostileServer::answers() {
         local.push_back(person(QStringLiteral("Local Person %1").arg(i)));
     folder.write(local);
 
-    SyncState state;
-    state.server = server.root();
-    state.addressBook = server.hostileBook();
-    state.user = QStringLiteral("ann");
+    SyncAccount account{server.root(), server.hostileBook(), QStringLiteral("ann"), {}, {}};
     SyncOptions options;
     options.limits.deadline = std::chrono::milliseconds(deadlineMs > 0 ? deadlineMs : 60000);
     if (floorAfterMs > 0)
         options.limits.floorAfter = std::chrono::milliseconds(floorAfterMs);
     if (deadlineMs > 0)
         options.limits.floorBytesPerSecond = 0;
-    SyncOutcome outcome = runSync(folder.dataPath, state, QStringLiteral("pw"), options);
+    SyncOutcome outcome = runSync(folder.dataPath, account, QStringLiteral("pw"), options);
     const QString text = outcomeText(outcome, folder.dataPath);
     if (ok != Either)
         QVERIFY2(std::holds_alternative<Summary>(outcome) == (ok == Ok), qPrintable(text));
@@ -202,7 +199,7 @@ void TestHostileServer::answers() {
                 changed.push_back({e.Name, e.Display + QStringLiteral("\r\nNote: edited here")});
         folder.write(changed);
         options.yes = true;
-        const SyncOutcome second = runSync(folder.dataPath, state, QStringLiteral("pw"), options);
+        const SyncOutcome second = runSync(folder.dataPath, account, QStringLiteral("pw"), options);
         QVERIFY2(std::holds_alternative<Summary>(second), qPrintable(outcomeText(second, folder.dataPath)));
     }
     if (entries >= 0)
@@ -244,23 +241,25 @@ void TestHostileServer::hrefs() {
     DavServer server(DavServer::Kind::Hostile, DavServer::Transport::Http, mode);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Folder folder;
-    SyncState state;
-    state.server = server.root();
-    state.addressBook = server.hostileBook();
-    state.user = QStringLiteral("ann");
-    const SyncOutcome first = runSync(folder.dataPath, state, QStringLiteral("pw"), {});
+    SyncAccount account{server.root(), server.hostileBook(), QStringLiteral("ann"), {}, {}};
+    const SyncOutcome first = runSync(folder.dataPath, account, QStringLiteral("pw"), {});
     QVERIFY2(std::holds_alternative<Summary>(first), qPrintable(outcomeText(first, folder.dataPath)));
     QVERIFY2(outcomeText(first, folder.dataPath).contains(says), qPrintable(outcomeText(first, folder.dataPath)));
-    QCOMPARE(int(state.cards.size()), synced);
+    {
+        const Result<SyncStore> store = SyncStore::open(folder.dataPath, SyncStore::Access::ReadOnly);
+        QVERIFY2(store, qPrintable(store.error()));
+        const Result<std::vector<SyncedCard>> cards = store->cards();
+        QCOMPARE(int(cards->size()), synced);
+        for (const SyncedCard& card : *cards)
+            QVERIFY2(card.place.href.startsWith(QLatin1String("/u/book/")), qPrintable(card.place.href));
+    }
     QCOMPARE(int(folder.entries().size()), synced);
-    for (const SyncedCard& card : state.cards)
-        QVERIFY2(card.href.startsWith(QLatin1String("/u/book/")), qPrintable(card.href));
 
     // Every entry deleted here: the cards go, and nothing else.
     folder.write({});
     SyncOptions options;
     options.yes = true;
-    const SyncOutcome second = runSync(folder.dataPath, state, QStringLiteral("pw"), options);
+    const SyncOutcome second = runSync(folder.dataPath, account, QStringLiteral("pw"), options);
     QVERIFY2(std::holds_alternative<Summary>(second), qPrintable(outcomeText(second, folder.dataPath)));
     QCOMPARE(std::get<Summary>(second).pushedDeleted, synced);
     const QByteArrayList requests = requestsOf(server);
@@ -348,12 +347,12 @@ void TestHostileServer::optionsGivenToAQuietSyncAreKept() {
     const Run quiet = cli(base + QStringList{"--user", "bo", "--pin", pin, "--ca-file", caFile}, withPassword("pw"));
     QVERIFY2(quiet.status == 0, qPrintable(quiet.err));
     QVERIFY2(quiet.out.contains(QLatin1String("pulled: 0 new")), qPrintable(quiet.out));
-    const Result<SyncState> state = loadState(folder.dataPath);
-    QVERIFY2(state, qPrintable(state.error()));
-    QCOMPARE(state->user, QStringLiteral("bo"));
-    QCOMPARE(state->pin, pin.toLatin1());
-    QCOMPARE(state->caFile, caFile);
-    QCOMPARE(int(state->cards.size()), 3);
+    const Result<SyncStore> store = SyncStore::open(folder.dataPath, SyncStore::Access::ReadOnly);
+    QVERIFY2(store, qPrintable(store.error()));
+    QCOMPARE(store->account().user, QStringLiteral("bo"));
+    QCOMPARE(store->account().pin, pin.toLatin1());
+    QCOMPARE(store->account().caFile, caFile);
+    QCOMPARE(*store->cardCount(), 3);
 }
 
 // A server that sends discovery to another origin is refused with where it sent us.

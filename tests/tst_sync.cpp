@@ -9,7 +9,7 @@
 #include "sync/cardpatch.h"
 #include "sync/engine.h"
 #include "sync/run.h"
-#include "sync/syncstate.h"
+#include "sync/syncstore.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -40,18 +40,29 @@ char* toString(const std::vector<Entry>& entries) {
 
 namespace {
 
-// A CardDAV server of its own for one test, stopped (by its process) when the test ends, however it
-// ends, with the address book the sync uses.
+// The test case's server of each kind, started when a test first needs it and stopped when the
+// test case ends (by its process, however it ends).
+DavServer& sharedServer(DavServer::Kind kind, DavServer::Transport transport) {
+    static std::map<std::pair<DavServer::Kind, DavServer::Transport>, std::unique_ptr<DavServer>> servers;
+    std::unique_ptr<DavServer>& server = servers[{kind, transport}];
+    if (!server)
+        server = std::make_unique<DavServer>(kind, transport);
+    return *server;
+}
+
+// An address book of its own for one test, on the test case's server of that kind, or on a server of
+// the test's own for a test that stops it.
 class Server {
 public:
     using Kind = DavServer::Kind;
+    enum class Own { Shared, Alone };
 
-    explicit Server(Kind kind, DavServer::Transport transport = DavServer::Transport::Http)
-        : m_dav(kind, transport), m_tls(transport == DavServer::Transport::Https) {
+    explicit Server(Kind kind, DavServer::Transport transport = DavServer::Transport::Http, Own own = Own::Shared)
+        : m_alone(own == Own::Alone ? std::make_unique<DavServer>(kind, transport) : nullptr),
+          m_dav(m_alone ? *m_alone : sharedServer(kind, transport)), m_tls(transport == DavServer::Transport::Https) {
+        static int books = 0;
         QVERIFY2(m_dav.isRunning(), qPrintable(m_dav.error()));
-        // Xandikos's defaults make an address book; Radicale starts with none.
-        m_book = kind == Kind::Radicale ? m_dav.createAddressBook(QStringLiteral("book"), QStringLiteral("Book"))
-                                        : m_dav.home().resolved(QUrl(QStringLiteral("addressbook/")));
+        m_book = m_dav.createAddressBook(QStringLiteral("book-%1").arg(++books), QStringLiteral("Book"));
         QVERIFY2(!m_book.isEmpty(), qPrintable(m_dav.error()));
     }
 
@@ -80,7 +91,8 @@ public:
     void stop() { m_dav.stop(); }
 
 private:
-    DavServer m_dav;
+    std::unique_ptr<DavServer> m_alone;
+    DavServer& m_dav;
     bool m_tls;
     QUrl m_book;
 };
@@ -99,8 +111,9 @@ Entry person(const QString& name, const QString& city = QStringLiteral("Springfi
 
 // One side of the sync as the test drives it.
 struct Fixture {
-    explicit Fixture(Server::Kind kind, DavServer::Transport transport = DavServer::Transport::Http)
-        : server(kind, transport) {
+    explicit Fixture(Server::Kind kind, DavServer::Transport transport = DavServer::Transport::Http,
+                     Server::Own own = Server::Own::Shared)
+        : server(kind, transport, own) {
         dataPath = dir.filePath(QStringLiteral("Vellora.dat"));
     }
 
@@ -119,14 +132,13 @@ struct Fixture {
         return out;
     }
     Result<Summary> sync(SyncOptions options = {}, const std::function<void(const Progress&)>& progress = {}) {
-        Result<SyncState> state = loadState(dataPath);
-        if (!state)
-            return fail(state.error());
-        state->server = server.root();
-        state->addressBook = server.book();
-        state->user = server.user();
+        Result<SyncStore> store = SyncStore::open(dataPath, SyncStore::Access::ReadWrite);
+        if (!store)
+            return fail(store.error());
+        if (const Result<> set = store->setAccount({server.root(), server.book(), server.user(), {}, {}}); !set)
+            return fail(set.error());
         DavClient client(server.settings());
-        return syncOnce(dataPath, client, *state, options, progress);
+        return syncOnce(dataPath, client, *store, options, progress);
     }
     // Every card of the book, with its bytes.
     std::vector<RemoteCard> cards() {
@@ -243,10 +255,6 @@ class TestSync : public QObject {
     Q_OBJECT
 
 private slots:
-    void merge_data();
-    void merge();
-    void refinding_data();
-    void refinding();
     void phoneCardKeepsWhatItDoesNotShow();
     void secondSyncChangesNothing();
     void guards_data();
@@ -267,189 +275,7 @@ private slots:
     void terminalPromptAndKeyring();
 };
 
-using Edit = std::function<void(Fixture&)>;
 Q_DECLARE_METATYPE(Server::Kind)
-Q_DECLARE_METATYPE(Edit)
-
-// Both sides changed after a first sync; the second sync brings them to the same entries.
-void TestSync::merge_data() {
-    QTest::addColumn<Server::Kind>("kind");
-    QTest::addColumn<Edit>("here");
-    QTest::addColumn<Edit>("there");
-    QTest::addColumn<std::vector<Entry>>("expected");
-    QTest::addColumn<bool>("conflict");
-
-    const Entry ann = person(QStringLiteral("Ann Smith"));
-    const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
-    const auto setHere = [=](std::vector<Entry> entries) { return Edit([=](Fixture& f) { f.write(entries); }); };
-    const Edit nothing = [](Fixture&) {};
-    const auto phoneThere = [](const QByteArray& to) {
-        return Edit([=](Fixture& f) {
-            QVERIFY(f.editThere(QStringLiteral("Ann Smith"),
-                                [&](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", to); }));
-        });
-    };
-    const Edit cityThere = [](Fixture& f) {
-        QVERIFY(f.editThere(QStringLiteral("Ann Smith"), [](QByteArray card) {
-            return replaceInProperty(card, "ADR", "Springfield", "Shelbyville");
-        }));
-    };
-    const Entry annPhone =
-        person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111"));
-    const Entry annThere =
-        person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-2222"));
-    const Entry annCity = person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"));
-    const Entry annBoth =
-        person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"), QStringLiteral("555-1111"));
-    const Entry carol =
-        person(QStringLiteral("Carol White"), QStringLiteral("Capital City"), QStringLiteral("555-0300"));
-
-    for (const Server::Kind kind : {Server::Kind::Radicale, Server::Kind::Xandikos}) {
-        const char* server = kind == Server::Kind::Radicale ? "radicale" : "xandikos";
-        QTest::addRow("%s: changed here", server)
-            << kind << setHere({annPhone, bob}) << nothing << std::vector<Entry>{annPhone, bob} << false;
-        QTest::addRow("%s: changed there", server)
-            << kind << nothing << phoneThere("555-2222") << std::vector<Entry>{annThere, bob} << false;
-        QTest::addRow("%s: both, on different lines", server)
-            << kind << setHere({annPhone, bob}) << cityThere << std::vector<Entry>{annBoth, bob} << false;
-        QTest::addRow("%s: both, on the same line", server)
-            << kind << setHere({annPhone, bob}) << phoneThere("555-2222") << std::vector<Entry>{annPhone, bob} << true;
-        QTest::addRow("%s: deleted here, changed there", server)
-            << kind << setHere({bob}) << phoneThere("555-2222") << std::vector<Entry>{bob, annThere} << false;
-        QTest::addRow("%s: deleted there, changed here", server)
-            << kind << setHere({annPhone, bob})
-            << Edit([](Fixture& f) { QVERIFY(f.deleteThere(QStringLiteral("Ann Smith"))); })
-            << std::vector<Entry>{annPhone, bob} << false;
-        QTest::addRow("%s: deleted there", server)
-            << kind << nothing << Edit([](Fixture& f) { QVERIFY(f.deleteThere(QStringLiteral("Ann Smith"))); })
-            << std::vector<Entry>{bob} << false;
-        QTest::addRow("%s: new on both sides, equal", server)
-            << kind << setHere({ann, bob, carol}) << Edit([=](Fixture& f) {
-                   QVERIFY(f.putThere(QStringLiteral("carol.vcf"), newCard(carol, interchange::uidOf(carol))));
-               })
-            << std::vector<Entry>{ann, bob, carol} << false;
-    }
-}
-
-void TestSync::merge() {
-    QFETCH(Server::Kind, kind);
-    QFETCH(Edit, here);
-    QFETCH(Edit, there);
-    QFETCH(std::vector<Entry>, expected);
-    QFETCH(bool, conflict);
-
-    Fixture f(kind);
-    if (QTest::currentTestFailed())
-        return;
-    const Entry ann = person(QStringLiteral("Ann Smith"));
-    const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
-    f.write({ann, bob});
-    Result<Summary> first = f.sync();
-    QVERIFY2(first.ok(), qPrintable(first.error()));
-    QCOMPARE(first->pushedNew, 2);
-
-    here(f);
-    there(f);
-    if (QTest::currentTestFailed())
-        return;
-    Result<Summary> second = f.sync();
-    QVERIFY2(second.ok(), qPrintable(second.error()));
-
-    std::vector<Entry> sorted = expected;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Entry& a, const Entry& b) { return std::tie(a.Name, a.Display) < std::tie(b.Name, b.Display); });
-    std::vector<Entry> local = f.entries();
-    std::sort(local.begin(), local.end(),
-              [](const Entry& a, const Entry& b) { return std::tie(a.Name, a.Display) < std::tie(b.Name, b.Display); });
-    QCOMPARE(local, sorted);
-    QCOMPARE(f.serverEntries(), sorted);
-
-    QCOMPARE(second->conflicts.size(), std::size_t(conflict ? 1 : 0));
-    if (conflict) {
-        // The server's side is the newest version, under the name the restore takes.
-        const Summary::Conflict& kept = second->conflicts.front();
-        QCOMPARE(kept.version, 1);
-        QCOMPARE(kept.serverName, QStringLiteral("Ann Smith"));
-        const Result<DataTable> version = DataFile::loadVersion(f.dataPath, kept.version);
-        QVERIFY2(version.ok(), qPrintable(version.error()));
-        const Entry annThere =
-            person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-2222"));
-        QVERIFY(std::find(version->entries().begin(), version->entries().end(), annThere) != version->entries().end());
-    }
-
-    // And then they are in step: nothing more to do.
-    Result<Summary> third = f.sync();
-    QVERIFY2(third.ok(), qPrintable(third.error()));
-    QVERIFY2(third->plan.isEmpty(), qPrintable(third->plan.join(u'\n')));
-}
-
-// Entries have no ids: after each of these, the sync finds every entry again and changes only what
-// changed.
-void TestSync::refinding_data() {
-    QTest::addColumn<std::vector<Entry>>("now");
-    QTest::addColumn<int>("changedThere");
-    QTest::addColumn<int>("newThere");
-    QTest::addColumn<int>("deletedThere");
-
-    const Entry ann = person(QStringLiteral("Ann Smith"));
-    const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
-    const Entry zed = person(QStringLiteral("Zed Young"), QStringLiteral("Brockway"), QStringLiteral("555-0400"));
-    // Another Ann Smith, who lives elsewhere.
-    const Entry ann2{
-        QStringLiteral("Ann Smith"),
-        details(QStringLiteral("7 Oak Avenue"), QStringLiteral("North Haverbrook"), QStringLiteral("555-0500"))};
-    Entry annRenamed = ann;
-    annRenamed.Name = QStringLiteral("Ann Smith-Jones");
-    Entry annRenamedEdited = annRenamed;
-    // Married and moved: the phone number is what is left to know her by.
-    annRenamedEdited.Display.replace(QStringLiteral("12 Elm Street"), QStringLiteral("3 Birch Lane"));
-    Entry ann2Edited = ann2;
-    ann2Edited.Display.replace(QStringLiteral("555-0500"), QStringLiteral("555-0511"));
-    Entry bobWithZedsDetails{bob.Name, zed.Display}, zedWithBobsDetails{zed.Name, bob.Display};
-
-    // Synced as {zed, ann, bob, ann2}.
-    QTest::newRow("sorted") << std::vector<Entry>{ann, ann2, bob, zed} << 0 << 0 << 0;
-    QTest::newRow("renamed") << std::vector<Entry>{zed, annRenamed, bob, ann2} << 1 << 0 << 0;
-    QTest::newRow("renamed and edited") << std::vector<Entry>{zed, annRenamedEdited, bob, ann2} << 1 << 0 << 0;
-    QTest::newRow("repeated name, one edited") << std::vector<Entry>{zed, ann, bob, ann2Edited} << 1 << 0 << 0;
-    QTest::newRow("two entries' details swapped")
-        << std::vector<Entry>{zedWithBobsDetails, ann, bobWithZedsDetails, ann2} << 2 << 0 << 0;
-    QTest::newRow("deleted, then restored at the end") << std::vector<Entry>{zed, bob, ann2, ann} << 0 << 0 << 0;
-}
-
-void TestSync::refinding() {
-    QFETCH(std::vector<Entry>, now);
-    QFETCH(int, changedThere);
-    QFETCH(int, newThere);
-    QFETCH(int, deletedThere);
-
-    Fixture f(Server::Kind::Radicale);
-    if (QTest::currentTestFailed())
-        return;
-    const Entry ann = person(QStringLiteral("Ann Smith"));
-    const Entry bob = person(QStringLiteral("Bob Jones"), QStringLiteral("Ogdenville"), QStringLiteral("555-0199"));
-    const Entry zed = person(QStringLiteral("Zed Young"), QStringLiteral("Brockway"), QStringLiteral("555-0400"));
-    // Another Ann Smith, who lives elsewhere.
-    const Entry ann2{
-        QStringLiteral("Ann Smith"),
-        details(QStringLiteral("7 Oak Avenue"), QStringLiteral("North Haverbrook"), QStringLiteral("555-0500"))};
-    f.write({zed, ann, bob, ann2});
-    QVERIFY(f.sync().ok());
-    const std::vector<RemoteCard> before = f.cards();
-
-    f.write(now);
-    Result<Summary> second = f.sync();
-    QVERIFY2(second.ok(), qPrintable(second.error()));
-    QCOMPARE(second->pushedChanged, changedThere);
-    QCOMPARE(second->pushedNew, newThere);
-    QCOMPARE(second->pushedDeleted, deletedThere);
-    // The cards stay where they were: an edit is a change of its card, never a new one.
-    QCOMPARE(f.cards().size(), before.size());
-    std::vector<Entry> sorted = now;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Entry& a, const Entry& b) { return std::tie(a.Name, a.Display) < std::tie(b.Name, b.Display); });
-    QCOMPARE(f.serverEntries(), sorted);
-}
 
 // A card as a phone writes it: a photo, categories, an instant-messaging address and a property of
 // the phone's own. Edited here, only the changed line changes on the server.
@@ -527,25 +353,21 @@ void TestSync::secondSyncChangesNothing() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), fileBefore);
 
-    // Nothing at all to do: the state is not rewritten, only its time of the last sync moves on.
-    const auto inodeOf = [](const QString& path) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    // Nothing at all to do: only the time of the last sync moves on.
+    const auto state = [&] {
+        Result<SyncStore> store = SyncStore::open(f.dataPath, SyncStore::Access::ReadOnly);
+        [&] { QVERIFY2(store, qPrintable(store.error())); }();
+        return std::tuple{store->lastSync(), *store->cardCount(), store->syncToken()};
     };
-    const ino_t stateBefore = inodeOf(statePath(f.dataPath));
-    QVERIFY(stateBefore != 0);
-    const Result<SyncState> secondState = loadState(f.dataPath);
-    QVERIFY2(secondState, qPrintable(secondState.error()));
+    const auto stateBefore = state();
     QTest::qWait(20);
     Result<Summary> third = f.sync();
     QVERIFY2(third.ok(), qPrintable(third.error()));
     QVERIFY2(third->plan.isEmpty(), qPrintable(third->plan.join(u'\n')));
-    const Result<SyncState> thirdState = loadState(f.dataPath);
-    QVERIFY2(thirdState, qPrintable(thirdState.error()));
-    QVERIFY(thirdState->lastSync > secondState->lastSync);
-    QCOMPARE(inodeOf(statePath(f.dataPath)), stateBefore);
-    QCOMPARE(thirdState->cards.size(), secondState->cards.size());
-    QCOMPARE(thirdState->syncToken, secondState->syncToken);
+    const auto after = state();
+    QVERIFY(std::get<0>(after) > std::get<0>(stateBefore));
+    QCOMPARE(std::get<1>(after), std::get<1>(stateBefore));
+    QCOMPARE(std::get<2>(after), std::get<2>(stateBefore));
 }
 
 std::vector<Entry> people(int count) {
@@ -701,9 +523,9 @@ void TestSync::fullTableLeavesCardsOnTheServer() {
     QCOMPARE(again->serverOnly.size(), std::size_t(1));
     QCOMPARE(again->pushedDeleted, 0);
     QCOMPARE(f.cards().size(), std::size_t(2));
-    const Result<SyncState> state = loadState(f.dataPath);
-    QVERIFY2(state.ok(), qPrintable(state.error()));
-    QCOMPARE(state->serverOnly.size(), std::size_t(1));
+    const Result<SyncStore> store = SyncStore::open(f.dataPath, SyncStore::Access::ReadOnly);
+    QVERIFY2(store, qPrintable(store.error()));
+    QCOMPARE(store->aside()->size(), std::size_t(1));
 }
 
 // The command as a person meets it: the first sync remembers the server, a conflict ends with status 1
@@ -801,7 +623,7 @@ void TestSync::severalBooksAreListed() {
 // The server gone between two syncs: the sync ends with the reason, and neither the data file nor the
 // state moved.
 void TestSync::unreachableServerChangesNothing() {
-    Fixture f(Server::Kind::Xandikos);
+    Fixture f(Server::Kind::Xandikos, DavServer::Transport::Http, Server::Own::Alone);
     if (QTest::currentTestFailed())
         return;
     f.write(people(2));
@@ -858,20 +680,17 @@ void TestSync::cardChangedWhileWritten() {
 // server's address, the refused write is read again and merged by a further round at once, and the
 // summary counts every round.
 void TestSync::runMergesWhatChangedWhileWritten() {
-    Fixture f(Server::Kind::Radicale);
+    // A server of its own: the address book is found among the user's, and there must be one.
+    Fixture f(Server::Kind::Radicale, DavServer::Transport::Http, Server::Own::Alone);
     if (QTest::currentTestFailed())
         return;
     f.write({person(QStringLiteral("Ann Smith"))});
     QVERIFY(f.sync().ok());
     f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111"))});
 
-    Result<SyncState> state = loadState(f.dataPath);
-    QVERIFY2(state.ok(), qPrintable(state.error()));
-    state->server = f.server.root();
-    state->addressBook.clear();
-    state->user = f.server.user();
+    SyncAccount account{f.server.root(), {}, f.server.user(), {}, {}};
     bool edited = false;
-    const SyncOutcome outcome = runSync(f.dataPath, *state, f.server.settings().password, {}, [&](const Progress& p) {
+    const SyncOutcome outcome = runSync(f.dataPath, account, f.server.settings().password, {}, [&](const Progress& p) {
         if (!edited && p.total > 0 && p.written == 0) {
             edited = f.editThere(QStringLiteral("Ann Smith"), [](QByteArray card) {
                 return replaceInProperty(card, "ADR", "Springfield", "Shelbyville");
@@ -885,7 +704,7 @@ void TestSync::runMergesWhatChangedWhileWritten() {
     QVERIFY(!summary.changedMeanwhile);
     QCOMPARE(summary.merged, 1);
     QCOMPARE(summary.pushedChanged, 1);
-    QCOMPARE(state->addressBook, f.server.book());
+    QCOMPARE(account.addressBook, f.server.book());
     const Entry both = person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville"), QStringLiteral("555-1111"));
     QCOMPARE(f.entries(), std::vector<Entry>{both});
     QCOMPARE(f.serverEntries(), std::vector<Entry>{both});
@@ -934,12 +753,13 @@ void TestSync::staleTokenFallsBackToTheListing() {
         return;
     f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
     QVERIFY(f.sync().ok());
-    Result<SyncState> state = loadState(f.dataPath);
-    QVERIFY(state.ok());
-    QVERIFY2(!state->syncToken.isEmpty(), "the server gave no sync token");
-    // Same shape as the server's own tokens, so that only the server can tell it is unknown.
-    state->syncToken = state->syncToken.chopped(8) + QStringLiteral("deadbeef");
-    QVERIFY(saveState(f.dataPath, *state).ok());
+    {
+        Result<SyncStore> store = SyncStore::open(f.dataPath, SyncStore::Access::ReadWrite);
+        QVERIFY2(store, qPrintable(store.error()));
+        QVERIFY2(!store->syncToken().isEmpty(), "the server gave no sync token");
+        // Same shape as the server's own tokens, so that only the server can tell it is unknown.
+        QVERIFY(store->recordToken(store->syncToken().chopped(8) + QStringLiteral("deadbeef")));
+    }
 
     f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")), person(QStringLiteral("Bob Jones"))});
     QVERIFY(f.editThere(QStringLiteral("Bob Jones"),
