@@ -32,9 +32,6 @@ namespace {
 const QString& davNs = DavNamespace;
 const QString& cardNs = CardDavNamespace;
 
-// Large enough that a book of thousands of cards takes a handful of requests, small enough that one
-// answer stays a few megabytes even with photos in the cards.
-constexpr qsizetype multigetBatch = 200;
 // A server that keeps redirecting is going round in a circle.
 constexpr int maxRedirects = 5;
 // Truncated sync-collection answers (507) are asked for again from the token they came with; a
@@ -790,8 +787,9 @@ DavResult<std::vector<RemoteCard>> DavClient::fetch(const QUrl& book, const QStr
     std::vector<RemoteCard> cards;
     QSet<QString> fetched; // keys: a card the server sends twice, or is asked for twice, comes once
     qint64 bytes = 0;
-    for (qsizetype from = 0; from < hrefs.size(); from += multigetBatch) {
-        const qsizetype batchSize = std::min(multigetBatch, hrefs.size() - from);
+    const qsizetype batch = std::max<qsizetype>(d->settings.limits.multigetBatch, 1);
+    for (qsizetype from = 0; from < hrefs.size(); from += batch) {
+        const qsizetype batchSize = std::min(batch, hrefs.size() - from);
         QHash<QString, QString> askedByKey;
         QStringList asked;
         for (qsizetype i = from; i < from + batchSize; ++i) {

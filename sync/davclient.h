@@ -27,6 +27,9 @@ struct Limits {
     // The cards one listing may name: twice what the data file can hold, so that a book the data file
     // cannot take whole still lists, its surplus kept on the server only.
     qsizetype cards = 65536;
+    // Cards asked for in one multiget: a book of thousands takes a handful of requests, and one answer
+    // stays a few megabytes even with photos in the cards.
+    qsizetype multigetBatch = 200;
     // One request from start to end, however steadily the server sends.
     std::chrono::milliseconds deadline{std::chrono::minutes(10)};
     // Once an answer has been coming for floorAfter, it must have come at floorBytesPerSecond at

@@ -253,8 +253,10 @@ private slots:
         DavServer& s = this->server(server);
         const QUrl book = freshBook(s);
         QVERIFY2(book.isValid(), qPrintable(s.error()));
-        DavClient client(settingsFor(s, book));
-        constexpr int count = 250;
+        carddav::ServerSettings settings = settingsFor(s, book);
+        settings.limits.multigetBatch = 3;
+        DavClient client(settings);
+        constexpr int count = 8;
         for (int i = 0; i < count; ++i) {
             const QString href = book.path() + QStringLiteral("card-%1.vcf").arg(i, 3, 10, QLatin1Char('0'));
             REQUIRE_OK(client.put(DavClient::urlOf(book, href),
@@ -274,8 +276,7 @@ private slots:
         REQUIRE_OK(fetched);
         const auto& cards = std::get<std::vector<carddav::RemoteCard>>(fetched);
         QCOMPARE(cards.size(), size_t(count));
-        QCOMPARE(progress.size() > 1, true);
-        QCOMPARE(progress.last(), qsizetype(count + 1));
+        QCOMPARE(progress, (QList<qsizetype>{3, 6, 9}));
         for (const auto& listedCard : all) {
             const carddav::RemoteCard* card = findCard(cards, listedCard.href);
             QVERIFY2(card, qPrintable(listedCard.href));
