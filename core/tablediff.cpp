@@ -1,65 +1,36 @@
 #include "core/tablediff.h"
 
-#include <QHash>
+#include "core/linediff.h"
 
-#include <algorithm>
+#include <QHash>
 
 namespace {
 
-QStringList splitLines(const QString& text) {
-    return text.isEmpty() ? QStringList() : text.split(QStringLiteral("\r\n"));
+QList<QStringView> splitLines(const QString& text) {
+    return text.isEmpty() ? QList<QStringView>() : QStringView(text).split(u"\r\n");
 }
-
-// Beyond this many cells the table of common lengths would take too much memory; such details (a
-// thousand lines against a thousand) are shown as wholly replaced instead.
-constexpr qint64 MaxCells = 4'000'000;
 
 } // namespace
 
 std::vector<DetailLine> diffLines(const QString& older, const QString& newer) {
-    const QStringList a = splitLines(older);
-    const QStringList b = splitLines(newer);
-    // The lines both start and end with need no table.
-    qsizetype head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head])
-        ++head;
-    qsizetype tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-        ++tail;
-    const qsizetype n = a.size() - head - tail;
-    const qsizetype m = b.size() - head - tail;
-
+    const QList<QStringView> a = splitLines(older);
+    const QList<QStringView> b = splitLines(newer);
     std::vector<DetailLine> out;
-    auto removed = [&](qsizetype i) { out.push_back({DetailLine::Removed, a[head + i]}); };
-    auto added = [&](qsizetype j) { out.push_back({DetailLine::Added, b[head + j]}); };
-    if (qint64(n + 1) * qint64(m + 1) > MaxCells) {
-        for (qsizetype i = 0; i < n; ++i)
-            removed(i);
-        for (qsizetype j = 0; j < m; ++j)
-            added(j);
-        return out;
-    }
-    // common[i][j]: the longest common subsequence of a's middle from i and b's middle from j.
-    std::vector<int> common(std::size_t((n + 1) * (m + 1)), 0);
-    auto at = [m](qsizetype i, qsizetype j) { return std::size_t(i * (m + 1) + j); };
-    for (qsizetype i = n - 1; i >= 0; --i) {
-        for (qsizetype j = m - 1; j >= 0; --j) {
-            common[at(i, j)] = a[head + i] == b[head + j] ? common[at(i + 1, j + 1)] + 1
-                                                          : std::max(common[at(i + 1, j)], common[at(i, j + 1)]);
-        }
-    }
     qsizetype i = 0;
     qsizetype j = 0;
-    while (i < n || j < m) {
-        if (i < n && j < m && a[head + i] == b[head + j]) {
-            ++i;
-            ++j;
-        } else if (j == m || (i < n && common[at(i + 1, j)] >= common[at(i, j + 1)])) {
-            removed(i++);
-        } else {
-            added(j++);
-        }
+    // What stands between two shared lines: the older lines removed, then the newer ones added.
+    const auto changedUpTo = [&](qsizetype olderLine, qsizetype newerLine) {
+        for (; i < olderLine; ++i)
+            out.push_back({DetailLine::Removed, a[i].toString()});
+        for (; j < newerLine; ++j)
+            out.push_back({DetailLine::Added, b[j].toString()});
+    };
+    for (const auto& [olderLine, newerLine] : commonLines(a, b)) {
+        changedUpTo(olderLine, newerLine);
+        ++i;
+        ++j;
     }
+    changedUpTo(a.size(), b.size());
     return out;
 }
 

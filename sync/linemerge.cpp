@@ -1,8 +1,9 @@
 #include "sync/linemerge.h"
 
-#include <QStringList>
+#include "core/linediff.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace carddav {
@@ -14,7 +15,7 @@ namespace {
 struct Hunk {
     qsizetype from = 0;
     qsizetype to = 0;
-    QStringList lines;
+    QList<QStringView> lines;
 
     // A hunk that adds lines has no place of its own among the base lines: it sits between two of
     // them, and so touches the lines on either side of it too.
@@ -24,60 +25,28 @@ struct Hunk {
     bool operator==(const Hunk&) const = default;
 };
 
-// Larger than any real entry's changed middle; beyond it the whole middle counts as one change,
-// which can only turn a merge into a conflict, never lose a line.
-constexpr qsizetype MaxTableCells = 4'000'000;
-
-// How `changed` differs from `base`, as hunks in base order: a longest common subsequence of lines
-// between the common start and end. A hunk replacing as many lines as it covers is split line by
-// line, so that an edit the other side made alike to one of its lines is recognized as such.
-std::vector<Hunk> hunksOf(const QStringList& base, const QStringList& changed) {
-    qsizetype head = 0;
-    while (head < base.size() && head < changed.size() && base[head] == changed[head])
-        ++head;
-    qsizetype tail = 0;
-    while (tail < base.size() - head && tail < changed.size() - head &&
-           base[base.size() - 1 - tail] == changed[changed.size() - 1 - tail])
-        ++tail;
-    const qsizetype n = base.size() - head - tail;
-    const qsizetype m = changed.size() - head - tail;
-
-    // Pairs of matched lines (base index, changed index), in order, with a sentinel at the end.
-    std::vector<std::pair<qsizetype, qsizetype>> matched;
-    if (n > 0 && m > 0 && n * m <= MaxTableCells) {
-        // common[i][j]: the longest common subsequence of the base's lines from i and changed's from j.
-        // An entry holds at most 32,767 bytes, so a length fits 16 bits.
-        std::vector<quint16> common(std::size_t((n + 1) * (m + 1)), 0);
-        auto at = [&](qsizetype i, qsizetype j) -> quint16& { return common[std::size_t(i * (m + 1) + j)]; };
-        for (qsizetype i = n - 1; i >= 0; --i)
-            for (qsizetype j = m - 1; j >= 0; --j)
-                at(i, j) = base[head + i] == changed[head + j] ? quint16(at(i + 1, j + 1) + 1)
-                                                               : std::max(at(i + 1, j), at(i, j + 1));
-        for (qsizetype i = 0, j = 0; i < n && j < m;) {
-            if (base[head + i] == changed[head + j]) {
-                matched.emplace_back(head + i, head + j);
-                ++i, ++j;
-            } else if (at(i + 1, j) >= at(i, j + 1)) {
-                ++i;
-            } else {
-                ++j;
-            }
-        }
-    }
-    matched.emplace_back(head + n, head + m);
-
+// How `changed` differs from `base`, as hunks in base order: what lies between the lines they share.
+// Beyond the size commonLines() pairs lines in, the whole middle counts as one change, which can only
+// turn a merge into a conflict, never lose a line. A hunk replacing as many lines as it covers is
+// split line by line, so that an edit the other side made alike to one of its lines is recognized
+// as such.
+std::vector<Hunk> hunksOf(const QList<QStringView>& base, const QList<QStringView>& changed) {
     std::vector<Hunk> hunks;
-    qsizetype b = head, c = head;
-    for (const auto& [mb, mc] : matched) {
-        if (mb - b == mc - c) {
-            for (; b < mb; ++b, ++c)
+    qsizetype b = 0, c = 0;
+    const auto changedUpTo = [&](qsizetype baseLine, qsizetype changedLine) {
+        if (baseLine - b == changedLine - c) {
+            for (; b < baseLine; ++b, ++c)
                 hunks.push_back({b, b + 1, {changed[c]}});
         } else {
-            hunks.push_back({b, mb, changed.mid(c, mc - c)});
+            hunks.push_back({b, baseLine, changed.mid(c, changedLine - c)});
         }
-        b = mb + 1;
-        c = mc + 1;
+    };
+    for (const auto& [baseLine, changedLine] : commonLines(base, changed)) {
+        changedUpTo(baseLine, changedLine);
+        b = baseLine + 1;
+        c = changedLine + 1;
     }
+    changedUpTo(base.size(), changed.size());
     return hunks;
 }
 
@@ -100,9 +69,9 @@ std::optional<QString> mergeDetails(const QString& base, const QString& local, c
         return remote;
     if (remote == base)
         return local;
-    const QStringList baseLines = base.split(QStringLiteral("\r\n"));
-    const std::vector<Hunk> ours = hunksOf(baseLines, local.split(QStringLiteral("\r\n")));
-    const std::vector<Hunk> theirs = hunksOf(baseLines, remote.split(QStringLiteral("\r\n")));
+    const QList<QStringView> baseLines = QStringView(base).split(u"\r\n");
+    const std::vector<Hunk> ours = hunksOf(baseLines, QStringView(local).split(u"\r\n"));
+    const std::vector<Hunk> theirs = hunksOf(baseLines, QStringView(remote).split(u"\r\n"));
     for (const Hunk& a : ours)
         for (const Hunk& b : theirs)
             if (clash(a, b))
@@ -115,17 +84,25 @@ std::optional<QString> mergeDetails(const QString& base, const QString& local, c
         if (std::find(ours.begin(), ours.end(), b) == ours.end())
             all.push_back(b);
     std::sort(all.begin(), all.end(), [](const Hunk& a, const Hunk& b) { return a.from < b.from; });
-    QStringList merged;
+    QString merged;
+    merged.reserve(std::max({base.size(), local.size(), remote.size()}));
+    bool first = true;
+    const auto append = [&](QStringView line) {
+        if (!std::exchange(first, false))
+            merged += u"\r\n";
+        merged += line;
+    };
     qsizetype next = 0;
     for (const Hunk& hunk : all) {
         for (; next < hunk.from; ++next)
-            merged.append(baseLines[next]);
-        merged.append(hunk.lines);
+            append(baseLines[next]);
+        for (const QStringView line : hunk.lines)
+            append(line);
         next = hunk.to;
     }
     for (; next < baseLines.size(); ++next)
-        merged.append(baseLines[next]);
-    return merged.join(QStringLiteral("\r\n"));
+        append(baseLines[next]);
+    return merged;
 }
 
 } // namespace
