@@ -13,29 +13,20 @@
 class TestAboutWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<WindowFixture> m_f;
 
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_data = std::make_unique<DataFolder>();
-        m_session = std::make_unique<Session>(m_data->filePath());
-        m_main = std::make_unique<MainWindow>(*m_session);
-        QVERIFY(m_main->loadAtStart());
-        m_main->show();
+        m_f = std::make_unique<WindowFixture>();
+        QVERIFY(m_f->start());
     }
-    void cleanup() {
-        m_main.reset();
-        m_session.reset();
-        m_data.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     // The arrangement itself is checked in tst_layout.
     void textsAndColours() {
-        m_main->aboutAction->trigger();
-        AboutWindow* about = m_main->aboutWindow();
+        m_f->window->aboutAction->trigger();
+        AboutWindow* about = m_f->window->aboutWindow();
         QVERIFY(about && about->isVisible());
 
         QVERIFY(about->windowFlags() & Qt::FramelessWindowHint);
@@ -59,10 +50,10 @@ private slots:
     }
 
     void aboutTwiceShowsOneWindowAndOkCloses() {
-        m_main->aboutAction->trigger();
-        QPointer<AboutWindow> first = m_main->aboutWindow();
-        m_main->aboutAction->trigger();
-        QCOMPARE(m_main->aboutWindow(), first.data());
+        m_f->window->aboutAction->trigger();
+        QPointer<AboutWindow> first = m_f->window->aboutWindow();
+        m_f->window->aboutAction->trigger();
+        QCOMPARE(m_f->window->aboutWindow(), first.data());
 
         int shown = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -71,13 +62,13 @@ private slots:
 
         first->okButton->click();
         QTRY_VERIFY(!first);
-        m_main->aboutAction->trigger();
-        QVERIFY(m_main->aboutWindow());
+        m_f->window->aboutAction->trigger();
+        QVERIFY(m_f->window->aboutWindow());
     }
 
     void escapeDoesNotCloseButEnterPressesOk() {
-        m_main->aboutAction->trigger();
-        QPointer<AboutWindow> about = m_main->aboutWindow();
+        m_f->window->aboutAction->trigger();
+        QPointer<AboutWindow> about = m_f->window->aboutWindow();
         QTest::keyClick(about, Qt::Key_Escape);
         QVERIFY(about && about->isVisible());
         QTest::keyClick(about->okButton, Qt::Key_Return);

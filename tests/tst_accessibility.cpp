@@ -70,22 +70,15 @@ QMap<QString, QPalette> palettes(QWidget* window) {
 class TestAccessibility : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<WindowFixture> m_f;
     QPalette m_startPalette;
 
     // The main window on three entries, under the given application palette.
     MainWindow& start(const QPalette& palette) {
         QApplication::setPalette(palette);
-        m_data->writeEntries(
+        m_f->start(
             {{"Alvarez, Rosa", "Address: 14 Harbor Lane\r\nCity: Portland"}, {"Becker, Tom", "b"}, {"Chen, Li", "c"}});
-        m_session = std::make_unique<Session>(m_data->filePath());
-        m_main = std::make_unique<MainWindow>(*m_session);
-        if (!m_main->loadAtStart())
-            QTest::qFail("the main window could not load its directory", __FILE__, __LINE__);
-        m_main->show();
-        return *m_main;
+        return *m_f->window;
     }
 
     // What the main window's list and details and the About panel look like: the rows, one of them
@@ -107,13 +100,11 @@ private slots:
         m_startPalette = QApplication::palette();
     }
     void init() {
-        m_data = std::make_unique<DataFolder>();
-        QVERIFY(m_data->isValid());
+        m_f = std::make_unique<WindowFixture>();
+        QVERIFY(m_f->data.isValid());
     }
     void cleanup() {
-        m_main.reset();
-        m_session.reset();
-        m_data.reset();
+        m_f.reset();
         QApplication::setPalette(m_startPalette);
     }
 

@@ -28,19 +28,14 @@ QStringList rows(const QTreeWidget* list) {
 class TestBirthdaysWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowFixture> m_f;
 
     // The main window on these entries, and its Birthdays window counting from 10 March 2026.
     BirthdaysWindow* open(const std::vector<Entry>& entries) {
-        m_data->writeEntries(entries);
-        m_window = std::make_unique<MainWindow>(*m_session);
-        if (!m_window->loadAtStart())
+        if (!m_f->start(entries))
             return nullptr;
-        m_window->show();
-        m_window->birthdaysAction->trigger();
-        BirthdaysWindow* b = m_window->birthdaysWindow();
+        m_f->window->birthdaysAction->trigger();
+        BirthdaysWindow* b = m_f->window->birthdaysWindow();
         b->today = QDate(2026, 3, 10);
         b->refresh();
         return b;
@@ -49,15 +44,10 @@ class TestBirthdaysWindow : public QObject {
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_data = std::make_unique<DataFolder>();
-        QVERIFY(m_data->isValid());
-        m_session = std::make_unique<Session>(m_data->filePath());
+        m_f = std::make_unique<WindowFixture>();
+        QVERIFY(m_f->data.isValid());
     }
-    void cleanup() {
-        m_window.reset();
-        m_session.reset();
-        m_data.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void soonestFirstWithAgesAndTheUnreadableCounted() {
         BirthdaysWindow* b =
@@ -87,27 +77,26 @@ private slots:
     void activatingARowSelectsTheEntry() {
         BirthdaysWindow* b = open({born("Ann", ""), born("Bo", "03/20/2000"), born("Cy", "03/11/1999")});
         QVERIFY(b);
-        QCOMPARE(m_window->namesList->currentRow(), 0);
+        QCOMPARE(m_f->window->namesList->currentRow(), 0);
         QTreeWidgetItem* bo = b->birthdaysList->topLevelItem(1);
         QCOMPARE(bo->text(2), QString("Bo"));
         const QRect at = b->birthdaysList->visualItemRect(bo);
         // The second click of a double-click, as a person makes it: the first one presses the row.
         QTest::mouseClick(b->birthdaysList->viewport(), Qt::LeftButton, {}, at.center());
         QTest::mouseDClick(b->birthdaysList->viewport(), Qt::LeftButton, {}, at.center());
-        QCOMPARE(m_window->namesList->currentRow(), 1);
-        QCOMPARE(m_window->detailsBox->text(), m_session->table()[1].Display);
+        QCOMPARE(m_f->window->namesList->currentRow(), 1);
+        QCOMPARE(m_f->window->detailsBox->text(), m_f->session.table()[1].Display);
 
         // Enter on the row with the focus does the same.
         b->birthdaysList->setCurrentItem(b->birthdaysList->topLevelItem(0));
         QTest::keyClick(b->birthdaysList, Qt::Key_Return);
-        QCOMPARE(m_window->namesList->currentRow(), 2);
+        QCOMPARE(m_f->window->namesList->currentRow(), 2);
 
         // A row the directory no longer has where it was is not followed: the list is made again.
-        QVERIFY(m_session->apply("Delete", {TableEdit::removed(0, m_session->table()[0])}));
-        m_window->showChange(0);
+        QVERIFY(m_f->session.apply("Delete", {TableEdit::removed(0, m_f->session.table()[0])}));
         b->birthdaysList->setCurrentItem(b->birthdaysList->topLevelItem(1));
         QTest::keyClick(b->birthdaysList, Qt::Key_Return);
-        QCOMPARE(m_window->namesList->currentRow(), 0);
+        QCOMPARE(m_f->window->namesList->currentRow(), 0);
         QCOMPARE(b->birthdaysList->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 0);
         QVERIFY(b->statusLabel->text().contains("has changed"));
     }

@@ -31,19 +31,14 @@ QString chosen(QWidget*, const QString&, const QString&) {
 class TestExportWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowFixture> m_f;
 
     ExportWindow* open(int selectedRow) {
-        m_data->writeEntries(Directory);
-        m_window = std::make_unique<MainWindow>(*m_session);
-        if (!m_window->loadAtStart())
+        if (!m_f->start(Directory))
             return nullptr;
-        m_window->show();
-        m_window->namesList->setCurrentRow(selectedRow);
-        m_window->exportAction->trigger();
-        ExportWindow* w = m_window->exportWindow();
+        m_f->window->namesList->setCurrentRow(selectedRow);
+        m_f->window->exportAction->trigger();
+        ExportWindow* w = m_f->window->exportWindow();
         if (w)
             w->chooseFile = chosen;
         return w;
@@ -61,15 +56,10 @@ class TestExportWindow : public QObject {
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_data = std::make_unique<DataFolder>();
-        QVERIFY(m_data->isValid());
-        m_session = std::make_unique<Session>(m_data->filePath());
+        m_f = std::make_unique<WindowFixture>();
+        QVERIFY(m_f->data.isValid());
     }
-    void cleanup() {
-        m_window.reset();
-        m_session.reset();
-        m_data.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     // The file, imported into an empty directory, gives back the entry (or every entry) whole, in
     // each format.
@@ -92,13 +82,13 @@ private slots:
         QVERIFY(w->selectedButton->text().contains(QString("\u201C%1\u201D").arg(Directory[1].Name)));
         w->formatBox->setCurrentIndex(format);
         (selectedOnly ? w->selectedButton : w->wholeButton)->setChecked(true);
-        g_chosen = m_data->path() + u'/' + file;
+        g_chosen = m_f->data.path() + u'/' + file;
         w->exportButton->click();
-        QTRY_VERIFY(!m_window->exportWindow());
+        QTRY_VERIFY(!m_f->window->exportWindow());
         const std::vector<Entry> expected = selectedOnly ? std::vector<Entry>{Directory[1]} : Directory;
         QCOMPARE(readBack(g_chosen), expected);
         // Exporting changes nothing in the directory.
-        QVERIFY(!m_session->table().isDirty());
+        QVERIFY(!m_f->session.table().isDirty());
     }
 
     // A file that cannot be written is named with the reason; the window stays for another try, and
@@ -107,14 +97,14 @@ private slots:
         ExportWindow* w = open(0);
         QVERIFY(w);
         // A folder where the temporary file must go: the write fails even as root.
-        QVERIFY(QDir(m_data->path()).mkpath("blocked/out.vcf"));
-        g_chosen = m_data->path() + "/blocked/out.vcf";
+        QVERIFY(QDir(m_f->data.path()).mkpath("blocked/out.vcf"));
+        g_chosen = m_f->data.path() + "/blocked/out.vcf";
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         w->exportButton->click();
         QCOMPARE(answerer.seen().count, 1);
         QVERIFY2(answerer.seen().text.startsWith("Cannot write " + QDir::toNativeSeparators(g_chosen) + ":\n"),
                  qPrintable(answerer.seen().text));
-        QVERIFY(m_window->exportWindow());
+        QVERIFY(m_f->window->exportWindow());
     }
 
     // A named pipe or a device is written into, not replaced.
@@ -123,7 +113,7 @@ private slots:
         QVERIFY(w);
         g_chosen = "/dev/null";
         w->exportButton->click();
-        QTRY_VERIFY(!m_window->exportWindow());
+        QTRY_VERIFY(!m_f->window->exportWindow());
         QVERIFY(QFileInfo("/dev/null").exists() && !QFileInfo("/dev/null").isFile());
     }
 };

@@ -63,19 +63,10 @@ QStringList treeLines(const QTreeWidget* tree) {
 class TestImportWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowFixture> m_f;
 
-    void start(const std::vector<Entry>& entries) {
-        if (!entries.empty())
-            m_data->writeEntries(entries);
-        m_window = std::make_unique<MainWindow>(*m_session);
-        QVERIFY(m_window->loadAtStart());
-        m_window->show();
-    }
     QString writeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = m_data->path() + u'/' + name;
+        const QString path = m_f->data.path() + u'/' + name;
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             qFatal("cannot write %s", qPrintable(path));
@@ -83,15 +74,15 @@ class TestImportWindow : public QObject {
     }
     // The preview of these files, once their reading is done.
     ImportWindow* preview(const QStringList& files) {
-        m_window->importFiles(files);
-        ImportWindow* w = m_window->importWindow();
+        m_f->window->importFiles(files);
+        ImportWindow* w = m_f->window->importWindow();
         if (w && !QTest::qWaitFor([w] { return !w->isReading(); }, 20000))
             return nullptr;
         return w;
     }
     // A file of the same bytes over and over after a head: large enough that reading it takes a while.
     QString writeRepeated(const QString& name, const QByteArray& head, const QByteArray& unit, int repeats) {
-        const QString path = m_data->path() + u'/' + name;
+        const QString path = m_f->data.path() + u'/' + name;
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(head) != head.size())
             qFatal("cannot write %s", qPrintable(path));
@@ -118,23 +109,15 @@ class TestImportWindow : public QObject {
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_data = std::make_unique<DataFolder>();
-        QVERIFY(m_data->isValid());
-        m_session = std::make_unique<Session>(m_data->filePath());
+        m_f = std::make_unique<WindowFixture>();
+        QVERIFY(m_f->data.isValid());
     }
-    void cleanup() {
-        if (m_window) {
-            m_session->table().markSaved();
-            m_window.reset();
-        }
-        m_session.reset();
-        m_data.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     // What the file holds, each kind named with its place, and the refused contact holding the import
     // back until the user agrees to leave it out.
     void previewNamesWhatEachContactBecomes() {
-        start(ABC);
+        QVERIFY(m_f->start(ABC));
         const QString file = writeFile("mixed.vcf", Mixed);
         ImportWindow* w = preview({file});
         QVERIFY(w);
@@ -160,8 +143,8 @@ private slots:
         QVERIFY(w->importButton->isEnabled());
         QCOMPARE(w->importButton->text(), QString("&Import 2 contacts"));
         w->importButton->click();
-        QTRY_VERIFY(!m_window->importWindow());
-        QCOMPARE(names(m_session->table()), (QStringList{"A", "B", "C", "Ann", "Bob"}));
+        QTRY_VERIFY(!m_f->window->importWindow());
+        QCOMPARE(names(m_f->session.table()), (QStringList{"A", "B", "C", "Ann", "Bob"}));
     }
 
     // The contacts come in as one step that Undo takes back whole, unsaved, the first of them
@@ -177,45 +160,45 @@ private slots:
         QFETCH(Entries, before);
         QFETCH(QStringList, after);
         QFETCH(int, selected);
-        start(before);
-        const DataTable original = m_session->table();
-        const QByteArray onDisk = m_data->bytes();
+        QVERIFY(m_f->start(before));
+        const DataTable original = m_f->session.table();
+        const QByteArray onDisk = m_f->data.bytes();
         ImportWindow* w = preview({writeFile("clean.vcf", Clean)});
         QVERIFY(w);
         QVERIFY(w->othersCheck->isHidden());
         QVERIFY(w->importButton->isEnabled());
         QTest::keyClick(w, Qt::Key_Return);
-        QTRY_VERIFY(!m_window->importWindow());
+        QTRY_VERIFY(!m_f->window->importWindow());
 
-        QCOMPARE(names(m_session->table()), after);
-        QCOMPARE(m_window->namesList->count(), after.size());
-        QCOMPARE(m_window->namesList->currentRow(), selected);
-        QCOMPARE(m_window->detailsBox->text(), m_session->table()[selected].Display);
-        QVERIFY(m_session->table().isDirty());
-        QCOMPARE(m_data->bytes(), onDisk);
-        QVERIFY(m_window->undoAction->isEnabled());
-        QCOMPARE(m_session->undoDescription(), QString("Import"));
+        QCOMPARE(names(m_f->session.table()), after);
+        QCOMPARE(m_f->window->namesList->count(), after.size());
+        QCOMPARE(m_f->window->namesList->currentRow(), selected);
+        QCOMPARE(m_f->window->detailsBox->text(), m_f->session.table()[selected].Display);
+        QVERIFY(m_f->session.table().isDirty());
+        QCOMPARE(m_f->data.bytes(), onDisk);
+        QVERIFY(m_f->window->undoAction->isEnabled());
+        QCOMPARE(m_f->session.undoDescription(), QString("Import"));
 
-        m_window->undoAction->trigger();
-        QCOMPARE(m_session->table().entries(), original.entries());
-        QVERIFY(!m_window->undoAction->isEnabled());
+        m_f->window->undoAction->trigger();
+        QCOMPARE(m_f->session.table().entries(), original.entries());
+        QVERIFY(!m_f->window->undoAction->isEnabled());
     }
 
     // Cancel adds nothing, whatever the preview showed.
     void cancelAddsNothing() {
-        start(ABC);
+        QVERIFY(m_f->start(ABC));
         ImportWindow* w = preview({writeFile("clean.vcf", Clean)});
         QVERIFY(w);
         w->cancelButton->click();
-        QTRY_VERIFY(!m_window->importWindow());
-        QCOMPARE(names(m_session->table()), (QStringList{"A", "B", "C"}));
-        QVERIFY(!m_session->table().isDirty());
+        QTRY_VERIFY(!m_f->window->importWindow());
+        QCOMPARE(names(m_f->session.table()), (QStringList{"A", "B", "C"}));
+        QVERIFY(!m_f->session.table().isDirty());
     }
 
     // A file that cannot be read adds nothing, and says which and why.
     void unreadableFileAddsNothing() {
-        start(ABC);
-        const QString missing = m_data->path() + "/gone.vcf";
+        QVERIFY(m_f->start(ABC));
+        const QString missing = m_f->data.path() + "/gone.vcf";
         ImportWindow* w = preview({writeFile("clean.vcf", Clean), missing});
         QVERIFY(w);
         QVERIFY(w->messageLabel->isVisible());
@@ -227,7 +210,7 @@ private slots:
     // A CSV file whose bytes are no text in the encodings told from the bytes: the user names its
     // encoding, and the file is read again in it.
     void encodingInDoubtIsChosen() {
-        start(ABC);
+        QVERIFY(m_f->start(ABC));
         const QByteArray name = "\x8E\x52\x81\x40\x93\x63";
         ImportWindow* w = preview({writeFile("japanese.csv", "Name,E-mail\r\n" + name + ",yamada@example.jp\r\n")});
         QVERIFY(w);
@@ -249,10 +232,10 @@ private slots:
     // while the window's own thread runs (the bar moves as the test's event loop turns), Import waits
     // for its end, and Cancel stops it and closes, adding nothing.
     void largeFileIsReadWithProgressAndCancel() {
-        start(ABC);
+        QVERIFY(m_f->start(ABC));
         const QString file = writeRepeated("repeated.vcf", {}, card("FN:Ann\r\nTEL;TYPE=CELL:555-0100\r\n"), 600'000);
-        m_window->importFiles({file});
-        ImportWindow* w = m_window->importWindow();
+        m_f->window->importFiles({file});
+        ImportWindow* w = m_f->window->importWindow();
         QVERIFY(w);
         QVERIFY(w->isReading());
         QCOMPARE(w->summaryLabel->text(), "Reading " + QDir::toNativeSeparators(file) + "\u2026");
@@ -270,12 +253,12 @@ private slots:
         QVERIFY(delivered && delivered->isValid());
         w->cancelButton->click();
         QVERIFY(!w->isReading());
-        QTRY_VERIFY(!m_window->importWindow());
+        QTRY_VERIFY(!m_f->window->importWindow());
         // The window waited for its reading as it went: stopped, not read on to its end.
         QCOMPARE(delivered->count(), 0);
-        QCOMPARE(names(m_session->table()), (QStringList{"A", "B", "C"}));
-        QVERIFY(!m_session->table().isDirty());
-        QVERIFY(m_window->importAction->isEnabled());
+        QCOMPARE(names(m_f->session.table()), (QStringList{"A", "B", "C"}));
+        QVERIFY(!m_f->session.table().isDirty());
+        QVERIFY(m_f->window->importAction->isEnabled());
     }
 
     // A reading abandoned for another (the encoding changed) is never shown, neither when its result
@@ -289,14 +272,14 @@ private slots:
     void abandonedReadingNeverLands() {
         QFETCH(int, repeats);
         QFETCH(QByteArray, tried);
-        start(ABC);
+        QVERIFY(m_f->start(ABC));
         const QByteArray name = "\x8E\x52\x81\x40\x93\x63";
         const QString file = writeRepeated("japanese.csv", "Name,E-mail\r\n", name + ",yamada@example.jp\r\n", repeats);
         ImportWindow* w = nullptr;
         if (tried.isEmpty()) {
             // The first reading ends while the window's thread is held: its preview waits in the queue.
-            m_window->importFiles({file});
-            w = m_window->importWindow();
+            m_f->window->importFiles({file});
+            w = m_f->window->importWindow();
             QVERIFY(w);
             const QList<QThread*> readings = w->findChildren<QThread*>();
             QCOMPARE(readings.size(), 1);
@@ -344,7 +327,7 @@ private slots:
     }
     void longGroupsAreCutShortAndImportAddsAll() {
         QFETCH(int, beyond);
-        start(ABC);
+        QVERIFY(m_f->start(ABC));
         const int count = int(ImportWindow::ShownPerGroup) + beyond;
         QByteArray bytes;
         QStringList added;
@@ -390,8 +373,8 @@ private slots:
         w->othersCheck->setChecked(true);
         QCOMPARE(w->importButton->text(), QString("&Import %1 contacts").arg(count));
         w->importButton->click();
-        QTRY_VERIFY(!m_window->importWindow());
-        QCOMPARE(names(m_session->table()), QStringList({"A", "B", "C"}) + added);
+        QTRY_VERIFY(!m_f->window->importWindow());
+        QCOMPARE(names(m_f->session.table()), QStringList({"A", "B", "C"}) + added);
     }
 
     // vCard and CSV files dropped on the main window open the same preview; other files are not taken.
@@ -404,21 +387,21 @@ private slots:
     void droppedFilesArePreviewed() {
         QFETCH(QStringList, dropped);
         QFETCH(QStringList, previewed);
-        start(ABC);
-        QVERIFY(m_window->acceptDrops());
+        QVERIFY(m_f->start(ABC));
+        QVERIFY(m_f->window->acceptDrops());
         QMimeData data;
         QList<QUrl> urls;
         for (const QString& name : dropped)
             urls << QUrl::fromLocalFile(writeFile(name, Clean));
         data.setUrls(urls);
-        const QPoint at = m_window->rect().center();
+        const QPoint at = m_f->window->rect().center();
 
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(m_window.get(), &enter);
+        QApplication::sendEvent(m_f->window.get(), &enter);
         QCOMPARE(enter.isAccepted(), !previewed.isEmpty());
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(m_window.get(), &drop);
-        ImportWindow* w = m_window->importWindow();
+        QApplication::sendEvent(m_f->window.get(), &drop);
+        ImportWindow* w = m_f->window->importWindow();
         QCOMPARE(w != nullptr, !previewed.isEmpty());
         if (!w)
             return;

@@ -113,26 +113,16 @@ QStringList layoutProblems(QWidget* window, const QWidget* backdrop = nullptr) {
 class TestLayout : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<MainWindow> m_main;
+    std::unique_ptr<WindowFixture> m_f;
 
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_data = std::make_unique<DataFolder>();
-        QVERIFY(m_data->isValid());
-        m_data->writeEntries({{"Alvarez, Rosa", "Address: 14 Harbor Lane\r\nCity: Portland"}, {"Becker, Tom", ""}});
-        m_session = std::make_unique<Session>(m_data->filePath());
-        m_main = std::make_unique<MainWindow>(*m_session);
-        QVERIFY(m_main->loadAtStart());
-        m_main->show();
+        m_f = std::make_unique<WindowFixture>();
+        QVERIFY(m_f->data.isValid());
+        QVERIFY(m_f->start({{"Alvarez, Rosa", "Address: 14 Harbor Lane\r\nCity: Portland"}, {"Becker, Tom", ""}}));
     }
-    void cleanup() {
-        m_main.reset();
-        m_session.reset();
-        m_data.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void everyWindowIsSeenWhole_data() {
         QTest::addColumn<QString>("window");
@@ -146,7 +136,7 @@ private slots:
     }
     void everyWindowIsSeenWhole() {
         QFETCH(QString, window);
-        MainWindow& main = *m_main;
+        MainWindow& main = *m_f->window;
         QWidget* shown = &main;
         const QWidget* backdrop = nullptr;
         if (window == "entry") {
@@ -165,14 +155,14 @@ private slots:
             shown = find;
         } else if (window == "versions") {
             // A save keeps the file as it was as a version, which then differs from the directory.
-            QVERIFY(m_session->apply("New", {TableEdit::added({"Chen, Li", "Date of Birth: 02/30/1990"})}));
-            QVERIFY(m_session->save()->written);
+            QVERIFY(m_f->session.apply("New", {TableEdit::added({"Chen, Li", "Date of Birth: 02/30/1990"})}));
+            QVERIFY(m_f->session.save()->written);
             main.versionsAction->trigger();
             VersionsWindow* versions = main.versionsWindow();
             QCOMPARE(versions->changesList->topLevelItemCount(), 1);
             shown = versions;
         } else if (window == "birthdays") {
-            QVERIFY(m_session->apply("New", {TableEdit::added({"Chen, Li", "Date of Birth: 02/30/1990"})}));
+            QVERIFY(m_f->session.apply("New", {TableEdit::added({"Chen, Li", "Date of Birth: 02/30/1990"})}));
             main.birthdaysAction->trigger();
             QVERIFY(main.birthdaysWindow()->unreadableLabel->isVisible());
             shown = main.birthdaysWindow();

@@ -55,61 +55,37 @@ QStringList captions(const QMenu* menu) {
 class TestMainWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowFixture> m_f;
 
-    DataTable& directory() { return m_session->table(); }
-
-    // Starts the main window on the given directory, as the program does; false (and the test
-    // failed) when it could not load. A message box about it is answered, so nothing waits.
-    bool start(const std::vector<Entry>& entries = {}) {
-        if (!entries.empty())
-            m_data->writeEntries(entries);
-        m_window = std::make_unique<MainWindow>(*m_session);
-        MessageBoxAnswerer answerer(QMessageBox::Ok);
-        if (!QTest::qVerify(m_window->loadAtStart(), "loadAtStart()", "the window could not load its directory",
-                            __FILE__, __LINE__))
-            return false;
-        m_window->show();
-        return true;
-    }
+    DataTable& directory() { return m_f->session.table(); }
 
     EntryWindow* openEntryWindow(QAction* command) {
         command->trigger();
-        return m_window->entryWindow();
+        return m_f->window->entryWindow();
     }
 
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_data = std::make_unique<DataFolder>();
-        QVERIFY(m_data->isValid());
-        m_session = std::make_unique<Session>(m_data->filePath());
+        m_f = std::make_unique<WindowFixture>();
+        QVERIFY(m_f->data.isValid());
     }
-    void cleanup() {
-        if (m_window) {
-            directory().markSaved(); // no prompt while tearing down
-            m_window.reset();
-        }
-        m_session.reset();
-        m_data.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void firstStartShowsOneEmptyRow() {
-        QVERIFY(start());
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start());
+        MainWindow& w = *m_f->window;
         QCOMPARE(listRows(w), QStringList{""});
         QCOMPARE(w.namesList->currentRow(), 0);
         QCOMPARE(w.detailsBox->text(), QString());
-        QVERIFY(QFile::exists(m_data->filePath()));
+        QVERIFY(QFile::exists(m_f->data.filePath()));
         QCOMPARE(directory().isDirty(), false);
     }
 
     // The arrangement itself is checked in tst_layout.
     void titleTextsMenusAndColours() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QCOMPARE(w.windowTitle(), QString("My Vellora"));
         QCOMPARE(w.minimumSize(), w.maximumSize());
         QVERIFY(!(w.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -152,8 +128,8 @@ private slots:
     }
 
     void selectingARowShowsItsDetails() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QCOMPARE(w.detailsBox->text(), QString("a details"));
         w.namesList->setCurrentRow(2);
         QCOMPARE(w.detailsBox->text(), QString("c details"));
@@ -186,8 +162,8 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(int, selected);
         QFETCH(QString, shown);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.namesList->setCurrentRow(row);
         w.deleteAction->trigger();
         QCOMPARE(listRows(w), rows);
@@ -198,8 +174,8 @@ private slots:
     }
 
     void deleteTheOnlyEntryLeavesOneBlankRow() {
-        QVERIFY(start({{"Solo", "details"}}));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start({{"Solo", "details"}}));
+        MainWindow& w = *m_f->window;
         w.deleteAction->trigger();
         QCOMPARE(listRows(w), QStringList{""});
         QCOMPARE(directory().entries(), std::vector<Entry>{Entry{}});
@@ -209,10 +185,10 @@ private slots:
     }
 
     void sortThenCloseIsQuietAndKeepsTheFile() {
-        m_data->writeEntries({{"b", "1"}, {"B", "2"}, {"a", "3"}, {"", "4"}});
-        const QByteArray before = m_data->bytes();
-        QVERIFY(start());
-        MainWindow& w = *m_window;
+        m_f->data.writeEntries({{"b", "1"}, {"B", "2"}, {"a", "3"}, {"", "4"}});
+        const QByteArray before = m_f->data.bytes();
+        QVERIFY(m_f->start());
+        MainWindow& w = *m_f->window;
         w.namesList->setCurrentRow(3);
         w.sortAction->trigger();
         QCOMPARE(listRows(w), (QStringList{"", "B", "a", "b"}));
@@ -223,19 +199,19 @@ private slots:
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         QVERIFY(w.close());
         QCOMPARE(answerer.seen().count, 0);
-        QCOMPARE(m_data->bytes(), before);
+        QCOMPARE(m_f->data.bytes(), before);
     }
 
     void saveThenCloseIsQuiet() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.deleteAction->trigger();
         w.saveAction->trigger();
         QCOMPARE(directory().isDirty(), false);
         MessageBoxAnswerer answerer(QMessageBox::Cancel);
         QVERIFY(w.close());
         QCOMPARE(answerer.seen().count, 0);
-        QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
+        QCOMPARE(m_f->data.entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
     }
 
     void closePrompt_data() {
@@ -250,9 +226,9 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, closed);
         QFETCH(bool, saved);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
-        const QByteArray before = m_data->bytes();
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
+        const QByteArray before = m_f->data.bytes();
         w.namesList->setCurrentRow(0);
         w.deleteAction->trigger();
 
@@ -268,9 +244,9 @@ private slots:
 
         QCOMPARE(w.isVisible(), !closed);
         QCOMPARE(directory().isDirty(), !saved);
-        QCOMPARE(m_data->bytes() != before, saved);
+        QCOMPARE(m_f->data.bytes() != before, saved);
         if (saved)
-            QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
+            QCOMPARE(m_f->data.entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
         if (!closed) {
             // Everything unsaved is still there, and the next close asks again.
             QCOMPARE(listRows(w), (QStringList{"B", "C"}));
@@ -286,12 +262,12 @@ private slots:
     }
     void failedSaveIsShownAndNothingIsLost() {
         QFETCH(bool, viaClosePrompt);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.deleteAction->trigger();
         // A folder standing where the file goes makes the save fail, for root too.
-        QVERIFY(QFile::remove(m_data->filePath()));
-        QVERIFY(QDir(m_data->path()).mkpath("Vellora.dat/x"));
+        QVERIFY(QFile::remove(m_f->data.filePath()));
+        QVERIFY(QDir(m_f->data.path()).mkpath("Vellora.dat/x"));
 
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         if (viaClosePrompt)
@@ -299,7 +275,7 @@ private slots:
         else
             w.saveAction->trigger();
         QCOMPARE(answerer.seen().count, viaClosePrompt ? 2 : 1);
-        QVERIFY2(answerer.seen().text.contains(m_data->filePath()), qPrintable(answerer.seen().text));
+        QVERIFY2(answerer.seen().text.contains(m_f->data.filePath()), qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("directory"), qPrintable(answerer.seen().text));
         QCOMPARE(directory().isDirty(), true);
         QVERIFY(w.isVisible());
@@ -325,20 +301,20 @@ private slots:
         QFETCH(QString, meanwhile);
         QFETCH(int, answer);
         QFETCH(bool, written);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.deleteAction->trigger();
         const std::vector<Entry> ours = {{"B", "b details"}, {"C", "c details"}};
 
         const std::vector<Entry> theirs = {{"A", "a details"}, {"B", "b details"}, {"C", "c details"}, {"D", "new"}};
         if (meanwhile == "other entries")
-            m_data->writeEntries(theirs);
+            m_f->data.writeEntries(theirs);
         else if (meanwhile == "same bytes")
-            m_data->writeEntries(ABC);
+            m_f->data.writeEntries(ABC);
         else
-            QVERIFY(QFile::remove(m_data->filePath()));
-        const QByteArray onDisk = QFile::exists(m_data->filePath()) ? m_data->bytes() : QByteArray();
-        const std::size_t versionsBefore = DataFile::versions(m_data->filePath())->size();
+            QVERIFY(QFile::remove(m_f->data.filePath()));
+        const QByteArray onDisk = QFile::exists(m_f->data.filePath()) ? m_f->data.bytes() : QByteArray();
+        const std::size_t versionsBefore = DataFile::versions(m_f->data.filePath())->size();
 
         QList<QMessageBox::StandardButton> answers;
         if (viaClosePrompt)
@@ -354,7 +330,7 @@ private slots:
         QCOMPARE(seen.count, (viaClosePrompt ? 1 : 0) + (answer < 0 ? 0 : 1));
         if (answer >= 0) {
             QCOMPARE(seen.title, QString("Data File Changed"));
-            QVERIFY2(seen.text.contains(m_data->filePath()), qPrintable(seen.text));
+            QVERIFY2(seen.text.contains(m_f->data.filePath()), qPrintable(seen.text));
             QVERIFY2(seen.text.contains(meanwhile == "deleted" ? "was deleted by another program"
                                                                : "was changed by another program"),
                      qPrintable(seen.text));
@@ -373,39 +349,39 @@ private slots:
         }
         QCOMPARE(directory().isDirty(), !written);
         QCOMPARE(w.isVisible(), !(viaClosePrompt && written));
-        const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_data->filePath());
+        const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_f->data.filePath());
         if (!written) {
             // Nothing written, nothing kept: the other program's file stands as it left it.
-            QCOMPARE(m_data->bytes(), onDisk);
+            QCOMPARE(m_f->data.bytes(), onDisk);
             QCOMPARE(history->size(), versionsBefore);
             QCOMPARE(listRows(w), (QStringList{"B", "C"}));
             return;
         }
         // A merge takes the other program's file and removes A from it, as this window did.
         const std::vector<Entry> merged = {{"B", "b details"}, {"C", "c details"}, {"D", "new"}};
-        QCOMPARE(m_data->entries(), answer == QMessageBox::Apply ? merged : ours);
+        QCOMPARE(m_f->data.entries(), answer == QMessageBox::Apply ? merged : ours);
         if (!viaClosePrompt)
             QCOMPARE(listRows(w),
                      answer == QMessageBox::Apply ? (QStringList{"B", "C", "D"}) : (QStringList{"B", "C"}));
         // What the other program wrote is kept, so nothing of it is lost without the user being told.
         if (meanwhile == "other entries") {
             QCOMPARE(history->size(), versionsBefore + 1);
-            QCOMPARE(DataFile::loadVersion(m_data->filePath(), 1)->entries(), theirs);
+            QCOMPARE(DataFile::loadVersion(m_f->data.filePath(), 1)->entries(), theirs);
         }
     }
 
     void lockHeldTooLongIsReported() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.deleteAction->trigger();
-        const Result<DataFileLock> held = DataFileLock::acquire(m_data->filePath(), std::chrono::milliseconds(0));
+        const Result<DataFileLock> held = DataFileLock::acquire(m_f->data.filePath(), std::chrono::milliseconds(0));
         QVERIFY(held);
-        m_session->setLockWait(std::chrono::milliseconds(50));
+        m_f->session.setLockWait(std::chrono::milliseconds(50));
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         const bool saved = w.onFileSave();
         QVERIFY(!saved);
         QCOMPARE(answerer.seen().count, 1);
-        QVERIFY2(answerer.seen().text.startsWith("Cannot write " + m_data->filePath()),
+        QVERIFY2(answerer.seen().text.startsWith("Cannot write " + m_f->data.filePath()),
                  qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("is writing it"), qPrintable(answerer.seen().text));
         QCOMPARE(directory().isDirty(), true);
@@ -422,26 +398,26 @@ private slots:
     void fileThatEndsEarlyIsReportedAtStart() {
         QFETCH(int, cut);
         QFETCH(QString, told);
-        m_data->writeEntries(ABC);
-        const QByteArray whole = m_data->bytes();
+        m_f->data.writeEntries(ABC);
+        const QByteArray whole = m_f->data.bytes();
         QCOMPARE(whole.size(), 56); // 14 of stamp and index, 3 * 14 of entries
         const QByteArray cutOff = whole.left(whole.size() - cut);
-        m_data->writeBytes(cutOff);
+        m_f->data.writeBytes(cutOff);
 
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        m_window = std::make_unique<MainWindow>(*m_session);
-        QVERIFY(m_window->loadAtStart());
+        m_f->window = std::make_unique<MainWindow>(m_f->session);
+        QVERIFY(m_f->window->loadAtStart());
         QCOMPARE(answerer.seen().count, told.isEmpty() ? 0 : 1);
         if (told.isEmpty())
             return;
-        QVERIFY2(answerer.seen().text.startsWith(m_data->filePath() + " ends early: " + told),
+        QVERIFY2(answerer.seen().text.startsWith(m_f->data.filePath() + " ends early: " + told),
                  qPrintable(answerer.seen().text));
-        QCOMPARE(m_data->bytes(), cutOff);
+        QCOMPARE(m_f->data.bytes(), cutOff);
 
         // The first save keeps the file as it was.
         directory().markChanged();
-        QVERIFY(m_window->onFileSave());
-        const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_data->filePath());
+        QVERIFY(m_f->window->onFileSave());
+        const Result<std::vector<DataFile::Version>> history = DataFile::versions(m_f->data.filePath());
         QFile kept(history->front().path);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), cutOff);
@@ -449,19 +425,19 @@ private slots:
 
     void damagedFileAtStartIsReportedAndLeftAlone() {
         const QByteArray damaged = QByteArray("-09/22/00-") + QByteArray::fromHex("0700");
-        m_data->writeBytes(damaged);
+        m_f->data.writeBytes(damaged);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
-        MainWindow w(*m_session);
+        MainWindow w(m_f->session);
         QVERIFY(!w.loadAtStart());
         QCOMPARE(answerer.seen().count, 1);
-        QVERIFY2(answerer.seen().text.contains(m_data->filePath()), qPrintable(answerer.seen().text));
+        QVERIFY2(answerer.seen().text.contains(m_f->data.filePath()), qPrintable(answerer.seen().text));
         QVERIFY2(answerer.seen().text.contains("damaged"), qPrintable(answerer.seen().text));
-        QCOMPARE(m_data->bytes(), damaged);
+        QCOMPARE(m_f->data.bytes(), damaged);
     }
 
     void typingInTheMainDetailsIsDroppedBySelectionButTakenByEdit() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.detailsBox->moveCursor(QTextCursor::End);
         QTest::keyClicks(w.detailsBox, " typed");
         QCOMPARE(w.detailsBox->text(), QString("a details typed"));
@@ -478,8 +454,8 @@ private slots:
     }
 
     void newEntry() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         QVERIFY(entry);
         QCOMPARE(entry->mode(), EntryWindow::Mode::New);
@@ -510,8 +486,8 @@ private slots:
     // Names from any script are typed, listed, found and saved; the file holds codes for what
     // Windows-1252 cannot hold.
     void anyNameIsStoredAsTyped() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         const QString name = QString::fromUcs4(U"\u0141ukasz Dvo\u0159\u00E1k \U0001F600");
         const QString details = QString::fromUcs4(U"\u0391\u03B8\u03AE\u03BD\u03B1 \u5317\u4EAC &#x141;");
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
@@ -536,24 +512,24 @@ private slots:
 
         w.saveAction->trigger();
         QCOMPARE(directory().isDirty(), false);
-        QVERIFY2(m_data->bytes().endsWith(QByteArray::fromHex("2300") + "&#x141;ukasz Dvo&#x159;\xE1k &#x1F600;" +
-                                          QByteArray::fromHex("4100") +
-                                          "&#x391;&#x3B8;&#x3AE;&#x3BD;&#x3B1; &#x5317;&#x4EAC; &#x26;#x141;"),
-                 m_data->bytes().toHex().constData());
-        QCOMPARE(m_data->entries().back(), (Entry{name, details}));
+        QVERIFY2(m_f->data.bytes().endsWith(QByteArray::fromHex("2300") + "&#x141;ukasz Dvo&#x159;\xE1k &#x1F600;" +
+                                            QByteArray::fromHex("4100") +
+                                            "&#x391;&#x3B8;&#x3AE;&#x3BD;&#x3B1; &#x5317;&#x4EAC; &#x26;#x141;"),
+                 m_f->data.bytes().toHex().constData());
+        QCOMPARE(m_f->data.entries().back(), (Entry{name, details}));
     }
 
     void newWithEmptyNameAddsAnEmptyRow() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         openEntryWindow(w.newAction)->saveButton->click();
         QCOMPARE(listRows(w), (QStringList{"A", "B", "C", ""}));
         QCOMPARE(directory().entries().back(), (Entry{"", EntryWindow::DetailsTemplate}));
     }
 
     void editAppendsAChangedCopy() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.namesList->setCurrentRow(2);
         EntryWindow* entry = openEntryWindow(w.editAction);
         QCOMPARE(entry->mode(), EntryWindow::Mode::Edit);
@@ -570,8 +546,8 @@ private slots:
     void editWithoutChangeDuplicatesByteForByte() {
         // A no-break space, a bare line feed and a trailing CR: nothing about them may change.
         const Entry odd{"N\u00A0B", "x\u00A0y\nz\r\n\r\nw\r"};
-        QVERIFY(start({{"A", "a"}, odd}));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start({{"A", "a"}, odd}));
+        MainWindow& w = *m_f->window;
         w.namesList->setCurrentRow(1);
         openEntryWindow(w.editAction)->saveButton->click();
         QCOMPARE(directory().count(), 3);
@@ -579,8 +555,8 @@ private slots:
     }
 
     void editedTextKeepsNoBreakSpacesAndTurnsNewLinesIntoCrLf() {
-        QVERIFY(start({{"A", "x\u00A0y"}}));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start({{"A", "x\u00A0y"}}));
+        MainWindow& w = *m_f->window;
         EntryWindow* entry = openEntryWindow(w.editAction);
         entry->detailsBox->moveCursor(QTextCursor::End);
         QTest::keyClick(entry->detailsBox, Qt::Key_Return);
@@ -591,8 +567,8 @@ private slots:
     }
 
     void newWhileOpenKeepsTheTyping() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         entry->nameEdit->setText("half typed");
         QCOMPARE(openEntryWindow(w.editAction), entry.data());
@@ -609,8 +585,8 @@ private slots:
     }
     void cancelAndCloseBoxChangeNothing() {
         QFETCH(bool, closeBox);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         entry->nameEdit->setText("Zed");
         if (closeBox)
@@ -628,8 +604,8 @@ private slots:
     }
 
     void entryWindowTextsAndKeys() {
-        QVERIFY(start());
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start());
+        MainWindow& w = *m_f->window;
         EntryWindow* entry = openEntryWindow(w.newAction);
         QCOMPARE(entry->saveButton->text(), QString("&Save"));
         QCOMPARE(entry->cancelButton->text(), QString("&Cancel"));
@@ -659,8 +635,8 @@ private slots:
         QFETCH(QString, details);
         QFETCH(bool, full);
         QFETCH(QString, reason);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         if (full) {
             directory() = DataTable(std::vector<Entry>(DataTable::MaxEntries));
             w.refillList();
@@ -684,8 +660,8 @@ private slots:
     }
 
     void replaceButtonIsEditsOnly() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         QVERIFY(!entry->replaceButton);
         entry->close();
@@ -711,8 +687,8 @@ private slots:
         QFETCH(QString, meanwhile);
         QFETCH(bool, full);
         QFETCH(int, row);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         if (full) {
             std::vector<Entry> entries(DataTable::MaxEntries);
             std::copy(ABC.begin(), ABC.end(), entries.begin());
@@ -761,8 +737,8 @@ private slots:
     }
     void replaceWhenTheEntryIsGone() {
         QFETCH(int, answer);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.namesList->setCurrentRow(1);
         QPointer<EntryWindow> entry = openEntryWindow(w.editAction);
         entry->nameEdit->setText("Bee");
@@ -788,8 +764,8 @@ private slots:
     // New, Replace, Delete and Sort, each taken back by Ctrl+Z onto the entry it touched, back to the
     // file as loaded and no further.
     void undoStepByStep() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QVERIFY(!w.undoAction->isEnabled());
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         entry->nameEdit->setText("Al");
@@ -842,8 +818,8 @@ private slots:
     // Added on both sides, deleted here and replaced here: the other program's file with this
     // window's changes on top, in the file and in the list.
     void mergeWithAFileAnotherProgramChanged() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         entry->nameEdit->setText("Al");
         entry->detailsBox->setText("al details");
@@ -857,14 +833,14 @@ private slots:
         entry->nameEdit->setText("Cy");
         entry->replaceButton->click();
         QCOMPARE(listRows(w), (QStringList{"A", "Cy", "Al"}));
-        m_data->writeEntries({{"Zo", "zo details"}, {"A", "a details"}, {"B", "b details"}, {"C", "c details"}});
+        m_f->data.writeEntries({{"Zo", "zo details"}, {"A", "a details"}, {"B", "b details"}, {"C", "c details"}});
 
         MessageBoxAnswerer answerer(QMessageBox::Apply);
         QVERIFY(w.onFileSave());
         QCOMPARE(answerer.seen().count, 1);
         const std::vector<Entry> merged = {
             {"Zo", "zo details"}, {"A", "a details"}, {"Cy", "c details"}, {"Al", "al details"}};
-        QCOMPARE(m_data->entries(), merged);
+        QCOMPARE(m_f->data.entries(), merged);
         QCOMPARE(directory().entries(), merged);
         QCOMPARE(listRows(w), (QStringList{"Zo", "A", "Cy", "Al"}));
         // Still on the entry that was selected, wherever the merge put it.
@@ -879,10 +855,10 @@ private slots:
     }
 
     void helpStartsTheViewerWithTheFileAsOneArgument() {
-        QVERIFY(start());
-        MainWindow& w = *m_window;
-        const QString viewer = QDir(m_data->path()).filePath("viewer.sh");
-        const QString record = QDir(m_data->path()).filePath("args.txt");
+        QVERIFY(m_f->start());
+        MainWindow& w = *m_f->window;
+        const QString viewer = QDir(m_f->data.path()).filePath("viewer.sh");
+        const QString record = QDir(m_f->data.path()).filePath("args.txt");
         QFile script(viewer);
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write(
@@ -890,8 +866,8 @@ private slots:
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         w.helpViewer = viewer;
-        QVERIFY(QDir(m_data->path()).mkpath("my help"));
-        w.helpFile = QDir(m_data->path()).filePath("my help/User Guide.html");
+        QVERIFY(QDir(m_f->data.path()).mkpath("my help"));
+        w.helpFile = QDir(m_f->data.path()).filePath("my help/User Guide.html");
         QFile guide(w.helpFile);
         QVERIFY(guide.open(QIODevice::WriteOnly));
         guide.close();
@@ -916,12 +892,12 @@ private slots:
         QFETCH(QString, viewer);
         QFETCH(bool, guideThere);
         QFETCH(QString, named);
-        QVERIFY(start());
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start());
+        MainWindow& w = *m_f->window;
         w.helpViewer = viewer;
         // A guide stripped from a minimal installation is named, rather than handed to a viewer that
         // fails out of sight.
-        w.helpFile = guideThere ? m_data->filePath() : QDir(m_data->path()).filePath("not-installed/guide.html");
+        w.helpFile = guideThere ? m_f->data.filePath() : QDir(m_f->data.path()).filePath("not-installed/guide.html");
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         w.helpAction->trigger();
         QCOMPARE(answerer.seen().count, 1);
@@ -930,8 +906,8 @@ private slots:
     }
 
     void closingTheMainWindowClosesTheOthers() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         w.aboutAction->trigger();
         QPointer<AboutWindow> about = w.aboutWindow();
@@ -961,11 +937,11 @@ private slots:
         QFETCH(bool, previous);
         QFETCH(int, found);
         QFETCH(QString, status);
-        QVERIFY(start({{"Anna", "City: Bonn"},
-                       {"Ben", "Cell Phone: 555-0199"},
-                       {"Jos\u00E9", "City: K\u00F6ln"},
-                       {"Carla", "City: Koln"}}));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start({{"Anna", "City: Bonn"},
+                            {"Ben", "Cell Phone: 555-0199"},
+                            {"Jos\u00E9", "City: K\u00F6ln"},
+                            {"Carla", "City: Koln"}}));
+        MainWindow& w = *m_f->window;
         w.namesList->setCurrentRow(selected);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         w.showFindWindow();
@@ -987,8 +963,8 @@ private slots:
     }
 
     void findAgainWithF3() {
-        QVERIFY(start({{"Anna", "Bonn"}, {"Ben", "Bonn"}, {"Carl", "Paris"}}));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start({{"Anna", "Bonn"}, {"Ben", "Bonn"}, {"Carl", "Paris"}}));
+        MainWindow& w = *m_f->window;
         QVERIFY(QTest::qWaitForWindowActive(&w));
         // Before any search F3 does nothing, and the menu shows Find Next greyed out.
         QVERIFY(!w.findNextAction->isEnabled());
@@ -1042,11 +1018,11 @@ private slots:
                 out << (i == where ? at : i == where + 5 && !also.isEmpty() ? also : QString("Note %1").arg(i));
             return out.join("\r\n");
         };
-        QVERIFY(start({{"Anna", "City: Bonn"},
-                       {"Jos\u00E9", "City: K\u00F6ln"},
-                       {"Ben", "Note: ben's numbers\r\n" + lines(45, "Home Phone: (217) 555-0100", 39)},
-                       {"Carl", lines(35, "Office: K\u00F6ln", 25, "Home: Koln")}}));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start({{"Anna", "City: Bonn"},
+                            {"Jos\u00E9", "City: K\u00F6ln"},
+                            {"Ben", "Note: ben's numbers\r\n" + lines(45, "Home Phone: (217) 555-0100", 39)},
+                            {"Carl", lines(35, "Office: K\u00F6ln", 25, "Home: Koln")}}));
+        MainWindow& w = *m_f->window;
         TextBox* details = w.detailsBox;
         w.namesList->setCurrentRow(selected);
         if (withF3) {
@@ -1077,8 +1053,8 @@ private slots:
 
     void findShowsALongLineCutToItsWidth() {
         const QString longLine = "Note: " + QString(300, u'x') + " 555-0100";
-        QVERIFY(start({{"Anna", longLine}}));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start({{"Anna", longLine}}));
+        MainWindow& w = *m_f->window;
         w.showFindWindow();
         FindWindow* find = w.findWindow();
         const int width = find->width();
@@ -1090,8 +1066,8 @@ private slots:
     }
 
     void shortcuts() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QCOMPARE(w.newAction->shortcut(), QKeySequence("Ctrl+N"));
         QCOMPARE(w.saveAction->shortcut(), QKeySequence("Ctrl+S"));
         QCOMPARE(w.editAction->shortcut(), QKeySequence("Ctrl+E"));
@@ -1117,7 +1093,7 @@ private slots:
         w.deleteAction->trigger();
         QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(directory().isDirty(), false);
-        QCOMPARE(m_data->entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
+        QCOMPARE(m_f->data.entries(), (std::vector<Entry>{{"B", "b details"}, {"C", "c details"}}));
 
         QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
         QVERIFY(w.entryWindow());
@@ -1138,8 +1114,8 @@ private slots:
     }
     void enterOrDoubleClickOnARowEdits() {
         QFETCH(bool, doubleClick);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.namesList->setCurrentRow(1);
         if (doubleClick) {
             const QPoint row = w.namesList->visualRect(w.namesList->model()->index(1, 0)).center();
@@ -1171,8 +1147,8 @@ private slots:
         QFETCH(bool, closed);
         QFETCH(QStringList, saved);
         QFETCH(int, boxes);
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         QPointer<EntryWindow> entry = openEntryWindow(w.newAction);
         QTest::keyClicks(entry->nameEdit, "Al");
 
@@ -1183,7 +1159,7 @@ private slots:
         if (boxes > 1)
             QCOMPARE(answerer.seen().texts[1], QString("Save Changes?"));
         QStringList inFile;
-        for (const Entry& e : m_data->entries())
+        for (const Entry& e : m_f->data.entries())
             inFile << e.Name;
         QCOMPARE(inFile, saved);
         if (!closed) {
@@ -1196,8 +1172,8 @@ private slots:
     }
 
     void untouchedEntryWindowJustCloses() {
-        QVERIFY(start(ABC));
-        MainWindow& w = *m_window;
+        QVERIFY(m_f->start(ABC));
+        MainWindow& w = *m_f->window;
         w.namesList->setCurrentRow(2);
         QPointer<EntryWindow> entry = openEntryWindow(w.editAction);
         MessageBoxAnswerer answerer(QMessageBox::Cancel);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,8 +55,9 @@ class TestSession : public QObject {
         QCOMPARE(f.write(content), content.size());
     }
 
-    // Steps as the window makes them, one per `;`: "add X", "delete X", "replace X Y",
-    // "sort", "restore X,Y" (a whole version of entries X and Y put back), "undo".
+    // Steps as the window makes them, one per `;`: "add X", "import X,Y" (added as one step, landing
+    // on the first), "delete X", "replace X Y", "sort", "restore X,Y" (a whole version of entries X
+    // and Y put back), "undo".
     void run(const QString& script) {
         for (const QString& step : script.split(';', Qt::SkipEmptyParts)) {
             const QStringList w = step.trimmed().split(' ');
@@ -65,18 +67,24 @@ class TestSession : public QObject {
                                                      entries.begin())
                                             : -1;
             Result<qint32> done = 0;
-            if (w[0] == "add")
+            if (w[0] == "add") {
                 done = m_session->apply("New", {TableEdit::added({w[1], w[1].toLower()})});
-            else if (w[0] == "delete")
+            } else if (w[0] == "import") {
+                std::vector<TableEdit> edits;
+                for (const Entry& e : named(w[1].split(',')))
+                    edits.push_back(TableEdit::added(e));
+                done = m_session->apply("Import", std::move(edits), table().count());
+            } else if (w[0] == "delete") {
                 done = m_session->apply("Delete", {TableEdit::removed(row, table()[row])});
-            else if (w[0] == "replace")
+            } else if (w[0] == "replace") {
                 done = m_session->apply("Replace", {TableEdit::replaced(row, table()[row], {w[2], w[2].toLower()})});
-            else if (w[0] == "sort")
+            } else if (w[0] == "sort") {
                 done = m_session->apply("Sort", {TableEdit::sorted()});
-            else if (w[0] == "restore")
+            } else if (w[0] == "restore") {
                 done = m_session->apply("Restore Whole Version", {TableEdit::whole(DataTable(named(w[1].split(','))))});
-            else
+            } else {
                 QVERIFY2(m_session->undo() >= 0, qPrintable(step));
+            }
             QVERIFY2(done, qPrintable(step + ": " + done.error()));
         }
     }
@@ -534,6 +542,82 @@ private slots:
         }
         // The session knows the file it wrote.
         QVERIFY(m_session->save()->written);
+    }
+
+    // What the windows are told of each step: the row to show now, and that Undo changed.
+    void entriesChangedNamesTheRowToShow_data() {
+        QTest::addColumn<QString>("script"); // on A, B, C
+        QTest::addColumn<QList<int>>("rows");
+        QTest::newRow("added: the new entry") << "add D" << QList<int>{3};
+        QTest::newRow("imported: the first of them") << "import X,Y" << QList<int>{3};
+        QTest::newRow("replaced: in its place") << "replace C Cy" << QList<int>{2};
+        QTest::newRow("deleted: the entry above") << "delete C" << QList<int>{1};
+        QTest::newRow("deleted at the top: the new top") << "delete A" << QList<int>{0};
+        QTest::newRow("sorted: the top") << "add Aa; sort" << QList<int>{3, 0};
+        QTest::newRow("version restored: the top") << "restore X,Y" << QList<int>{0};
+        QTest::newRow("deleted, then undone: the entry back") << "delete B; undo" << QList<int>{0, 1};
+        QTest::newRow("added, then undone: the row before it") << "add D; undo" << QList<int>{3, 2};
+    }
+    void entriesChangedNamesTheRowToShow() {
+        QFETCH(QString, script);
+        QFETCH(QList<int>, rows);
+        QVERIFY(DataFile::save(filePath(), DataTable(named({"A", "B", "C"}))));
+        QVERIFY(m_session->load());
+        QSignalSpy changed(m_session.get(), &Session::entriesChanged);
+        QSignalSpy undoState(m_session.get(), &Session::undoStateChanged);
+        run(script);
+        QList<int> shown;
+        for (const QList<QVariant>& signal : changed)
+            shown << signal.at(0).toInt();
+        QCOMPARE(shown, rows);
+        QCOMPARE(undoState.count(), rows.size());
+    }
+
+    // The file read again (after a sync) or merged with another program's: the entry that was
+    // selected is looked for in it, by its name when its details changed there.
+    void selectedEntryIsFoundInTheNewTable_data() {
+        QTest::addColumn<bool>("merge");         // with "add Al" made here first
+        QTest::addColumn<int>("selected");       // in A, B, C
+        QTest::addColumn<QStringList>("theirs"); // "B*": B with other details
+        QTest::addColumn<int>("row");
+        QTest::newRow("read again, moved") << false << 1 << QStringList{"Zo", "A", "B", "C"} << 2;
+        QTest::newRow("read again, its details changed") << false << 1 << QStringList{"A", "C", "B*"} << 2;
+        QTest::newRow("read again, gone: the row it was in") << false << 1 << QStringList{"A", "C", "D"} << 1;
+        QTest::newRow("read again, gone from the end: the last row") << false << 2 << QStringList{"A"} << 0;
+        QTest::newRow("read again, nothing selected: the top") << false << -1 << QStringList{"Zo", "A"} << 0;
+        QTest::newRow("merged, moved") << true << 1 << QStringList{"Zo", "A", "B", "C"} << 2;
+        QTest::newRow("merged, its details changed") << true << 1 << QStringList{"Zo", "A", "B*"} << 2;
+    }
+    void selectedEntryIsFoundInTheNewTable() {
+        QFETCH(bool, merge);
+        QFETCH(int, selected);
+        QFETCH(QStringList, theirs);
+        QFETCH(int, row);
+        QVERIFY(DataFile::save(filePath(), DataTable(named({"A", "B", "C"}))));
+        QVERIFY(m_session->load());
+        if (merge)
+            run("add Al");
+        m_session->setSelectedRow(selected);
+        std::vector<Entry> entries;
+        for (const QString& name : theirs)
+            entries.push_back(name.endsWith('*') ? Entry{name.chopped(1), "changed there"}
+                                                 : Entry{name, name.toLower()});
+        QVERIFY(DataFile::save(filePath(), DataTable(entries)));
+
+        QSignalSpy reloaded(m_session.get(), &Session::fileReloaded);
+        QSignalSpy changed(m_session.get(), &Session::entriesChanged);
+        if (merge) {
+            const Result<SaveOutcome> refused = m_session->save();
+            QVERIFY(refused && !refused->written);
+            const Result<SaveOutcome> merged = m_session->mergeAndSave(refused->onDisk);
+            QVERIFY2(merged && merged->written, qPrintable(merged.error()));
+        } else {
+            QVERIFY(m_session->load());
+        }
+        QSignalSpy& told = merge ? changed : reloaded;
+        QCOMPARE(reloaded.count() + changed.count(), 1);
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(told.front().at(0).toInt(), row);
     }
 
     void mergeWritesNothingItCannotDoWhole_data() {

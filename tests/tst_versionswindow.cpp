@@ -39,31 +39,27 @@ const std::vector<Entry> Now = {{"Al", "12 Elm St\r\nHome Phone: 555-0199"}, {"C
 class TestVersionsWindow : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DataFolder> m_data;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowFixture> m_f;
     QPointer<VersionsWindow> m_versions;
 
-    DataTable& directory() { return m_session->table(); }
+    DataTable& directory() { return m_f->session.table(); }
 
     // The main window on Now, with Middle and Oldest as versions 1 and 2, and its Versions window
     // once it has listed them and read version `chosen`.
     // `junk`: something that only looks like a version is there too, older than all.
     bool open(int chosen, bool junk = false) {
-        m_data->writeEntries(Oldest);
-        m_data->writeEntries(Middle);
-        m_data->writeEntries(Now);
+        m_f->data.writeEntries(Oldest);
+        m_f->data.writeEntries(Middle);
+        m_f->data.writeEntries(Now);
         if (junk) {
-            QFile file(DataFile::versionsFolder(m_data->filePath()) + "/2020-01-02T03-04-05.000Z-0001.dat");
+            QFile file(DataFile::versionsFolder(m_f->data.filePath()) + "/2020-01-02T03-04-05.000Z-0001.dat");
             if (!file.open(QIODevice::WriteOnly) || file.write("not a data file") < 0)
                 return false;
         }
-        m_window = std::make_unique<MainWindow>(*m_session);
-        if (!m_window->loadAtStart())
+        if (!m_f->start())
             return false;
-        m_window->show();
-        m_window->versionsAction->trigger();
-        m_versions = m_window->versionsWindow();
+        m_f->window->versionsAction->trigger();
+        m_versions = m_f->window->versionsWindow();
         if (!m_versions || m_versions->versionsList->topLevelItemCount() == 0)
             return false;
         choose(chosen);
@@ -86,17 +82,10 @@ class TestVersionsWindow : public QObject {
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void init() {
-        m_data = std::make_unique<DataFolder>();
-        QVERIFY(m_data->isValid());
-        m_session = std::make_unique<Session>(m_data->filePath());
+        m_f = std::make_unique<WindowFixture>();
+        QVERIFY(m_f->data.isValid());
     }
-    void cleanup() {
-        if (m_window)
-            directory().markSaved();
-        m_window.reset();
-        m_session.reset();
-        m_data.reset();
-    }
+    void cleanup() { m_f.reset(); }
 
     void listedNewestFirstWithTheirCounts() {
         // Something that only looks like a version: listed as damaged, never restored.
@@ -155,20 +144,20 @@ private slots:
         QCOMPARE(directory().count(), 4);
         QCOMPARE(directory()[3], restored);
         QVERIFY(directory().isDirty());
-        QCOMPARE(m_window->namesList->count(), 4);
-        QCOMPARE(m_window->namesList->currentRow(), 3);
-        QCOMPARE(m_window->undoAction->toolTip(), QString("Undo Restore Entry"));
+        QCOMPARE(m_f->window->namesList->count(), 4);
+        QCOMPARE(m_f->window->namesList->currentRow(), 3);
+        QCOMPARE(m_f->window->undoAction->toolTip(), QString("Undo Restore Entry"));
         // Compared again with the directory as it now is; the file is not written yet.
         QVERIFY2(m_versions->statusLabel->text().contains("is back as row 4"),
                  qPrintable(m_versions->statusLabel->text()));
         if (kind == "removed")
             QVERIFY(!column(m_versions->changesList, 1).contains("Bea"));
-        QCOMPARE(m_data->entries(), Now);
+        QCOMPARE(m_f->data.entries(), Now);
 
-        m_window->undoAction->trigger();
+        m_f->window->undoAction->trigger();
         QCOMPARE(directory().entries(), Now);
         QVERIFY(!directory().isDirty());
-        QCOMPARE(m_window->namesList->count(), 3);
+        QCOMPARE(m_f->window->namesList->count(), 3);
     }
 
     void restoreWholeVersionAsksFirstAndUndoTakesItBack() {
@@ -183,7 +172,7 @@ private slots:
             QCOMPARE(no.seen().defaultButton, QMessageBox::No);
         }
         QCOMPARE(directory().entries(), Now);
-        QVERIFY(!m_session->canUndo());
+        QVERIFY(!m_f->session.canUndo());
         {
             MessageBoxAnswerer yes(QMessageBox::Yes);
             QTest::mouseClick(m_versions->restoreWholeButton, Qt::LeftButton);
@@ -191,10 +180,10 @@ private slots:
         }
         QCOMPARE(directory().entries(), Oldest);
         QVERIFY(directory().isDirty());
-        QCOMPARE(m_window->namesList->count(), 2);
-        QCOMPARE(m_window->detailsBox->text(), Oldest[0].Display);
+        QCOMPARE(m_f->window->namesList->count(), 2);
+        QCOMPARE(m_f->window->detailsBox->text(), Oldest[0].Display);
         QCOMPARE(m_versions->changesList->topLevelItemCount(), 0);
-        QCOMPARE(m_data->entries(), Now);
+        QCOMPARE(m_f->data.entries(), Now);
 
         // Once it is the directory, there is nothing left to restore from it.
         {
@@ -204,11 +193,11 @@ private slots:
         }
         QVERIFY(m_versions->statusLabel->text().contains("already holds"));
 
-        m_window->undoAction->trigger();
+        m_f->window->undoAction->trigger();
         QCOMPARE(directory().entries(), Now);
         QCOMPARE(names(directory()), (QStringList{"Al", "Cy", "Di"}));
         QVERIFY(!directory().isDirty());
-        QCOMPARE(m_window->namesList->count(), 3);
+        QCOMPARE(m_f->window->namesList->count(), 3);
     }
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// Helpers for the window tests: a fresh data folder per test, and answers to modal message boxes so
-// that no test waits on a dialog.
+// Helpers for the window tests: a fresh data folder and main window per test, and answers to modal
+// message boxes so that no test waits on a dialog.
 
 #include "storage/datafile.h"
+#include "ui/mainwindow.h"
+#include "ui/session.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -99,4 +101,33 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// The main window on a data folder of its own, as main() sets it up. A test makes one in init() and
+// drops it in cleanup(): the window goes first, then the session, then the folder.
+struct WindowFixture {
+    DataFolder data;
+    Session session{data.filePath()};
+    std::unique_ptr<MainWindow> window;
+
+    ~WindowFixture() {
+        // Nothing of a test is saved on the way out.
+        session.table().markSaved();
+        window.reset();
+    }
+
+    // Writes these entries to the data file (none: the window starts a new directory), then loads
+    // and shows the main window as the program does, answering a message box about the file so that
+    // nothing waits. False, with the test failed, when it could not load.
+    bool start(const std::vector<Entry>& entries = {}) {
+        if (!entries.empty())
+            data.writeEntries(entries);
+        window = std::make_unique<MainWindow>(session);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        if (!QTest::qVerify(window->loadAtStart(), "loadAtStart()", "the window could not load its directory", __FILE__,
+                            __LINE__))
+            return false;
+        window->show();
+        return true;
+    }
 };

@@ -2,7 +2,6 @@
 
 #include "interchange/birthdays.h"
 #include "ui/controls.h"
-#include "ui/mainwindow.h"
 #include "ui/session.h"
 
 #include <QEvent>
@@ -16,12 +15,12 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
-BirthdaysWindow::BirthdaysWindow(MainWindow& main, const Session& session)
-    : QWidget(&main, Qt::Window), today(QDate::currentDate()), m_main(main), m_session(session) {
+BirthdaysWindow::BirthdaysWindow(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), today(QDate::currentDate()), m_session(session) {
     setObjectName(QStringLiteral("birthdaysWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Birthdays"));
-    setWindowIcon(main.windowIcon());
+    setWindowIcon(programIcon());
     setFont(defaultFont());
 
     daysLabel = new QLabel(QStringLiteral("&Days ahead:"), this);
@@ -134,10 +133,11 @@ void BirthdaysWindow::selectEntry(QTreeWidgetItem* item) {
         statusLabel->setText(QStringLiteral("The directory has changed; the list is up to date again."));
         return;
     }
-    m_main.namesList->setCurrentRow(row);
-    m_main.namesList->scrollTo(m_main.namesList->currentIndex());
-    m_main.raise();
-    m_main.activateWindow();
+    m_session.select(row);
+    if (QWidget* main = parentWidget()) {
+        main->raise();
+        main->activateWindow();
+    }
 }
 
 bool BirthdaysWindow::event(QEvent* event) {

@@ -8,7 +8,6 @@ class QPushButton;
 class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
-class MainWindow;
 class Session;
 
 // The birthdays of the next days, read from the entries' "Date of Birth:" lines as vellora-cli
@@ -19,7 +18,8 @@ class BirthdaysWindow : public QWidget {
     Q_OBJECT
 
 public:
-    BirthdaysWindow(MainWindow& main, const Session& session);
+    // `parent`: the main window, brought to the front with the entry chosen.
+    BirthdaysWindow(Session& session, QWidget* parent);
 
     QLabel* daysLabel;
     QSpinBox* daysSpin;
@@ -44,6 +44,5 @@ protected:
 private:
     void selectEntry(QTreeWidgetItem* item);
 
-    MainWindow& m_main;
-    const Session& m_session;
+    Session& m_session;
 };

@@ -1,6 +1,5 @@
 #include "ui/entrywindow.h"
 
-#include "ui/mainwindow.h"
 #include "ui/session.h"
 #include "ui/twips.h"
 
@@ -13,11 +12,11 @@
 
 const QString EntryWindow::DetailsTemplate = detailsTemplate();
 
-EntryWindow::EntryWindow(MainWindow& main, Session& session, Mode mode)
-    : QWidget(nullptr, Qt::Window), m_mode(mode), m_main(main), m_session(session) {
+EntryWindow::EntryWindow(Session& session, Mode mode, const QString& shownDetails)
+    : QWidget(nullptr, Qt::Window), m_mode(mode), m_session(session) {
     setObjectName(QStringLiteral("entryWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowIcon(main.windowIcon());
+    setWindowIcon(programIcon());
     setFont(defaultFont());
     declareAccessibleRoles();
     resize(twips(7620), twips(5415));
@@ -69,14 +68,14 @@ EntryWindow::EntryWindow(MainWindow& main, Session& session, Mode mode)
         detailsBox->setText(DetailsTemplate);
     } else {
         setWindowTitle(QStringLiteral("Edit Phone Number or Address"));
-        nameEdit->setText(main.namesList->rowText(main.namesList->currentRow()));
-        detailsBox->setText(main.detailsBox->text());
-        // The details box may hold typing of the main window's: what is replaced is the stored entry.
-        m_startRow = main.namesList->currentRow();
+        // The details shown may hold typing of the main window's: what is replaced is the stored entry.
+        m_startRow = session.selectedRow();
         if (m_startRow >= 0 && m_startRow < session.table().count())
             m_startEntry = session.table()[m_startRow];
         else
             m_startRow = -1;
+        nameEdit->setText(m_startEntry.Name);
+        detailsBox->setText(shownDetails);
     }
     m_openedName = nameEdit->text();
     m_openedDetails = detailsBox->text();
@@ -96,10 +95,6 @@ void EntryWindow::onSave() {
         QMessageBox::warning(this, QStringLiteral("My Vellora"), added.error());
         return;
     }
-    m_main.namesList->addRow(name);
-    m_main.namesList->setCurrentRow(*added);
-    m_main.detailsBox->setText(details);
-    m_main.updateUndo();
     close();
 }
 
@@ -131,9 +126,5 @@ void EntryWindow::onReplace() {
         QMessageBox::warning(this, QStringLiteral("My Vellora"), replaced.error());
         return;
     }
-    m_main.namesList->setRowText(row, name);
-    m_main.namesList->setCurrentRow(row);
-    m_main.detailsBox->setText(details);
-    m_main.updateUndo();
     close();
 }

@@ -6,7 +6,6 @@
 
 #include <QWidget>
 
-class MainWindow;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,7 +13,7 @@ class Session;
 
 // The window in which an entry is typed. Its Save always adds the typed entry at the end of the
 // directory, for New and for Edit alike; for Edit, Replace puts it in the place of the entry the window
-// opened on. It works on the main window's list and details directly.
+// opened on. It changes the directory through the session.
 class EntryWindow : public QWidget {
     Q_OBJECT
 
@@ -26,8 +25,9 @@ public:
     // The initial details of a new entry: labelled lines for the user to fill in (102 characters).
     static const QString DetailsTemplate;
 
-    // Opens filled for `mode`.
-    EntryWindow(MainWindow& main, Session& session, Mode mode);
+    // Opens filled for `mode`. Edit opens on the session's selected entry, with `shownDetails`: its
+    // details as the main window shows them, which may hold typing of the main window's.
+    EntryWindow(Session& session, Mode mode, const QString& shownDetails = {});
 
     Mode mode() const { return m_mode; }
     // Whether its texts differ from what it opened with.
@@ -54,6 +54,5 @@ private:
     int m_startRow = -1;
     QString m_openedName;
     QString m_openedDetails;
-    MainWindow& m_main;
     Session& m_session;
 };

@@ -1,7 +1,6 @@
 #include "ui/exportwindow.h"
 
 #include "interchange/exportfile.h"
-#include "ui/mainwindow.h"
 #include "ui/session.h"
 
 #include <QComboBox>
@@ -34,8 +33,7 @@ QString fileNameOf(const QString& name) {
 
 } // namespace
 
-ExportWindow::ExportWindow(MainWindow& main, const Session& session)
-    : QDialog(&main), m_main(main), m_session(session) {
+ExportWindow::ExportWindow(const Session& session, QWidget* parent) : QDialog(parent), m_session(session) {
     setObjectName(QStringLiteral("exportWindow"));
     setWindowTitle(QStringLiteral("Export"));
     setWindowModality(Qt::WindowModal);
@@ -49,7 +47,7 @@ ExportWindow::ExportWindow(MainWindow& main, const Session& session)
     formatBox->addItem(QStringLiteral("vCard 4.0"), int(interchange::ExportFormat::VCard4));
     formatBox->addItem(QStringLiteral("CSV (spreadsheets)"), int(interchange::ExportFormat::Csv));
 
-    const int row = main.namesList->currentRow();
+    const int row = session.selectedRow();
     const bool hasSelection = row >= 0 && row < session.table().count();
     wholeButton = new QRadioButton(QStringLiteral("The &whole directory (%1)")
                                        .arg(session.table().count() == 1
@@ -93,7 +91,7 @@ ExportWindow::ExportWindow(MainWindow& main, const Session& session)
 void ExportWindow::onExport() {
     const auto format = interchange::ExportFormat(formatBox->currentData().toInt());
     const bool csv = format == interchange::ExportFormat::Csv;
-    const int row = m_main.namesList->currentRow();
+    const int row = m_session.selectedRow();
     const bool selected = selectedButton->isChecked() && row >= 0 && row < m_session.table().count();
     const QString base = selected ? fileNameOf(m_session.table()[row].Name) : QStringLiteral("Vellora");
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

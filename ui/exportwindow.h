@@ -6,7 +6,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
-class MainWindow;
 class Session;
 
 // File > Export…: the directory, or the selected entry, written as vCard 3.0 or 4.0 or as CSV to a
@@ -15,7 +14,7 @@ class ExportWindow : public QDialog {
     Q_OBJECT
 
 public:
-    ExportWindow(MainWindow& main, const Session& session);
+    ExportWindow(const Session& session, QWidget* parent);
 
     QComboBox* formatBox;
     QRadioButton* wholeButton;
@@ -32,6 +31,5 @@ public slots:
     void onExport();
 
 private:
-    MainWindow& m_main;
     const Session& m_session;
 };

@@ -2,7 +2,6 @@
 
 #include "core/textmatch.h"
 #include "ui/controls.h"
-#include "ui/mainwindow.h"
 #include "ui/session.h"
 
 #include <QGridLayout>
@@ -12,12 +11,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-FindWindow::FindWindow(MainWindow& main, const Session& session)
-    : QWidget(&main, Qt::Window), m_main(main), m_session(session) {
+FindWindow::FindWindow(Session& session, QWidget* parent) : QWidget(parent, Qt::Window), m_session(session) {
     setObjectName(QStringLiteral("findWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Find"));
-    setWindowIcon(main.windowIcon());
+    setWindowIcon(programIcon());
     setFont(defaultFont());
 
     findLabel = new QLabel(QStringLiteral("Find &what:"), this);
@@ -83,25 +81,24 @@ void FindWindow::find(bool backwards) {
         statusLabel->setText(QStringLiteral("Type what to find."));
         return;
     }
-    m_main.setLastSearch(text);
+    emit searched(text);
     const TextMatcher matcher(text);
-    const std::optional<qint32> row = findEntry(m_session.table(), matcher, m_main.namesList->currentRow(), backwards);
+    const std::optional<qint32> row = findEntry(m_session.table(), matcher, m_session.selectedRow(), backwards);
     if (!row) {
         statusLabel->setText(QStringLiteral("No entry contains \u201C%1\u201D.").arg(text));
         showMatch(QString());
         return;
     }
     statusLabel->setText(QStringLiteral("Found in row %1 of %2.").arg(*row + 1).arg(m_session.table().count()));
-    m_main.namesList->setCurrentRow(*row);
-    m_main.namesList->scrollTo(m_main.namesList->currentIndex());
-    // Selecting the row showed its details from the top; a match further down is brought into view.
     const Entry& entry = m_session.table()[*row];
-    if (matcher.matches(entry.Name)) {
+    const bool inName = matcher.matches(entry.Name);
+    const std::optional<MatchingLine> line = inName ? std::nullopt : firstMatchingLine(matcher, entry.Display);
+    if (inName)
         showMatch(entry.Name);
-    } else if (const std::optional<MatchingLine> line = firstMatchingLine(matcher, entry.Display)) {
+    else if (line)
         showMatch(line->text.toString());
-        m_main.detailsBox->showLine(int(line->number));
-    }
+    // Selecting the row shows its details from the top; a match further down is brought into view.
+    m_session.select(*row, line ? qint32(line->number) : -1);
 }
 
 void FindWindow::showMatch(const QString& line) {

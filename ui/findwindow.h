@@ -5,7 +5,6 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class MainWindow;
 class Session;
 
 // The Find window: a text, searched for in the names and details of the directory, ignoring case
@@ -17,7 +16,7 @@ class FindWindow : public QWidget {
     Q_OBJECT
 
 public:
-    FindWindow(MainWindow& main, const Session& session);
+    FindWindow(Session& session, QWidget* parent);
 
     QLabel* findLabel;
     QLineEdit* findEdit;
@@ -33,6 +32,10 @@ public slots:
     void findNext();
     void findPrevious();
 
+signals:
+    // A search was made for `text`; F3 and Shift+F3 search for it again.
+    void searched(const QString& text);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -42,7 +45,6 @@ private:
     void find(bool backwards);
     void showMatch(const QString& line);
 
-    MainWindow& m_main;
-    const Session& m_session;
+    Session& m_session;
     QString m_match;
 };

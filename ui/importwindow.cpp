@@ -1,7 +1,6 @@
 #include "ui/importwindow.h"
 
 #include "ui/controls.h"
-#include "ui/mainwindow.h"
 #include "ui/session.h"
 
 #include <QCheckBox>
@@ -106,8 +105,8 @@ void addMore(QTreeWidgetItem* group, qsizetype count, qsizetype shown) {
 
 } // namespace
 
-ImportWindow::ImportWindow(MainWindow& main, Session& session, QStringList files)
-    : QDialog(&main), m_main(main), m_session(session), m_files(std::move(files)) {
+ImportWindow::ImportWindow(Session& session, QStringList files, QWidget* parent)
+    : QDialog(parent), m_session(session), m_files(std::move(files)) {
     setObjectName(QStringLiteral("importWindow"));
     setWindowTitle(QStringLiteral("Import"));
     // The preview is made against the directory as it is now: nothing may change it meanwhile.
@@ -382,10 +381,6 @@ void ImportWindow::onImport() {
                              applied.error() + QStringLiteral("\n\nNothing was imported; the directory is as it was."));
         return;
     }
-    m_main.refillList();
-    m_main.namesList->setCurrentRow(*applied);
-    m_main.onNameSelected();
-    m_main.updateUndo();
     accept();
 }
 

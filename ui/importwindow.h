@@ -13,7 +13,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
-class MainWindow;
 class Session;
 class ImportReading;
 
@@ -33,7 +32,7 @@ class ImportWindow : public QDialog {
     Q_OBJECT
 
 public:
-    ImportWindow(MainWindow& main, Session& session, QStringList files);
+    ImportWindow(Session& session, QStringList files, QWidget* parent);
     ~ImportWindow() override;
 
     // The items the tree lists in each group of each file; one more says how many are not listed. A
@@ -56,7 +55,7 @@ public:
     const ImportPreview* preview() const { return m_preview.get(); }
 
 public slots:
-    // Adds what the preview shows, selects the first entry added in the main window, and closes.
+    // Adds what the preview shows, the first entry added to be shown, and closes.
     void onImport();
     // Stops the reading, if one goes on, and closes: nothing is added.
     void reject() override;
@@ -74,7 +73,6 @@ private:
     void showPreview(std::shared_ptr<const ImportPreview> preview);
     void updateImportButton();
 
-    MainWindow& m_main;
     Session& m_session;
     QStringList m_files;
     std::shared_ptr<const ImportPreview> m_preview;

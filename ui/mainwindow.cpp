@@ -155,6 +155,10 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     findPreviousAction->setEnabled(false);
 
     connect(namesList, &ListBox::currentRowChanged, this, &MainWindow::onNameSelected);
+    connect(&m_session, &Session::entriesChanged, this, &MainWindow::showEntries);
+    connect(&m_session, &Session::fileReloaded, this, &MainWindow::showEntries);
+    connect(&m_session, &Session::selectionWanted, this, &MainWindow::selectEntry);
+    connect(&m_session, &Session::undoStateChanged, this, &MainWindow::updateUndo);
     // Enter or a double-click on a row does what File > Edit does.
     connect(namesList, &QAbstractItemView::activated, this, &MainWindow::onFileEdit);
     connect(newAction, &QAction::triggered, this, &MainWindow::onFileNew);
@@ -172,7 +176,7 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     connect(importAction, &QAction::triggered, this, &MainWindow::onFileImport);
     connect(exportAction, &QAction::triggered, this, &MainWindow::onFileExport);
     setAcceptDrops(true);
-    m_sync = new SyncController(*this, m_session);
+    m_sync = new SyncController(*this, m_session, *this);
     connect(syncNowAction, &QAction::triggered, this, &MainWindow::onFileSyncNow);
     connect(syncAccountAction, &QAction::triggered, this, &MainWindow::onFileSyncAccount);
     connect(versionsAction, &QAction::triggered, this, &MainWindow::showVersionsWindow);
@@ -224,9 +228,6 @@ bool MainWindow::loadAtStart() {
                               loaded.error() + QStringLiteral("\n\nMy Vellora closes and leaves the file as it is."));
         return false;
     }
-    refillList();
-    namesList->setCurrentRow(0);
-    updateUndo();
     if (const qint32 at = m_session.truncatedAt(); at >= 0) {
         const DataTable& table = m_session.table();
         // Loading on keeps what the file does hold; the file as it is stays as a version when the first
@@ -249,6 +250,7 @@ void MainWindow::refillList() {
     for (const Entry& entry : table.entries())
         names.append(entry.Name);
     namesList->setRows(names);
+    m_session.setSelectedRow(namesList->currentRow());
 }
 
 void MainWindow::updateUndo() {
@@ -258,16 +260,24 @@ void MainWindow::updateUndo() {
     undoAction->setToolTip(what.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo %1").arg(what));
 }
 
-void MainWindow::showChange(qint32 row) {
+void MainWindow::showEntries(qint32 row) {
     refillList();
-    namesList->setCurrentRow(std::clamp(row, 0, m_session.table().count() - 1));
+    namesList->setCurrentRow(std::clamp(row, 0, std::max(0, m_session.table().count() - 1)));
     namesList->scrollTo(namesList->currentIndex());
     onNameSelected();
-    updateUndo();
+}
+
+void MainWindow::selectEntry(qint32 row, qint32 line) {
+    namesList->setCurrentRow(row);
+    namesList->scrollTo(namesList->currentIndex());
+    // Selecting the row showed its details from the top; a line further down is brought into view.
+    if (line >= 0)
+        detailsBox->showLine(line);
 }
 
 void MainWindow::onNameSelected() {
     const int row = namesList->currentRow();
+    m_session.setSelectedRow(row);
     // Emptying the list reports "no row"; there is nothing to show for it.
     if (row < 0 || row >= m_session.table().count())
         return;
@@ -287,10 +297,6 @@ bool MainWindow::onFileSave() {
     });
     std::optional<DataFile::FileState> agreed;
     bool merge = false;
-    const int selected = namesList->currentRow();
-    const std::optional<Entry> selectedEntry = selected >= 0 && selected < m_session.table().count()
-                                                   ? std::optional(m_session.table()[selected])
-                                                   : std::nullopt;
     for (;;) {
         const Result<SaveOutcome> saved =
             merge ? m_session.mergeAndSave(*agreed) : m_session.save(agreed ? &*agreed : nullptr);
@@ -300,18 +306,6 @@ bool MainWindow::onFileSave() {
             return false;
         }
         if (saved->written) {
-            updateUndo();
-            if (merge) {
-                // The list shows the merged directory, on the entry that was selected where it is still there.
-                const DataTable& table = m_session.table();
-                const auto& entries = table.entries();
-                const auto at =
-                    selectedEntry ? std::find(entries.begin(), entries.end(), *selectedEntry) : entries.end();
-                refillList();
-                namesList->setCurrentRow(at != entries.end() ? int(at - entries.begin())
-                                                             : std::clamp(selected, 0, table.count() - 1));
-                onNameSelected();
-            }
             if (!saved->warning.isEmpty())
                 QMessageBox::warning(this, QStringLiteral("My Vellora"),
                                      QStringLiteral("The directory is saved.\n\n") + saved->warning);
@@ -371,9 +365,6 @@ void MainWindow::onFileSort() {
     const Result<qint32> sorted =
         m_session.apply(QStringLiteral("Sort"), {TableEdit::sorted()}, std::max(namesList->currentRow(), 0));
     Q_ASSERT(sorted);
-    refillList();
-    namesList->setCurrentRow(0);
-    updateUndo();
 }
 
 void MainWindow::onFileDelete() {
@@ -384,19 +375,10 @@ void MainWindow::onFileDelete() {
     const Result<qint32> removed =
         m_session.apply(QStringLiteral("Delete"), {TableEdit::removed(a, m_session.table()[a])});
     Q_ASSERT(removed);
-    refillList();
-    namesList->setCurrentRow(a > 0 ? a - 1 : 0);
-    updateUndo();
 }
 
 void MainWindow::onFileUndo() {
-    const qint32 row = m_session.undo();
-    if (row < 0)
-        return;
-    refillList();
-    namesList->setCurrentRow(row);
-    onNameSelected();
-    updateUndo();
+    m_session.undo();
 }
 
 void MainWindow::onHelp() {
@@ -420,30 +402,36 @@ void MainWindow::onHelp() {
     }
 }
 
-void MainWindow::onAbout() {
-    if (!m_aboutWindow) {
-        m_aboutWindow = new AboutWindow;
-        takeFocusBackAfter(m_aboutWindow);
-        centerOnScreen(m_aboutWindow);
+template <typename Window, typename Make> Window* MainWindow::showInFront(QPointer<Window>& window, Make make) {
+    if (!window) {
+        window = make();
+        takeFocusBackAfter(window);
     }
-    m_aboutWindow->show();
-    m_aboutWindow->raise();
-    m_aboutWindow->activateWindow();
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+void MainWindow::onAbout() {
+    showInFront(m_aboutWindow, [] {
+        auto* about = new AboutWindow;
+        centerOnScreen(about);
+        return about;
+    });
 }
 
 void MainWindow::showFindWindow() {
-    if (!m_findWindow) {
-        m_findWindow = new FindWindow(*this, m_session);
-        takeFocusBackAfter(m_findWindow);
-        m_findWindow->findEdit->setText(m_lastSearch);
-        m_findWindow->findEdit->selectAll();
-        m_findWindow->adjustSize();
-        placeBeside(m_findWindow);
-    }
-    m_findWindow->show();
-    m_findWindow->raise();
-    m_findWindow->activateWindow();
-    m_findWindow->findEdit->setFocus();
+    showInFront(m_findWindow, [this] {
+        auto* find = new FindWindow(m_session, this);
+        connect(find, &FindWindow::searched, this, &MainWindow::setLastSearch);
+        find->findEdit->setText(m_lastSearch);
+        find->findEdit->selectAll();
+        find->adjustSize();
+        placeBeside(find);
+        return find;
+    })->findEdit->setFocus();
 }
 
 void MainWindow::placeBeside(QWidget* window) {
@@ -468,31 +456,23 @@ void MainWindow::placeBeside(QWidget* window) {
     window->move(at);
 }
 
-void MainWindow::showInFront(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 void MainWindow::showVersionsWindow() {
-    if (!m_versionsWindow) {
-        m_versionsWindow = new VersionsWindow(*this, m_session);
-        takeFocusBackAfter(m_versionsWindow);
-        m_versionsWindow->adjustSize();
+    showInFront(m_versionsWindow, [this] {
+        auto* versions = new VersionsWindow(m_session, this);
+        versions->adjustSize();
         // Too wide to sit beside the main window on most screens: in the middle, over it.
-        centerOnScreen(m_versionsWindow);
-    }
-    showInFront(m_versionsWindow);
+        centerOnScreen(versions);
+        return versions;
+    });
 }
 
 void MainWindow::showBirthdaysWindow() {
-    if (!m_birthdaysWindow) {
-        m_birthdaysWindow = new BirthdaysWindow(*this, m_session);
-        takeFocusBackAfter(m_birthdaysWindow);
-        m_birthdaysWindow->adjustSize();
-        placeBeside(m_birthdaysWindow);
-    }
-    showInFront(m_birthdaysWindow);
+    showInFront(m_birthdaysWindow, [this] {
+        auto* birthdays = new BirthdaysWindow(m_session, this);
+        birthdays->adjustSize();
+        placeBeside(birthdays);
+        return birthdays;
+    });
 }
 
 void MainWindow::findNext() {
@@ -539,28 +519,13 @@ void MainWindow::onFileImport() {
 void MainWindow::importFiles(const QStringList& files) {
     if (files.isEmpty())
         return;
-    // One preview at a time: it is made against the directory as it stands.
-    if (m_importWindow) {
-        m_importWindow->raise();
-        m_importWindow->activateWindow();
-        return;
-    }
-    m_importWindow = new ImportWindow(*this, m_session, files);
-    takeFocusBackAfter(m_importWindow);
-    m_importWindow->show();
-    m_importWindow->activateWindow();
+    // One preview at a time: it is made against the directory as it stands; files given while it is
+    // open bring it to the front.
+    showInFront(m_importWindow, [&] { return new ImportWindow(m_session, files, this); });
 }
 
 void MainWindow::onFileExport() {
-    if (m_exportWindow) {
-        m_exportWindow->raise();
-        m_exportWindow->activateWindow();
-        return;
-    }
-    m_exportWindow = new ExportWindow(*this, m_session);
-    takeFocusBackAfter(m_exportWindow);
-    m_exportWindow->show();
-    m_exportWindow->activateWindow();
+    showInFront(m_exportWindow, [this] { return new ExportWindow(m_session, this); });
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -577,17 +542,12 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::showEntryWindow(EntryWindow::Mode mode) {
-    if (m_entryWindow) {
-        m_entryWindow->showNormal();
-        m_entryWindow->raise();
-        m_entryWindow->activateWindow();
-        return;
-    }
-    m_entryWindow = new EntryWindow(*this, m_session, mode);
-    takeFocusBackAfter(m_entryWindow);
-    centerOnScreen(m_entryWindow);
-    m_entryWindow->show();
-    m_entryWindow->activateWindow();
+    // The details as this window shows them, typing and all, are what Edit starts from.
+    showInFront(m_entryWindow, [&] {
+        auto* entry = new EntryWindow(m_session, mode, detailsBox->text());
+        centerOnScreen(entry);
+        return entry;
+    });
 }
 
 void MainWindow::takeFocusBackAfter(QWidget* window) {
@@ -603,6 +563,14 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         keepOutOfTaskbar(this);
     QMainWindow::showEvent(event);
+}
+
+bool MainWindow::entryBeingTyped() const {
+    return m_entryWindow && m_entryWindow->isVisible();
+}
+
+bool MainWindow::saveDirectory() {
+    return onFileSave();
 }
 
 bool MainWindow::settleEntryWindow() {

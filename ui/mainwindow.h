@@ -3,6 +3,7 @@
 #include "storage/datafile.h"
 #include "ui/controls.h"
 #include "ui/entrywindow.h"
+#include "ui/synchost.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -21,7 +22,7 @@ class SyncController;
 
 // The main window: the names on the left, the selected entry's details on the right, and every
 // command in its menus. It shows and changes the session's directory.
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, private SyncHost {
     Q_OBJECT
 
 public:
@@ -34,10 +35,6 @@ public:
     bool loadAtStart();
     // Row i shows entry i's name, for every entry.
     void refillList();
-    // After a change to the directory: Undo is offered when there is a step to undo.
-    void updateUndo();
-    // After another window changed the directory: the list shows it, on `row`.
-    void showChange(qint32 row);
 
     QLabel* namesLabel;
     QLabel* detailsLabel;
@@ -89,7 +86,6 @@ public:
     BirthdaysWindow* birthdaysWindow() const;
 
 public slots:
-    void onNameSelected();
     void onFileNew();
     // Returns whether the file was written; a failure has been shown to the user. When another program
     // wrote the file since, the user chooses between merging this window's changes into it, saving
@@ -129,6 +125,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void onNameSelected();
+    // The directory changed or was read again: the list shows it, on `row`.
+    void showEntries(qint32 row);
+    // A window asked for an entry: it is selected, its details shown from `line` when one is given.
+    void selectEntry(qint32 row, qint32 line);
+    // Undo is offered when there is a step to undo.
+    void updateUndo();
+
     enum class OnChangedFile { Cancel, SaveAnyway, Merge };
     // Asks whether to merge with or write over what another program left in the data file.
     OnChangedFile askAboutChangedFile(const DataFile::FileState& onDisk);
@@ -137,10 +141,12 @@ private:
     void takeFocusBackAfter(QWidget* window);
     // Beside the main window, where the screen has room: right, left, below, above.
     void placeBeside(QWidget* window);
-    // Shows a window made on first use, in front.
-    void showInFront(QWidget* window);
+    // Shows the window, made by `make` on first use, in front; the one already open when there is one.
+    template <typename Window, typename Make> Window* showInFront(QPointer<Window>& window, Make make);
     // Asks about typing in the entry window before the program ends; false: stay open.
     bool settleEntryWindow();
+    bool entryBeingTyped() const override;
+    bool saveDirectory() override;
     // After a prompt of the close was cancelled, the keyboard is this window's again.
     void takeFocusBack();
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-Session::Session(QString dataFilePath) : m_dataFilePath(std::move(dataFilePath)) {}
+Session::Session(QString dataFilePath, QObject* parent) : QObject(parent), m_dataFilePath(std::move(dataFilePath)) {}
 
 Result<> Session::load() {
     if (const Result<> created = DataFile::createIfMissing(m_dataFilePath); !created)
@@ -16,6 +16,7 @@ Result<> Session::load() {
     Result<DataFile::LoadedFile> loaded = DataFile::loadFile(m_dataFilePath);
     if (!loaded)
         return fail(loaded.error());
+    const std::optional<Entry> selected = selectedEntry();
     const bool dirty = m_table.isDirty();
     m_table = std::move(loaded->table);
     if (dirty)
@@ -23,6 +24,8 @@ Result<> Session::load() {
     m_known = loaded->state;
     m_truncatedAt = loaded->truncatedAt;
     forgetSteps();
+    emit fileReloaded(rowOfSelected(selected));
+    emit undoStateChanged();
     return {};
 }
 
@@ -45,7 +48,25 @@ Result<SaveOutcome> Session::save(const DataFile::FileState* replacing) {
     m_known = *written;
     m_table.markSaved();
     forgetSteps();
+    emit undoStateChanged();
     return SaveOutcome{true, *written, warning};
+}
+
+std::optional<Entry> Session::selectedEntry() const {
+    return m_selectedRow >= 0 && m_selectedRow < m_table.count() ? std::optional(m_table[m_selectedRow]) : std::nullopt;
+}
+
+qint32 Session::rowOfSelected(const std::optional<Entry>& selected) const {
+    const auto& entries = m_table.entries();
+    auto at = entries.end();
+    if (selected) {
+        at = std::find(entries.begin(), entries.end(), *selected);
+        // Another program or the server may have changed its details; its name still finds it.
+        if (at == entries.end())
+            at = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.Name == selected->Name; });
+    }
+    return at != entries.end() ? qint32(at - entries.begin())
+                               : std::clamp(m_selectedRow, 0, std::max(0, m_table.count() - 1));
 }
 
 namespace {
@@ -151,7 +172,16 @@ Result<qint32> Session::apply(const QString& description, std::vector<TableEdit>
         return fail(row.error());
     }
     step.row = landOn >= 0 ? landOn : *row;
+    // Where the list goes: the entry the step touched, except that a sort starts again from the top
+    // and a delete moves up to the entry before it.
+    qint32 shown = step.row;
+    if (!step.edits.empty() && step.edits.back().kind == TableEdit::Kind::Sort)
+        shown = 0;
+    else if (!step.edits.empty() && step.edits.back().kind == TableEdit::Kind::Remove)
+        shown = std::max(*row - 1, 0);
     m_steps.push_back(std::move(step));
+    emit entriesChanged(shown);
+    emit undoStateChanged();
     return m_steps.back().row;
 }
 
@@ -161,7 +191,10 @@ qint32 Session::undo() {
     Step step = std::move(m_steps.back());
     m_steps.pop_back();
     m_table = std::move(step.before);
-    return std::clamp(step.row, 0, m_table.count() - 1);
+    const qint32 row = std::clamp(step.row, 0, m_table.count() - 1);
+    emit entriesChanged(row);
+    emit undoStateChanged();
+    return row;
 }
 
 Result<SaveOutcome> Session::mergeAndSave(const DataFile::FileState& seen) {
@@ -192,9 +225,12 @@ Result<SaveOutcome> Session::mergeAndSave(const DataFile::FileState& seen) {
     const Result<DataFile::FileState> written = DataFile::saveFile(m_dataFilePath, merged, &warning);
     if (!written)
         return fail(written.error());
+    const std::optional<Entry> selected = selectedEntry();
     m_table = std::move(merged);
     m_table.markSaved();
     m_known = *written;
     forgetSteps();
+    emit entriesChanged(rowOfSelected(selected));
+    emit undoStateChanged();
     return SaveOutcome{true, *written, warning};
 }

@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "storage/datafile.h"
 
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -52,11 +53,15 @@ struct TableEdit {
     }
 };
 
-// The window program's run on one data file: the directory the windows show and change, and what the
-// session knows of the file it came from. main() owns it and hands it to the main window.
-class Session {
+// The window program's run on one data file: the directory the windows show and change, the entry the
+// main window has selected, and what the session knows of the file it came from. main() owns it and
+// hands it to the main window, which hands it to the other windows. The windows change the directory
+// only through it, and it signals what changed.
+class Session : public QObject {
+    Q_OBJECT
+
 public:
-    explicit Session(QString dataFilePath);
+    explicit Session(QString dataFilePath, QObject* parent = nullptr);
 
     // Changes go through apply(), so that each can be undone and merged; a test may set a table
     // outright.
@@ -67,7 +72,7 @@ public:
     // Replaces the table with the data file's content, creating an empty file when there is none.
     // Leaves the changed flag as it was. A damaged or unreadable file, or anything that is not a
     // regular file, leaves the table and the file as they were. Remembers the file as it was read, so
-    // that a save can tell whether another program wrote it since.
+    // that a save can tell whether another program wrote it since. Signals fileReloaded().
     Result<> load();
 
     // Where the data file as last loaded ended early: the position of its first incomplete entry, or
@@ -77,21 +82,23 @@ public:
     // Writes the table to the data file, replacing it only once the new content is safely on disk;
     // marks the table saved only then. Holds the data file's lock while it checks and writes. Writes
     // only when the file on disk is still what this session last read or wrote, or else exactly
-    // `replacing`: the file as another program left it, which the user agreed to replace.
+    // `replacing`: the file as another program left it, which the user agreed to replace. Once written,
+    // there is nothing left to undo (undoStateChanged()).
     Result<SaveOutcome> save(const DataFile::FileState* replacing = nullptr);
 
     // Makes the edits, in order, as one step that Undo takes back whole (a typed entry; a delete; an
     // import of many entries). Remove and Replace must name an entry as it stands at that row.
     // Refuses as the table does (full, a text too long), changing nothing. Returns the row the step
-    // touched: the last edit's row, an added entry's new row, or `landOn` when given (where a sort
-    // leaves the selection).
+    // touched, where Undo lands: the last edit's row, an added entry's new row, or `landOn` when given
+    // (the first of many added; where the selection was before a sort). Signals entriesChanged().
     Result<qint32> apply(const QString& description, std::vector<TableEdit> edits, qint32 landOn = -1);
 
     // Whether there is a step since the last load or save to undo, and what it was ("Delete").
     bool canUndo() const { return !m_steps.empty(); }
     QString undoDescription() const { return m_steps.empty() ? QString() : m_steps.back().description; }
     // Puts the table back as it was before the last step, changed flag and all; returns the row that
-    // step touched, within the table as it now is. Nothing to undo: -1.
+    // step touched, within the table as it now is, and signals entriesChanged() with it. Nothing to
+    // undo: -1.
     qint32 undo();
 
     // The file as another program left it, with this session's steps since it last read or wrote the
@@ -100,8 +107,16 @@ public:
     // appended where not, so nothing typed here is lost; a sort sorts. The merged table becomes this
     // session's, saved. Refuses a file that cannot be read, ends early or would overflow, writing
     // nothing. Like save(), writes only when the file is still `seen`: the file the user agreed to
-    // merge with.
+    // merge with. Signals entriesChanged() once written.
     Result<SaveOutcome> mergeAndSave(const DataFile::FileState& seen);
+
+    // The row the main window has selected, -1 for none: where Find starts, what Edit and Export take.
+    // The main window keeps it up to date. When the file is read again or merged, the entry there is
+    // looked for in the new table.
+    qint32 selectedRow() const { return m_selectedRow; }
+    void setSelectedRow(qint32 row) { m_selectedRow = row; }
+    // Asks for the entry at `row` to be selected, its details shown from `line` (from 0) when given.
+    void select(qint32 row, qint32 line = -1) { emit selectionWanted(row, line); }
 
     // VELLORA_PASSWORD as the program took it from the environment at start (sync/secret.h): the
     // password Sync Now uses before the keyring's.
@@ -112,13 +127,25 @@ public:
     std::chrono::milliseconds lockWait() const { return m_lockWait; }
     void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
 
+signals:
+    // The entries changed: a step made or undone, or a merge saved. `row` is the entry to show: the
+    // one the step touched (the first of many added), the first after a sort, the one above a removed
+    // entry, or the selected entry where the merge put it.
+    void entriesChanged(qint32 row);
+    // The table was read from the data file again (at start, after a sync); `row` is where the entry
+    // that was selected is now, or the row nearest to where it was.
+    void fileReloaded(qint32 row);
+    // A window wants the entry at `row` selected, its details shown from `line` (-1: from the top).
+    void selectionWanted(qint32 row, qint32 line);
+    // What Undo takes back changed: a step made or undone, or all of them gone with a load or a save.
+    void undoStateChanged();
+
 private:
     std::optional<QString> m_environmentPassword;
 
     // One undoable step. The table before it is kept whole: entries share their text with the table
-    // (QString is implicitly shared), so a copy costs the entry records, about 1.5 MB for a full
-    // table of 32,767, and no text. The steps go at every save, so they never outlive the changes
-    // they hold.
+    // (QString is implicitly shared), so a copy costs the entry records and no text. The steps go at
+    // every save, so they never outlive the changes they hold.
     struct Step {
         QString description;
         std::vector<TableEdit> edits;
@@ -129,6 +156,10 @@ private:
     // found by their text.
     static Result<qint32> perform(DataTable& table, std::vector<TableEdit>& edits, bool live);
     void forgetSteps() { m_steps.clear(); }
+    // The entry at the selected row, if the row holds one.
+    std::optional<Entry> selectedEntry() const;
+    // Where the entry that was selected is in the table as it is now (after a reload or a merge).
+    qint32 rowOfSelected(const std::optional<Entry>& selected) const;
 
     DataTable m_table;
     // Since the last load or save, oldest first: what Undo takes back and what a merge replays.
@@ -137,5 +168,6 @@ private:
     // The data file as this session last read or wrote it; none before the first load or save.
     std::optional<DataFile::FileState> m_known;
     qint32 m_truncatedAt = -1;
+    qint32 m_selectedRow = -1;
     std::chrono::milliseconds m_lockWait = std::chrono::seconds(2);
 };

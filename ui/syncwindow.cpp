@@ -5,8 +5,8 @@
 #include "sync/keyring.h"
 #include "sync/run.h"
 #include "sync/secret.h"
-#include "ui/mainwindow.h"
 #include "ui/session.h"
+#include "ui/synchost.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -239,7 +239,8 @@ PasswordDialog::PasswordDialog(const QString& user, const QString& host, bool ke
     layout->addWidget(buttons);
 }
 
-SyncController::SyncController(MainWindow& main, Session& session) : QObject(&main), m_main(main), m_session(session) {}
+SyncController::SyncController(QWidget& main, Session& session, SyncHost& host)
+    : QObject(&main), m_main(main), m_session(session), m_host(host) {}
 
 bool SyncController::editAccount() {
     const Result<carddav::SyncState> loaded = carddav::loadState(m_session.dataFilePath());
@@ -297,29 +298,11 @@ std::optional<QString> SyncController::password(const carddav::SyncState& state,
 }
 
 void SyncController::reload() {
-    const int row = m_main.namesList->currentRow();
-    const DataTable& before = m_session.table();
-    const std::optional<Entry> selected = row >= 0 && row < before.count() ? std::optional(before[row]) : std::nullopt;
-    if (const Result<> loaded = m_session.load(); !loaded) {
+    if (const Result<> loaded = m_session.load(); !loaded)
         QMessageBox::warning(&m_main, Title,
                              loaded.error() + QStringLiteral("\n\nThe window still shows the directory as it was "
                                                              "before the sync; close My Vellora without saving and "
                                                              "open it again."));
-        return;
-    }
-    const auto& entries = m_session.table().entries();
-    auto at = entries.end();
-    if (selected) {
-        at = std::find(entries.begin(), entries.end(), *selected);
-        // The sync may have changed its details; its name still finds it.
-        if (at == entries.end())
-            at = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.Name == selected->Name; });
-    }
-    m_main.refillList();
-    m_main.namesList->setCurrentRow(at != entries.end() ? int(at - entries.begin())
-                                                        : std::clamp(row, 0, std::max(0, int(entries.size()) - 1)));
-    m_main.onNameSelected();
-    m_main.updateUndo();
 }
 
 void SyncController::syncNow() {
@@ -329,7 +312,7 @@ void SyncController::syncNow() {
     const auto done = qScopeGuard([this] { m_running = false; });
     const QString dataPath = m_session.dataFilePath();
 
-    if (EntryWindow* entry = m_main.entryWindow(); entry && entry->isVisible()) {
+    if (m_host.entryBeingTyped()) {
         QMessageBox::information(&m_main, Title,
                                  QStringLiteral("Finish the entry window first (Save or Cancel), then Sync Now."));
         return;
@@ -342,7 +325,7 @@ void SyncController::syncNow() {
         prompt.setInformativeText(QStringLiteral("Sync Now syncs the data file as saved, so your changes are "
                                                  "saved first."));
         prompt.setDefaultButton(QMessageBox::Yes);
-        if (prompt.exec() != QMessageBox::Yes || !m_main.onFileSave())
+        if (prompt.exec() != QMessageBox::Yes || !m_host.saveDirectory())
             return;
     }
 

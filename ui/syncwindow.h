@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-class MainWindow;
 class QCheckBox;
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class Session;
+class SyncHost;
 
 // File > Sync Account…: the server, the user name and the password of the one account the data
 // file is synced with. The server, user and an accepted certificate go into the state file beside
@@ -73,12 +73,13 @@ public:
 };
 
 // File > Sync Now: the sync vellora-cli sync runs, on a worker thread behind a progress bar, on the
-// data file as saved; afterwards the window shows the file as the sync left it.
+// data file as saved; afterwards the session reads the file as the sync left it.
 class SyncController : public QObject {
     Q_OBJECT
 
 public:
-    SyncController(MainWindow& main, Session& session);
+    // `main`: the window the sync's dialogs belong to.
+    SyncController(QWidget& main, Session& session, SyncHost& host);
 
     // The whole of Sync Now: unsaved changes saved first, the account and password asked for when
     // missing, the sync, its summary or what stopped it.
@@ -92,11 +93,12 @@ private:
     bool editAccount(carddav::SyncState& state, const QString& message, const QByteArray& certificate = {},
                      const std::vector<carddav::AddressBook>& books = {});
     std::optional<QString> password(const carddav::SyncState& state, bool& keep);
-    // Reads the data file again and selects the entry that was selected, where it still is.
+    // Reads the data file again; the session finds the entry that was selected in it.
     void reload();
 
-    MainWindow& m_main;
+    QWidget& m_main;
     Session& m_session;
+    SyncHost& m_host;
     bool m_running = false;
     // The password typed in this run for the account's keyring key, when no keyring kept it.
     QString m_typedKey;

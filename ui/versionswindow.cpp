@@ -3,7 +3,6 @@
 #include "storage/datafile.h"
 #include "storage/versions.h"
 #include "ui/controls.h"
-#include "ui/mainwindow.h"
 #include "ui/session.h"
 
 #include <QDir>
@@ -45,21 +44,11 @@ QString markedLines(QChar mark, const QString& details) {
 
 } // namespace
 
-struct VersionsWindow::Reading {
-    QString path;
-    DataTable against;
-    std::shared_ptr<const DataTable> version;
-    qint32 truncatedAt = -1;
-    QString error;
-    TableDiff diff;
-};
-
-VersionsWindow::VersionsWindow(MainWindow& main, Session& session)
-    : QWidget(&main, Qt::Window), m_main(main), m_session(session) {
+VersionsWindow::VersionsWindow(Session& session, QWidget* parent) : QWidget(parent, Qt::Window), m_session(session) {
     setObjectName(QStringLiteral("versionsWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Versions"));
-    setWindowIcon(main.windowIcon());
+    setWindowIcon(programIcon());
     setFont(defaultFont());
 
     auto* versionsLabel = new QLabel(QStringLiteral("&Versions kept by saves:"), this);
@@ -131,15 +120,15 @@ VersionsWindow::VersionsWindow(MainWindow& main, Session& session)
     connect(restoreEntryButton, &QPushButton::clicked, this, &VersionsWindow::restoreEntry);
     connect(restoreWholeButton, &QPushButton::clicked, this, &VersionsWindow::restoreWholeVersion);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    // The difference is made again when the window next comes to the front.
+    connect(&session, &Session::entriesChanged, this, [this] { m_outOfDate = true; });
+    connect(&session, &Session::fileReloaded, this, [this] { m_outOfDate = true; });
     updateButtons();
     refreshVersions();
     versionsList->setFocus();
 }
 
-VersionsWindow::~VersionsWindow() = default;
-
 void VersionsWindow::refreshVersions() {
-    // Every version's records are gone through: about a millisecond for each version of a full table.
     const QString dataPath = m_session.dataFilePath();
     const Result<std::vector<DataFile::Version>> listed = DataFile::versions(dataPath);
     if (!listed) {
@@ -181,7 +170,7 @@ void VersionsWindow::refreshVersions() {
     versionsList->setCurrentItem(keep ? keep : versionsList->topLevelItem(0));
     if (!keep || !m_version)
         versionChosen();
-    else if (!(m_comparedWith == m_session.table()))
+    else if (m_outOfDate)
         compare(false);
 }
 
@@ -200,41 +189,27 @@ void VersionsWindow::versionChosen() {
 void VersionsWindow::compare(bool readAgain) {
     if (m_path.isEmpty())
         return;
-    // Reading a version of a full table and comparing it with the directory takes some 60 ms.
-    Reading job;
-    job.path = m_path;
-    job.against = m_session.table();
-    if (!readAgain) {
-        job.version = m_version;
-        job.truncatedAt = m_truncatedAt;
-    }
-    if (!job.version) {
-        Result<DataFile::LoadedFile> loaded = DataFile::loadFile(job.path, false);
-        if (loaded) {
-            job.truncatedAt = loaded->truncatedAt;
-            job.version = std::make_shared<const DataTable>(std::move(loaded->table));
-        } else {
-            job.error = loaded.error();
+    if (readAgain || !m_version) {
+        Result<DataFile::LoadedFile> loaded = DataFile::loadFile(m_path, false);
+        if (!loaded) {
+            m_version.reset();
+            m_diff = {};
+            changesList->clear();
+            statusLabel->setText(loaded.error() + QStringLiteral("\nThis version cannot be restored; choose another."));
+            showLines();
+            updateButtons();
+            return;
         }
+        m_truncatedAt = loaded->truncatedAt;
+        m_version = std::move(loaded->table);
     }
-    if (job.version)
-        job.diff = diffTables(*job.version, job.against);
-    showDifference(job);
+    m_diff = diffTables(*m_version, m_session.table());
+    m_outOfDate = false;
+    showDifference();
 }
 
-void VersionsWindow::showDifference(const Reading& done) {
+void VersionsWindow::showDifference() {
     changesList->clear();
-    if (!done.error.isEmpty()) {
-        m_version.reset();
-        statusLabel->setText(done.error + QStringLiteral("\nThis version cannot be restored; choose another."));
-        showLines();
-        updateButtons();
-        return;
-    }
-    m_version = done.version;
-    m_truncatedAt = done.truncatedAt;
-    m_diff = done.diff;
-    m_comparedWith = done.against;
     QList<QTreeWidgetItem*> items;
     auto add = [&](ChangeKind kind, const QString& what, const QString& name, int occurrence, int index) {
         auto* item = new QTreeWidgetItem({what, shownName(name, occurrence)});
@@ -338,7 +313,6 @@ void VersionsWindow::restoreEntry() {
                                  .arg(entry->Name.left(40), chosenVersionName(), row.error()));
         return;
     }
-    m_main.showChange(*row);
     m_note = QStringLiteral("\u201C%1\u201D from %2 is back as row %3; File > Save keeps it.")
                  .arg(entry->Name.left(40), chosenVersionName())
                  .arg(*row + 1);
@@ -374,7 +348,6 @@ void VersionsWindow::restoreWholeVersion() {
                                  .arg(chosenVersionName(), row.error()));
         return;
     }
-    m_main.showChange(*row);
     m_note = QStringLiteral("%1 is now the directory; File > Save keeps it, File > Undo takes it back.")
                  .arg(chosenVersionName());
     compare(false);

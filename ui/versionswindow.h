@@ -5,7 +5,6 @@
 
 #include <QWidget>
 
-#include <memory>
 #include <optional>
 
 class QLabel;
@@ -13,7 +12,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class MainWindow;
 class Session;
 
 // The versions that saves have kept of the data file, newest first, as vellora-cli history lists
@@ -24,8 +22,7 @@ class VersionsWindow : public QWidget {
     Q_OBJECT
 
 public:
-    VersionsWindow(MainWindow& main, Session& session);
-    ~VersionsWindow() override;
+    VersionsWindow(Session& session, QWidget* parent);
 
     // Columns: number (1 the newest), when a save replaced it, entries ("damaged" when its index
     // cannot be read). Each row holds the version's path in Qt::UserRole.
@@ -52,27 +49,25 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    struct Reading;
     void versionChosen();
     // Reads the chosen version (unless it is read already) and compares it with the directory as it
     // is now.
     void compare(bool readAgain);
-    void showDifference(const Reading& done);
+    void showDifference();
     void showLines();
     void updateButtons();
     // The version's own copy of the chosen row of the differences; none for an added entry.
     std::optional<Entry> chosenEntry() const;
     QString chosenVersionName() const;
 
-    MainWindow& m_main;
     Session& m_session;
     // The chosen version, once read, and its difference with the directory.
     QString m_path;
-    std::shared_ptr<const DataTable> m_version;
+    std::optional<DataTable> m_version;
     qint32 m_truncatedAt = -1;
     TableDiff m_diff;
-    // The directory the difference was made against, to tell when it is out of date.
-    DataTable m_comparedWith;
+    // The directory changed since the difference was made.
+    bool m_outOfDate = false;
     // What was just done, said above the difference that follows it.
     QString m_note;
 };
