@@ -4,7 +4,7 @@
 // program takes it from the environment at start), so no keyring is asked.
 
 #include "sync/davclient.h"
-#include "sync/syncstate.h"
+#include "sync/syncstore.h"
 #include "ui/mainwindow.h"
 #include "ui/session.h"
 #include "ui/syncwindow.h"
@@ -36,12 +36,25 @@ const Entry Ann{QStringLiteral("Ann Smith"), QStringLiteral("\r\nCity: Springfie
     });
 }
 
-// The server, its address book, a data folder and the window on it.
+// The test case's Radicale over each transport, started when a test first needs it.
+DavServer& sharedServer(DavServer::Transport transport) {
+    static std::map<DavServer::Transport, std::unique_ptr<DavServer>> servers;
+    std::unique_ptr<DavServer>& server = servers[transport];
+    if (!server)
+        server = std::make_unique<DavServer>(DavServer::Kind::Radicale, transport);
+    return *server;
+}
+
+// The server, an address book of the test's own, a data folder and the window on it. A test that
+// looks at every address book of the user has a server of its own.
 struct Fixture {
-    explicit Fixture(DavServer::Transport transport = DavServer::Transport::Http)
-        : dav(DavServer::Kind::Radicale, transport) {
+    enum class Own { Shared, Alone };
+    explicit Fixture(DavServer::Transport transport = DavServer::Transport::Http, Own own = Own::Shared)
+        : alone(own == Own::Alone ? std::make_unique<DavServer>(DavServer::Kind::Radicale, transport) : nullptr),
+          dav(alone ? *alone : sharedServer(transport)) {
+        static int books = 0;
         QVERIFY2(dav.isRunning(), qPrintable(dav.error()));
-        book = dav.createAddressBook(QStringLiteral("book"), QStringLiteral("Book"));
+        book = dav.createAddressBook(QStringLiteral("book-%1").arg(++books), QStringLiteral("Book"));
         QVERIFY2(!book.isEmpty(), qPrintable(dav.error()));
         session.setEnvironmentPassword(dav.password());
         folder.writeEntries({Bob});
@@ -49,11 +62,15 @@ struct Fixture {
 
     // The account as vellora-cli sync --url BOOK --user NAME leaves it.
     void saveAccount() {
-        SyncState state;
-        state.server = book;
-        state.user = dav.user();
-        const Result<> saved = saveState(folder.filePath(), state);
+        Result<SyncStore> store = SyncStore::open(folder.filePath(), SyncStore::Access::ReadWrite);
+        QVERIFY2(store, qPrintable(store.error()));
+        const Result<> saved = store->setAccount({book, {}, dav.user(), {}, {}});
         QVERIFY2(saved, qPrintable(saved.error()));
+    }
+    SyncStore state() const {
+        Result<SyncStore> store = SyncStore::open(folder.filePath(), SyncStore::Access::ReadOnly);
+        [&] { QVERIFY2(store, qPrintable(store.error())); }();
+        return std::move(*store);
     }
     void openWindow() {
         window = std::make_unique<MainWindow>(session);
@@ -93,7 +110,8 @@ struct Fixture {
         return out;
     }
 
-    DavServer dav;
+    std::unique_ptr<DavServer> alone;
+    DavServer& dav;
     QUrl book;
     DataFolder folder;
     Session session{folder.filePath()};
@@ -175,7 +193,7 @@ void TestSyncWindow::unsavedChangesAskFirst() {
     }
     QVERIFY(f.session.table().isDirty());
     QCOMPARE(f.folder.entries().size(), size_t(1));
-    QVERIFY(!loadState(f.folder.filePath())->lastSync.isValid());
+    QVERIFY(!f.state().lastSync().isValid());
 
     MessageBoxAnswerer yes({QMessageBox::Yes, QMessageBox::Ok});
     f.window->syncNowAction->trigger();
@@ -212,7 +230,7 @@ void TestSyncWindow::wrongPassword() {
 // The user name and password come pasted into the address, as people copy them: the password serves
 // the sync and never reaches the file.
 void TestSyncWindow::accountWindowChoosesBook() {
-    Fixture f;
+    Fixture f(DavServer::Transport::Http, Fixture::Own::Alone);
     if (QTest::currentTestFailed())
         return;
     f.session.setEnvironmentPassword(std::nullopt);
@@ -251,11 +269,10 @@ void TestSyncWindow::accountWindowChoosesBook() {
     QCOMPARE(accountWindows, 2);
     QCOMPARE(shownBooks.size(), 2);
     QVERIFY2(answerer.seen().text.contains(QStringLiteral("pushed: 1 new")), qPrintable(answerer.seen().text));
-    const Result<SyncState> state = loadState(f.folder.filePath());
-    QVERIFY(state);
-    QCOMPARE(state->server, f.dav.root());
-    QCOMPARE(state->user, f.dav.user());
-    QCOMPARE(state->addressBook, other);
+    const SyncStore state = f.state();
+    QCOMPARE(state.account().server, f.dav.root());
+    QCOMPARE(state.account().user, f.dav.user());
+    QCOMPARE(state.account().addressBook, other);
     QFile stateFile(statePath(f.folder.filePath()));
     QVERIFY(stateFile.open(QIODevice::ReadOnly));
     const QByteArray saved = stateFile.readAll();
@@ -339,9 +356,7 @@ void TestSyncWindow::certificateTrustedInTheAccountWindow() {
              qPrintable(shown.first()));
     QVERIFY2(answerer.seen().text.contains(QStringLiteral("pushed: 1 new")),
              qPrintable(answerer.seen().texts.join(u'|')));
-    const Result<SyncState> state = loadState(f.folder.filePath());
-    QVERIFY(state);
-    QCOMPARE(state->pin, sha);
+    QCOMPARE(f.state().account().pin, sha);
     QVERIFY(onServer(f.cards(f.book), "Bob Jones"));
 }
 

@@ -59,8 +59,9 @@ const QString Title = QStringLiteral("Sync Now");
 
 } // namespace
 
-SyncAccountWindow::SyncAccountWindow(QString dataPath, carddav::SyncState state, QWidget* parent)
-    : QDialog(parent), m_dataPath(std::move(dataPath)), m_state(std::move(state)) {
+SyncAccountWindow::SyncAccountWindow(QString dataPath, carddav::SyncAccount account, qsizetype syncedCards,
+                                     QWidget* parent)
+    : QDialog(parent), m_dataPath(std::move(dataPath)), m_account(std::move(account)), m_syncedCards(syncedCards) {
     setObjectName(QStringLiteral("syncAccountWindow"));
     setWindowTitle(QStringLiteral("Sync Account"));
     auto* layout = new QVBoxLayout(this);
@@ -73,17 +74,17 @@ SyncAccountWindow::SyncAccountWindow(QString dataPath, carddav::SyncState state,
     layout->addWidget(messageLabel);
 
     auto* form = new QFormLayout;
-    urlEdit = new QLineEdit(m_state.server.toDisplayString(), this);
+    urlEdit = new QLineEdit(m_account.server.toDisplayString(), this);
     urlEdit->setObjectName(QStringLiteral("urlEdit"));
     urlEdit->setPlaceholderText(QStringLiteral("https://dav.example.org/"));
     urlEdit->setMinimumWidth(360);
-    userEdit = new QLineEdit(m_state.user, this);
+    userEdit = new QLineEdit(m_account.user, this);
     userEdit->setObjectName(QStringLiteral("userEdit"));
     passwordEdit = new QLineEdit(this);
     passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit->setEchoMode(QLineEdit::Password);
-    passwordEdit->setPlaceholderText(m_state.server.isEmpty() ? QString()
-                                                              : QStringLiteral("unchanged when left empty"));
+    passwordEdit->setPlaceholderText(m_account.server.isEmpty() ? QString()
+                                                                : QStringLiteral("unchanged when left empty"));
     form->addRow(QStringLiteral("Address &book or server:"), urlEdit);
     form->addRow(QStringLiteral("&User name:"), userEdit);
     form->addRow(QStringLiteral("&Password:"), passwordEdit);
@@ -119,7 +120,7 @@ SyncAccountWindow::SyncAccountWindow(QString dataPath, carddav::SyncState state,
     connect(buttons, &QDialogButtonBox::accepted, this, &SyncAccountWindow::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &SyncAccountWindow::reject);
     layout->addWidget(buttons);
-    (m_state.server.isEmpty() ? urlEdit : passwordEdit)->setFocus();
+    (m_account.server.isEmpty() ? urlEdit : passwordEdit)->setFocus();
 }
 
 void SyncAccountWindow::setMessage(const QString& text) {
@@ -160,19 +161,18 @@ void SyncAccountWindow::accept() {
         field->setFocus();
     };
     const QString typed = urlEdit->text().trimmed();
-    QUrl given(typed.contains(QLatin1StringView("://")) ? typed : QStringLiteral("https://") + typed);
+    const carddav::TypedServer server = carddav::readServerAddress(typed);
     // A user name and password pasted into the address go where they belong: the password into the
-    // keyring, like one typed below, never into the state file with the address.
-    if (!given.userInfo().isEmpty()) {
-        if (!given.userName().isEmpty() && userEdit->text().trimmed().isEmpty())
-            userEdit->setText(given.userName());
-        if (!given.password().isEmpty() && passwordEdit->text().isEmpty())
-            passwordEdit->setText(given.password());
-        given.setUserInfo(QString());
-        urlEdit->setText(given.toString());
+    // keyring, like one typed below, never into the state with the address.
+    if (!server.user.isEmpty() || server.password) {
+        if (!server.user.isEmpty() && userEdit->text().trimmed().isEmpty())
+            userEdit->setText(server.user);
+        if (server.password && passwordEdit->text().isEmpty())
+            passwordEdit->setText(*server.password);
+        urlEdit->setText(server.url.toString());
     }
-    if (typed.isEmpty() || !given.isValid() || given.host().isEmpty() ||
-        (given.scheme() != u"https" && given.scheme() != u"http"))
+    const QUrl& given = server.url;
+    if (!server.valid)
         return refuse(QStringLiteral("\u201C%1\u201D is not a server's address. Type an https:// address, such as "
                                      "https://dav.example.org/.")
                           .arg(typed),
@@ -180,30 +180,32 @@ void SyncAccountWindow::accept() {
     const QString user = userEdit->text().trimmed();
     if (user.isEmpty())
         return refuse(QStringLiteral("Type your user name on the server."), userEdit);
-    if (!m_state.server.isEmpty() && given != m_state.server && !m_state.cards.empty())
+    if (carddav::isSecondServer(m_account, m_syncedCards, given))
         return refuse(QStringLiteral("%1 is synced with %2; a second server would see every entry as new. Sync with "
                                      "one server, or start afresh by removing %3.")
-                          .arg(QDir::toNativeSeparators(m_dataPath), m_state.server.toDisplayString(),
+                          .arg(QDir::toNativeSeparators(m_dataPath), m_account.server.toDisplayString(),
                                QDir::toNativeSeparators(carddav::statePath(m_dataPath))),
                       urlEdit);
 
-    carddav::SyncState state = m_state;
-    if (given != state.server || user != state.user)
-        state.addressBook.clear();
-    state.server = given;
-    state.user = user;
+    carddav::SyncAccount account = m_account;
+    if (given != account.server || user != account.user)
+        account.addressBook.clear();
+    account.server = given;
+    account.user = user;
     if (trustBox->isVisible() && trustBox->isChecked())
-        state.pin = m_offeredPin;
+        account.pin = m_offeredPin;
     if (booksList->isVisible() && booksList->currentItem())
-        state.addressBook = booksList->currentItem()->data(Qt::UserRole).toUrl();
-    if (const Result<> saved = carddav::saveState(m_dataPath, state); !saved)
+        account.addressBook = booksList->currentItem()->data(Qt::UserRole).toUrl();
+    Result<carddav::SyncStore> store = carddav::SyncStore::open(m_dataPath, carddav::SyncStore::Access::ReadWrite);
+    const Result<> saved = store ? store->setAccount(account) : Result<>(fail(store.error()));
+    if (!saved)
         return refuse(saved.error() + QStringLiteral("\n\nThe account is not saved."), urlEdit);
-    m_state = std::move(state);
+    m_account = std::move(account);
 
     m_password = passwordEdit->text();
     if (!m_password.isEmpty() && carddav::keyringReachable()) {
         setEnabled(false);
-        const bool kept = carddav::storeInKeyring(carddav::keyringKey(m_state.user, m_state.server), m_password);
+        const bool kept = carddav::storeInKeyring(carddav::keyringKey(m_account.user, m_account.server), m_password);
         setEnabled(true);
         if (!kept)
             QMessageBox::warning(this, windowTitle(),
@@ -242,21 +244,37 @@ PasswordDialog::PasswordDialog(const QString& user, const QString& host, bool ke
 SyncController::SyncController(QWidget& main, Session& session, SyncHost& host)
     : QObject(&main), m_main(main), m_session(session), m_host(host) {}
 
+namespace {
+
+// The account the data file syncs with, and how many cards it holds.
+Result<std::pair<carddav::SyncAccount, qsizetype>> readAccount(const QString& dataPath) {
+    Result<carddav::SyncStore> store = carddav::SyncStore::open(dataPath, carddav::SyncStore::Access::ReadOnly);
+    if (!store)
+        return fail(store.error());
+    Result<qsizetype> cards = store->cardCount();
+    if (!cards)
+        return fail(cards.error());
+    return std::pair{store->account(), *cards};
+}
+
+} // namespace
+
 bool SyncController::editAccount() {
-    const Result<carddav::SyncState> loaded = carddav::loadState(m_session.dataFilePath());
+    const auto loaded = readAccount(m_session.dataFilePath());
     if (!loaded) {
         QMessageBox::warning(&m_main, QStringLiteral("Sync Account"),
                              loaded.error() + QStringLiteral("\n\nMove that file aside to set up the account "
                                                              "afresh."));
         return false;
     }
-    carddav::SyncState state = *loaded;
-    return editAccount(state, {});
+    carddav::SyncAccount account = loaded->first;
+    return editAccount(account, {});
 }
 
-bool SyncController::editAccount(carddav::SyncState& state, const QString& message, const QByteArray& certificate,
+bool SyncController::editAccount(carddav::SyncAccount& account, const QString& message, const QByteArray& certificate,
                                  const std::vector<carddav::AddressBook>& books) {
-    SyncAccountWindow window(m_session.dataFilePath(), state, &m_main);
+    const auto loaded = readAccount(m_session.dataFilePath());
+    SyncAccountWindow window(m_session.dataFilePath(), account, loaded ? loaded->second : 0, &m_main);
     window.setMessage(message);
     if (!certificate.isEmpty())
         window.offerCertificate(certificate);
@@ -264,31 +282,27 @@ bool SyncController::editAccount(carddav::SyncState& state, const QString& messa
         window.offerAddressBooks(books);
     if (window.exec() != QDialog::Accepted)
         return false;
-    state = window.state();
+    account = window.account();
     if (!window.password().isEmpty()) {
-        m_typedKey = carddav::keyringKey(state.user, state.server);
+        m_typedKey = carddav::keyringKey(account.user, account.server);
         m_typedPassword = window.password();
     }
     return true;
 }
 
-std::optional<QString> SyncController::password(const carddav::SyncState& state, bool& keep) {
+std::optional<QString> SyncController::password(const carddav::SyncAccount& account, bool& keep) {
     keep = false;
-    const QString key = carddav::keyringKey(state.user, state.server);
-    if (key == m_typedKey && !m_typedPassword.isEmpty())
-        return m_typedPassword;
-    // The order vellora-cli sync asks in.
-    if (m_session.environmentPassword())
-        return *m_session.environmentPassword();
+    const QString key = carddav::keyringKey(account.user, account.server);
+    const std::optional<QString> typed =
+        key == m_typedKey && !m_typedPassword.isEmpty() ? std::optional(m_typedPassword) : std::nullopt;
     const bool reachable = carddav::keyringReachable();
-    if (reachable) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        std::optional<QString> kept = carddav::passwordFromKeyring(key);
-        QApplication::restoreOverrideCursor();
-        if (kept)
-            return kept;
-    }
-    PasswordDialog dialog(state.user, state.server.host(), reachable, &m_main);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::optional<carddav::FoundPassword> found =
+        carddav::findPassword(typed, m_session.environmentPassword(), reachable ? key : QString());
+    QApplication::restoreOverrideCursor();
+    if (found)
+        return found->password;
+    PasswordDialog dialog(account.user, account.server.host(), reachable, &m_main);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     keep = dialog.keepBox->isChecked();
@@ -329,32 +343,32 @@ void SyncController::syncNow() {
             return;
     }
 
-    Result<carddav::SyncState> loaded = carddav::loadState(dataPath);
+    const auto loaded = readAccount(dataPath);
     if (!loaded) {
         QMessageBox::warning(&m_main, Title,
                              loaded.error() + QStringLiteral("\n\nNothing was synced. Move that file aside and set "
                                                              "up the account again in File > Sync Account\u2026."));
         return;
     }
-    carddav::SyncState state = *loaded;
-    if (state.server.isEmpty() &&
-        !editAccount(state, QStringLiteral("Sync Now needs the server to sync with and your user name there.")))
+    carddav::SyncAccount account = loaded->first;
+    if (account.server.isEmpty() &&
+        !editAccount(account, QStringLiteral("Sync Now needs the server to sync with and your user name there.")))
         return;
 
     bool keep = false;
-    std::optional<QString> password = this->password(state, keep);
+    std::optional<QString> password = this->password(account, keep);
     if (!password)
         return;
     carddav::keepSecretsOutOfCoreDumps();
 
     // An account corrected in the window brings the password typed there.
     const auto accountEdited = [&] {
-        if (!m_typedPassword.isEmpty() && m_typedKey == carddav::keyringKey(state.user, state.server))
+        if (!m_typedPassword.isEmpty() && m_typedKey == carddav::keyringKey(account.user, account.server))
             password = m_typedPassword;
     };
     carddav::SyncOptions options;
     for (;;) {
-        QProgressDialog progress(QStringLiteral("Syncing with %1\u2026").arg(state.server.host()), QString(), 0, 0,
+        QProgressDialog progress(QStringLiteral("Syncing with %1\u2026").arg(account.server.host()), QString(), 0, 0,
                                  &m_main);
         progress.setObjectName(QStringLiteral("syncProgress"));
         progress.setWindowTitle(Title);
@@ -369,33 +383,33 @@ void SyncController::syncNow() {
             QMetaObject::invokeMethod(
                 shown,
                 [shown, p] {
-                    if (p.total == 0)
+                    QString text = carddav::progressText(p);
+                    if (text.isEmpty())
                         return;
-                    const bool writing = p.written > 0 || p.fetched >= p.total;
-                    shown->setLabelText(writing ? QStringLiteral("Written %1 of %2 cards").arg(p.written).arg(p.total)
-                                                : QStringLiteral("Read %1 of %2 cards").arg(p.fetched).arg(p.total));
+                    text[0] = text[0].toUpper();
+                    shown->setLabelText(text);
                     shown->setMaximum(int(p.total));
-                    shown->setValue(int(writing ? p.written : p.fetched));
+                    shown->setValue(int(p.written > 0 || p.fetched >= p.total ? p.written : p.fetched));
                 },
                 Qt::QueuedConnection);
         };
         struct Ran {
             carddav::SyncOutcome outcome;
-            carddav::SyncState state;
+            carddav::SyncAccount account;
         };
         const QString pass = *password;
-        Ran ran = inBackground<Ran>([dataPath, state, pass, options, report]() mutable {
-            carddav::SyncOutcome outcome = carddav::runSync(dataPath, state, pass, options, report);
-            return Ran{std::move(outcome), std::move(state)};
+        Ran ran = inBackground<Ran>([dataPath, account, pass, options, report]() mutable {
+            carddav::SyncOutcome outcome = carddav::runSync(dataPath, account, pass, options, report);
+            return Ran{std::move(outcome), std::move(account)};
         });
         progress.close();
-        state = ran.state;
+        account = ran.account;
 
         if (const auto* failure = std::get_if<carddav::SyncFailure>(&ran.outcome)) {
             using Kind = carddav::SyncFailure::Kind;
-            const QString server = state.server.toDisplayString();
+            const QString server = account.server.toDisplayString();
             if (failure->kind == Kind::ManyAddressBooks) {
-                if (!editAccount(state,
+                if (!editAccount(account,
                                  QStringLiteral("%1 leads to %2 address books. Choose the one to sync with.")
                                      .arg(server)
                                      .arg(failure->books.size()),
@@ -405,16 +419,16 @@ void SyncController::syncNow() {
                 continue;
             }
             if (failure->kind == Kind::NoAddressBook) {
-                if (!editAccount(state, QStringLiteral("%1 leads to no address book. Type the address book's own "
-                                                       "address.")
-                                            .arg(server)))
+                if (!editAccount(account, QStringLiteral("%1 leads to no address book. Type the address book's own "
+                                                         "address.")
+                                              .arg(server)))
                     return;
                 accountEdited();
                 continue;
             }
             if (failure->kind == Kind::Server && failure->server.kind == carddav::DavError::Kind::Tls &&
                 !failure->server.certificateSha256.isEmpty()) {
-                if (!editAccount(state, failure->server.message, failure->server.certificateSha256))
+                if (!editAccount(account, failure->server.message, failure->server.certificateSha256))
                     return;
                 accountEdited();
                 continue;
@@ -454,19 +468,21 @@ void SyncController::syncNow() {
 
         reload();
         if (keep) {
-            if (!carddav::storeInKeyring(carddav::keyringKey(state.user, state.server), *password))
+            if (!carddav::storeInKeyring(carddav::keyringKey(account.user, account.server), *password))
                 QMessageBox::warning(&m_main, Title,
                                      QStringLiteral("The desktop keyring did not take the password; the next Sync "
                                                     "Now after My Vellora closes asks for it again."));
         }
         QStringList lines = carddav::summaryLines(summary, dataPath, dataPath == DataFile::defaultPath());
-        if (summary.changedMeanwhile)
-            lines << QStringLiteral("The server kept changing cards while they were written; the next sync merges "
-                                    "them.");
+        if (summary.changedMeanwhile) {
+            QString meanwhile = carddav::changedMeanwhileText() + u'.';
+            meanwhile[0] = meanwhile[0].toUpper();
+            lines << meanwhile;
+        }
         QMessageBox box(
             summary.conflicts.empty() && summary.serverOnly.empty() ? QMessageBox::Information : QMessageBox::Warning,
             Title,
-            QStringLiteral("The directory is in step with %1.\n\n%2").arg(state.server.host(), lines.join(u'\n')),
+            QStringLiteral("The directory is in step with %1.\n\n%2").arg(account.server.host(), lines.join(u'\n')),
             QMessageBox::Ok, &m_main);
         box.exec();
         return;

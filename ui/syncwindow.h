@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sync/davclient.h"
-#include "sync/syncstate.h"
+#include "sync/syncstore.h"
 
 #include <QDialog>
 #include <QObject>
@@ -25,7 +25,8 @@ class SyncAccountWindow : public QDialog {
     Q_OBJECT
 
 public:
-    SyncAccountWindow(QString dataPath, carddav::SyncState state, QWidget* parent = nullptr);
+    // `syncedCards`: how many cards the data file is synced with (another server is refused then).
+    SyncAccountWindow(QString dataPath, carddav::SyncAccount account, qsizetype syncedCards, QWidget* parent = nullptr);
 
     // Why the window opened, shown above the fields (a sync that needs an answer from the user).
     void setMessage(const QString& text);
@@ -35,7 +36,7 @@ public:
     void offerAddressBooks(const std::vector<carddav::AddressBook>& books);
 
     // The account as saved, once the window was accepted.
-    const carddav::SyncState& state() const { return m_state; }
+    const carddav::SyncAccount& account() const { return m_account; }
     // The password typed, if any: for this run of the program even when no keyring took it.
     const QString& password() const { return m_password; }
 
@@ -55,7 +56,8 @@ public slots:
 
 private:
     QString m_dataPath;
-    carddav::SyncState m_state;
+    carddav::SyncAccount m_account;
+    qsizetype m_syncedCards = 0;
     QByteArray m_offeredPin;
     QString m_password;
 };
@@ -90,9 +92,9 @@ public:
     bool isRunning() const { return m_running; }
 
 private:
-    bool editAccount(carddav::SyncState& state, const QString& message, const QByteArray& certificate = {},
+    bool editAccount(carddav::SyncAccount& account, const QString& message, const QByteArray& certificate = {},
                      const std::vector<carddav::AddressBook>& books = {});
-    std::optional<QString> password(const carddav::SyncState& state, bool& keep);
+    std::optional<QString> password(const carddav::SyncAccount& account, bool& keep);
     // Reads the data file again; the session finds the entry that was selected in it.
     void reload();
 
