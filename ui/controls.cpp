@@ -112,16 +112,6 @@ void ListBox::setRows(const QStringList& rows) {
     m_model.setStringList(rows);
 }
 
-void ListBox::addRow(const QString& text) {
-    const int row = m_model.rowCount();
-    m_model.insertRows(row, 1);
-    m_model.setData(m_model.index(row), text);
-}
-
-void ListBox::setRowText(int row, const QString& text) {
-    m_model.setData(m_model.index(row), text);
-}
-
 QString ListBox::rowText(int row) const {
     return m_model.index(row).data().toString();
 }

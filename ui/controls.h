@@ -54,8 +54,6 @@ public:
 
     // Replaces every row; afterwards no row is selected.
     void setRows(const QStringList& rows);
-    void addRow(const QString& text);
-    void setRowText(int row, const QString& text);
     int count() const { return m_model.rowCount(); }
     QString rowText(int row) const;
     // -1 when no row is selected.
