@@ -718,32 +718,33 @@ bool CsvWriter::needsQuotes(QStringView text) const {
     return false;
 }
 
+// ASCII is its own UTF-8; what lies beyond it and the C1 controls goes to the UTF-8 encoder a stretch
+// at a time.
 char* CsvWriter::encode(char* at, QStringView text, bool quoted) {
     const char16_t* p = text.utf16();
-    const char16_t* const end = p + text.size();
-    while (p != end) {
-        const char16_t c = *p++;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        // Printable ASCII but the quote: most of any value, copied in a run.
+        while (i < n && p[i] >= 0x20 && p[i] < 0x7F && p[i] != Quote)
+            *at++ = char(p[i++]);
+        if (i == n)
+            break;
+        const char16_t c = p[i];
+        if (c >= 0xA0) {
+            qsizetype end = i + 1;
+            while (end < n && p[end] >= 0xA0)
+                ++end;
+            at = m_utf8.appendToBuffer(at, text.sliced(i, end - i));
+            i = end;
+            continue;
+        }
+        ++i;
         if (isUnwrittenControl(c)) {
             *at++ = ' ';
-        } else if (c < 0x80) {
+        } else {
             *at++ = char(c);
             if (c == Quote && quoted)
                 *at++ = '"';
-        } else if (c < 0x800) {
-            *at++ = char(0xC0 | c >> 6);
-            *at++ = char(0x80 | (c & 0x3F));
-        } else if (QChar::isHighSurrogate(c) && p != end && QChar::isLowSurrogate(*p)) {
-            const char32_t u = QChar::surrogateToUcs4(c, *p++);
-            *at++ = char(0xF0 | u >> 18);
-            *at++ = char(0x80 | (u >> 12 & 0x3F));
-            *at++ = char(0x80 | (u >> 6 & 0x3F));
-            *at++ = char(0x80 | (u & 0x3F));
-        } else {
-            // A lone surrogate has no UTF-8 form: the replacement character stands in for it.
-            const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
-            *at++ = char(0xE0 | u >> 12);
-            *at++ = char(0x80 | (u >> 6 & 0x3F));
-            *at++ = char(0x80 | (u & 0x3F));
         }
     }
     return at;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringEncoder>
 #include <QStringList>
 
 #include <functional>
@@ -213,6 +214,8 @@ private:
     qsizetype m_size = 0;
     QIODevice* m_device = nullptr;
     QString m_error;
+    // A lone surrogate, which has no UTF-8 form, as the replacement character (U+FFFD).
+    QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
     char16_t m_delimiter;
     int m_fieldsInRecord = 0;
     bool m_lastFieldEmpty = false;

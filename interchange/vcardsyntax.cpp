@@ -858,7 +858,8 @@ void LineWriter::list(const QList<QStringView>& items) {
 }
 
 // The text in UTF-8 with its escapes, written into room made for the most it can take: three bytes
-// a UTF-16 unit (an escape takes two, a surrogate pair four for two units).
+// a UTF-16 unit (an escape takes two, a surrogate pair four for two units). ASCII is its own UTF-8;
+// what lies beyond it goes to the UTF-8 encoder a stretch at a time.
 void LineWriter::escaped(QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
@@ -879,44 +880,37 @@ void LineWriter::escaped(QStringView text) {
             *o++ = char(p[i++]);
         if (i == n)
             break;
+        if (p[i] >= 0x80) {
+            qsizetype end = i + 1;
+            while (end < n && p[end] >= 0x80)
+                ++end;
+            o = m_utf8.appendToBuffer(o, text.sliced(i, end - i));
+            i = end;
+            continue;
+        }
         const char16_t c = p[i++];
-        if (c >= 0x20 && c < 0x80) {
-            if (c == u'\\' || c == u',' || c == u';')
-                *o++ = '\\';
+        switch (c) {
+        case u'\\':
+        case u',':
+        case u';':
+            *o++ = '\\';
             *o++ = char(c);
-        } else if (c < 0x20) {
-            switch (c) {
-            case u'\r':
-                // CR LF pairs are written as their LF; a one-line value or a note as the details
-                // show it has no lone CR.
-                if (i < n && p[i] == u'\n') {
-                    *o++ = '\\';
-                    *o++ = 'n';
-                    ++i;
-                }
-                break;
-            case u'\n':
+            break;
+        case u'\r':
+            // CR LF pairs are written as their LF; a one-line value or a note as the details show
+            // it has no lone CR.
+            if (i < n && p[i] == u'\n') {
                 *o++ = '\\';
                 *o++ = 'n';
-                break;
-            default:
-                *o++ = char(c); // one-line values have none
+                ++i;
             }
-        } else if (c < 0x800) {
-            *o++ = char(0xC0 | (c >> 6));
-            *o++ = char(0x80 | (c & 0x3F));
-        } else if (QChar::isHighSurrogate(c) && i < n && QChar::isLowSurrogate(p[i])) {
-            const char32_t u = QChar::surrogateToUcs4(c, p[i++]);
-            *o++ = char(0xF0 | (u >> 18));
-            *o++ = char(0x80 | ((u >> 12) & 0x3F));
-            *o++ = char(0x80 | ((u >> 6) & 0x3F));
-            *o++ = char(0x80 | (u & 0x3F));
-        } else {
-            // A lone surrogate has no UTF-8 form: the replacement character stands in for it.
-            const char16_t u = QChar::isSurrogate(c) ? char16_t(0xFFFD) : c;
-            *o++ = char(0xE0 | (u >> 12));
-            *o++ = char(0x80 | ((u >> 6) & 0x3F));
-            *o++ = char(0x80 | (u & 0x3F));
+            break;
+        case u'\n':
+            *o++ = '\\';
+            *o++ = 'n';
+            break;
+        default:
+            *o++ = char(c); // one-line values have no other control characters
         }
     }
     m_line.truncate(o - start);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringEncoder>
 #include <QStringList>
 
 #include <initializer_list>
@@ -127,6 +128,9 @@ private:
     QByteArray& m_out;
     QByteArray m_line; // the property being written, unfolded; reused from line to line
     std::vector<qsizetype> m_cuts;
+    // A lone surrogate, which has no UTF-8 form, as the replacement character (U+FFFD); stateless,
+    // so that one ending a stretch is not held back for the next.
+    QStringEncoder m_utf8{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
 };
 
 } // namespace interchange::vcard

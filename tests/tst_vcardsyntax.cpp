@@ -323,6 +323,41 @@ private slots:
         interchange::vcard::splitComponents(u"Smith", {&family, &given, &additional});
         QCOMPARE((QStringList{family, given, additional}), (QStringList{"Smith", "", ""}));
     }
+
+    // A property's text value as the writer puts it out: escaped, in UTF-8, folded at 75 octets
+    // between characters, each continuation after one space.
+    void writtenValue_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("escapes") << "a\\b,c;d:e" << QByteArray("NOTE:a\\\\b\\,c\\;d:e\r\n");
+        QTest::newRow("line breaks") << "a\r\nb\nc\rd" << QByteArray("NOTE:a\\nb\\ncd\r\n");
+        QTest::newRow("a CR LF at the end") << "a\r\n" << QByteArray("NOTE:a\\n\r\n");
+        QTest::newRow("two, three and four bytes") << QString::fromUcs4(U"\u00E9\u20AC\U0001F600")
+                                                   << QByteArray("NOTE:\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n");
+        // No UTF-8 stands for a lone surrogate: the replacement character does, also where an escape
+        // or the end of the value follows it.
+        QTest::newRow("lone surrogates") << QString(QChar(0xDC00)) + "a" + QChar(0xD800) + ";" + QChar(0xD83D)
+                                         << QByteArray("NOTE:\xEF\xBF\xBD"
+                                                       "a\xEF\xBF\xBD\\;\xEF\xBF\xBD\r\n");
+        QTest::newRow("a pair beside escapes")
+            << "," + QString::fromUcs4(U"\U0001F600") + "," << QByteArray("NOTE:\\,\xF0\x9F\x98\x80\\,\r\n");
+        QTest::newRow("folded at 75 octets")
+            << QString(80, u'x') << "NOTE:" + QByteArray(70, 'x') + "\r\n " + QByteArray(10, 'x') + "\r\n";
+        // The 75th octet would be the second of a two-byte character, which goes whole to the next line.
+        QTest::newRow("a fold never splits a character")
+            << QString(69, u'x') + QString(3, u'\u00E9')
+            << "NOTE:" + QByteArray(69, 'x') + "\r\n \xC3\xA9\xC3\xA9\xC3\xA9\r\n";
+    }
+    void writtenValue() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QByteArray out;
+        interchange::vcard::LineWriter writer(out);
+        writer.start("NOTE");
+        writer.value(text);
+        writer.end();
+        QCOMPARE(out, bytes);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVCardSyntax)
