@@ -26,33 +26,10 @@ constexpr auto DecodeTable = makeDecodeTable();
 // A reference is at most "&#x10FFFF;".
 constexpr qsizetype MaxDigits = 6;
 
-// 1 for a unit that is not simply its own byte: beyond ASCII and outside Latin-1's letters above the
-// C1 controls, or an "&", which may begin a reference. Bitwise operators only, without a branch or
-// a short circuit, so that a loop over it runs over many units at once.
-inline unsigned needsCare(char16_t u) {
-    return (unsigned(u >= 0x80) & unsigned(char16_t(u - 0xA0) >= 0x60)) | unsigned(u == u'&');
-}
-
-inline bool passesThrough(char16_t u) {
-    return !needsCare(u);
-}
-
-// Texts that hold references are mostly plain all the same: they are encoded in blocks, and a block
-// without anything to do is copied by a loop without branches, which the compiler runs over many
-// units at once.
-constexpr qsizetype Block = 16;
-
-// needsCare() as a lane of all ones: GCC runs an OR of such lanes over a whole block at once, where
-// it keeps an OR of ones and zeros to one unit at a time once the block's loop sits in another.
-inline char16_t careLane(char16_t u) {
-    return char16_t(((u >= 0x80 ? 0xFFFF : 0) & (char16_t(u - 0xA0) >= 0x60 ? 0xFFFF : 0)) | (u == u'&' ? 0xFFFF : 0));
-}
-
-bool blockPassesThrough(const char16_t* units) {
-    char16_t care = 0;
-    for (qsizetype k = 0; k < Block; ++k)
-        care |= careLane(units[k]);
-    return care == 0;
+// A unit that is not simply its own byte: beyond ASCII and outside Latin-1's letters above the C1
+// controls, or an "&", which may begin a reference.
+bool needsCare(char16_t u) {
+    return (u >= 0x80 && (u < 0xA0 || u > 0xFF)) || u == u'&';
 }
 
 int hexDigit(char32_t u) {
@@ -120,18 +97,10 @@ char32_t codePointAt(QStringView text, qsizetype i, qsizetype* units) {
     return u;
 }
 
-// Bytes without a reference into units: as Latin-1 in a loop without branches, and again through the
-// table only when a byte in 0x80..0x9F needs it. Returns the unit after the last.
+// Bytes without a reference into units; returns the unit after the last.
 char16_t* widen(const char* bytes, qsizetype n, char16_t* out) {
-    unsigned differs = 0;
-    for (qsizetype k = 0; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(bytes[k]);
-        differs |= unsigned(static_cast<unsigned char>(b - 0x80) < 0x20);
-        out[k] = b;
-    }
-    if (differs)
-        for (qsizetype k = 0; k < n; ++k)
-            out[k] = DecodeTable[static_cast<unsigned char>(bytes[k])];
+    for (qsizetype k = 0; k < n; ++k)
+        out[k] = DecodeTable[static_cast<unsigned char>(bytes[k])];
     return out + n;
 }
 
@@ -214,26 +183,15 @@ int windows1252Byte(char32_t c) {
 }
 
 QString decodeWindows1252(QByteArrayView bytes) {
-    // Most texts have no byte in 0x80..0x9F, the only ones where the code page differs from
-    // Latin-1: those are Latin-1. The loop has no early exit and gathers into a byte (GCC runs a
-    // gathering into a bool one byte at a time), so that the compiler can run it over many bytes at
-    // once.
-    unsigned char differs = 0;
-    for (const char c : bytes)
-        differs |= static_cast<unsigned char>((static_cast<unsigned char>(c) & 0xE0) == 0x80);
-    if (!differs)
-        return QString::fromLatin1(bytes);
     QString s(bytes.size(), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(s.data());
-    for (const char c : bytes)
-        *out++ = DecodeTable[static_cast<unsigned char>(c)];
+    widen(bytes.data(), bytes.size(), reinterpret_cast<char16_t*>(s.data()));
     return s;
 }
 
 QString decode(QByteArrayView bytes) {
     const char* const data = bytes.data();
     const qsizetype n = bytes.size();
-    // Only an "&" can start a reference; the library's search for it is faster than any loop here.
+    // Only an "&" can start a reference: the bytes up to the next one are widened in one go.
     const auto nextAmpersand = [data, n](qsizetype from) {
         const void* found = from < n ? std::memchr(data + from, '&', std::size_t(n - from)) : nullptr;
         return found ? static_cast<const char*>(found) - data : n;
@@ -273,29 +231,23 @@ QString decode(QByteArrayView bytes) {
 }
 
 qsizetype encodedSize(QStringView text) {
-    const char16_t* units = text.utf16();
     qsizetype size = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        if (n - i >= Block && blockPassesThrough(units + i)) {
-            size += Block;
-            i += Block;
-            continue;
-        }
-        for (const qsizetype end = std::min(n, i + Block); i < end;) {
-            const char16_t u = units[i];
-            if (passesThrough(u)) {
-                ++size;
-                ++i;
-            } else if (u == u'&') {
-                size += startsReference(text, i) ? 6 : 1;
-                ++i;
-            } else {
-                qsizetype taken;
-                const char32_t c = codePointAt(text, i, &taken);
-                size += windows1252Byte(c) >= 0 ? 1 : 4 + hexDigits(c);
-                i += taken;
-            }
+    for (qsizetype i = 0; i < text.size();) {
+        // Units that are their own bytes, most of any text, in a run.
+        const qsizetype from = i;
+        while (i < text.size() && !needsCare(text[i].unicode()))
+            ++i;
+        size += i - from;
+        if (i == text.size())
+            break;
+        if (text[i] == u'&') {
+            size += startsReference(text, i) ? 6 : 1;
+            ++i;
+        } else {
+            qsizetype taken;
+            const char32_t c = codePointAt(text, i, &taken);
+            size += windows1252Byte(c) >= 0 ? 1 : 4 + hexDigits(c);
+            i += taken;
         }
     }
     return size;
@@ -303,41 +255,32 @@ qsizetype encodedSize(QStringView text) {
 
 void appendEncoded(QStringView text, QByteArray& out) {
     const qsizetype at = out.size();
-    const char16_t* units = text.utf16();
     // The longest a unit can become is a reference of four digits ("&#xFFFF;", a lone surrogate
     // "&#xD800;"); a pair's five or six digits take two units.
     out.resize(at + 8 * text.size());
     char* const begin = out.data() + at;
     char* o = begin;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        if (n - i >= Block && blockPassesThrough(units + i)) {
-            for (qsizetype k = 0; k < Block; ++k)
-                o[k] = static_cast<char>(units[i + k]);
-            o += Block;
-            i += Block;
-            continue;
-        }
-        for (const qsizetype end = std::min(n, i + Block); i < end;) {
-            const char16_t u = units[i];
-            if (passesThrough(u)) {
-                *o++ = char(u);
-                ++i;
-            } else if (u == u'&') {
-                if (startsReference(text, i))
-                    o = putReference(o, u'&');
-                else
-                    *o++ = '&';
-                ++i;
-            } else {
-                qsizetype taken;
-                const char32_t c = codePointAt(text, i, &taken);
-                if (const int b = windows1252Byte(c); b >= 0)
-                    *o++ = char(b);
-                else
-                    o = putReference(o, c);
-                i += taken;
-            }
+    const char16_t* const units = text.utf16();
+    for (qsizetype i = 0; i < text.size();) {
+        // Units that are their own bytes, most of any text, in a run.
+        while (i < text.size() && !needsCare(units[i]))
+            *o++ = char(units[i++]);
+        if (i == text.size())
+            break;
+        if (units[i] == u'&') {
+            if (startsReference(text, i))
+                o = putReference(o, u'&');
+            else
+                *o++ = '&';
+            ++i;
+        } else {
+            qsizetype taken;
+            const char32_t c = codePointAt(text, i, &taken);
+            if (const int b = windows1252Byte(c); b >= 0)
+                *o++ = char(b);
+            else
+                o = putReference(o, c);
+            i += taken;
         }
     }
     out.truncate(at + (o - begin));
@@ -351,17 +294,7 @@ QByteArray encode(QStringView text) {
 }
 
 bool isPlainWindows1252(QStringView text) {
-    const char16_t* units = text.utf16();
-    unsigned care = 0;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        care |= needsCare(units[i]) & unsigned(units[i] != u'&');
-    if (care == 0)
-        return true;
-    for (const QChar c : text) {
-        if (windows1252Byte(c.unicode()) < 0)
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return windows1252Byte(c.unicode()) >= 0; });
 }
 
 } // namespace textcodec

@@ -384,7 +384,6 @@ Items itemsOf(const Contact& c) {
     return it;
 }
 
-// "Label: value" and a line break, or "Label:" alone, piece by piece.
 // "Label: value" and a line break, or "Label:" alone.
 void appendLine(QString& out, QStringView label, QStringView value) {
     out += label;
@@ -508,8 +507,6 @@ int labelKind(QStringView line, qsizetype* colon) {
     return -1;
 }
 
-// The lines of the details, split at CR LF only, each with whether it holds any other control
-// character. Eight units at a time: details run to hundreds of units with a line break every twenty
 // The lines of the details, split at CR LF only, each with whether it holds any other control
 // character.
 template <typename Lines> void splitLines(QStringView text, Lines& lines) {
@@ -1022,17 +1019,7 @@ bool isUnshownControl(char16_t c) {
 } // namespace
 
 QString withoutControls(const QString& text) {
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
-    // Looked for in a loop without an early exit or branches, which the compiler runs over many
-    // units at once: most texts have none.
-    unsigned found = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned c = p[i];
-        found |= unsigned(c < 0x20u) & unsigned(c != u'\t') & unsigned(c != u'\r') & unsigned(c != u'\n');
-        found |= unsigned(c - 0x7Fu < 0x21u);
-    }
-    if (!found)
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return isUnshownControl(c.unicode()); }))
         return text;
     QString clean = text;
     for (QChar& c : clean) {

@@ -448,28 +448,25 @@ private:
                 return m_other;
             }
         }
-        // Most values are ASCII: widened into one buffer that every line reuses, with no decoder
-        // set up and no allocation per line.
+        // Into one buffer that every line reuses: UTF-8 never takes fewer bytes than UTF-16 units.
         const qsizetype n = bytes.size();
         if (qsizetype(m_text.size()) < n)
             m_text.resize(std::size_t(n));
-        char16_t* out = m_text.data();
-        // Widened whole and checked once at the end: a loop without an early exit, which the
-        // compiler runs over many bytes at once.
-        unsigned char seen = 0;
-        for (qsizetype i = 0; i < n; ++i) {
-            seen |= static_cast<unsigned char>(bytes[i]);
-            out[i] = char16_t(static_cast<unsigned char>(bytes[i]));
+        char16_t* const out = m_text.data();
+        // Most values are ASCII, each byte its unit; the decoder is set to work only beyond it.
+        qsizetype ascii = 0;
+        while (ascii < n && static_cast<unsigned char>(bytes[ascii]) < 0x80) {
+            out[ascii] = char16_t(bytes[ascii]);
+            ++ascii;
         }
-        if (seen < 0x80)
+        if (ascii == n)
             return QStringView(out, n);
         if (!bytes.isValidUtf8()) {
             m_other = textcodec::decodeWindows1252(bytes);
             return m_other;
         }
-        // UTF-8 never takes fewer bytes than UTF-16 units: the buffer has room.
-        const QChar* end = m_utf8.appendToBuffer(reinterpret_cast<QChar*>(out), bytes);
-        return QStringView(out, end - reinterpret_cast<const QChar*>(out));
+        QChar* const rest = reinterpret_cast<QChar*>(out + ascii);
+        return QStringView(out, ascii + (m_utf8.appendToBuffer(rest, bytes.sliced(ascii)) - rest));
     }
 
     PhysicalLines m_lines;
