@@ -15,6 +15,8 @@
 #include <QVariant>
 #include <QtEndian>
 
+#include <map>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,8 +116,11 @@ struct SyncStore::Private {
     QString syncToken;
     QDateTime lastSync;
     FileIdentity file;
+    // Statements prepared once for the connection: a sync runs the same few for every card.
+    mutable std::map<QString, QSqlQuery> statements;
 
     ~Private() {
+        statements.clear();
         if (QSqlDatabase::contains(connection)) {
             QSqlDatabase::database(connection, false).close();
             QSqlDatabase::removeDatabase(connection);
@@ -126,6 +131,21 @@ struct SyncStore::Private {
 
     Failure readFailure(const QSqlError& error) const { return cannotRead(path, error.text()); }
     Failure writeFailure(const QSqlError& error) const { return cannotWrite(path, error.text()); }
+
+    // The statement, prepared on first use; null when SQLite refused it (*failure says why).
+    QSqlQuery* prepared(const QString& sql, bool writing, std::optional<Failure>* failure) const {
+        auto it = statements.find(sql);
+        if (it == statements.end()) {
+            QSqlQuery query(db());
+            query.setForwardOnly(true);
+            if (!query.prepare(sql)) {
+                *failure = writing ? writeFailure(query.lastError()) : readFailure(query.lastError());
+                return nullptr;
+            }
+            it = statements.emplace(sql, std::move(query)).first;
+        }
+        return &it->second;
+    }
 
     // A statement run to its end, or the reason it was not.
     Result<> run(QSqlQuery& query, bool writing) const {
@@ -181,17 +201,31 @@ struct SyncStore::Private {
     }
 
     Result<> writeCard(const PullRecord::Row& row) const {
-        QSqlQuery query(db());
-        query.prepare(QStringLiteral("INSERT OR REPLACE INTO cards (key, href, etag, uid, server_card, name, details) "
-                                     "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-        query.addBindValue(row.card.place.key);
-        query.addBindValue(row.card.place.href);
-        query.addBindValue(blob(row.card.place.etag));
-        query.addBindValue(text(row.card.uid));
-        query.addBindValue(blob(row.serverCard));
-        query.addBindValue(utf16(row.card.entry.Name));
-        query.addBindValue(utf16(row.card.entry.Display));
+        std::optional<Failure> failure;
+        QSqlQuery* prepared =
+            this->prepared(QStringLiteral("INSERT OR REPLACE INTO cards (key, href, etag, uid, server_card, name, "
+                                          "details) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                           true, &failure);
+        if (!prepared)
+            return *failure;
+        QSqlQuery& query = *prepared;
+        query.bindValue(0, row.card.place.key);
+        query.bindValue(1, row.card.place.href);
+        query.bindValue(2, blob(row.card.place.etag));
+        query.bindValue(3, text(row.card.uid));
+        query.bindValue(4, blob(row.serverCard));
+        query.bindValue(5, utf16(row.card.entry.Name));
+        query.bindValue(6, utf16(row.card.entry.Display));
         return run(query, true);
+    }
+
+    Result<> forget(const QString& key) const {
+        std::optional<Failure> failure;
+        QSqlQuery* query = prepared(QStringLiteral("DELETE FROM cards WHERE key = ?"), true, &failure);
+        if (!query)
+            return *failure;
+        query->bindValue(0, key);
+        return run(*query, true);
     }
 
     Result<> writeAside(const std::vector<AsideCard>& aside) const {
@@ -328,6 +362,8 @@ Result<> checkFormat(const QSqlDatabase& database, const QString& path) {
 } // namespace
 
 Result<> SyncStore::Private::connect(const QString& file) {
+    // Statements belong to the connection they were prepared on.
+    statements.clear();
     QSqlDatabase database = QSqlDatabase::contains(connection)
                                 ? QSqlDatabase::database(connection, false)
                                 : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -375,6 +411,7 @@ Result<> SyncStore::Private::carryOver(const EarlierState& earlier) {
         return filled;
     if (readOnly)
         return {};
+    statements.clear();
     db().close();
     if (::rename(QFile::encodeName(made).constData(), QFile::encodeName(path).constData()) != 0)
         return cannotWrite(path, fsutil::errnoText(errno));
@@ -464,16 +501,19 @@ Result<std::vector<KnownCard>> SyncStore::places() const {
 }
 
 Result<std::optional<KnownCard>> SyncStore::place(const QString& key) const {
-    QSqlQuery query(d->db());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT key, href, etag FROM cards WHERE key = ?"));
-    query.addBindValue(key);
-    if (!query.exec())
-        return d->readFailure(query.lastError());
-    if (!query.next())
-        return std::optional<KnownCard>();
-    return std::optional<KnownCard>(
-        KnownCard{query.value(0).toString(), query.value(1).toString(), query.value(2).toByteArray()});
+    std::optional<Failure> failure;
+    QSqlQuery* query = d->prepared(QStringLiteral("SELECT href, etag FROM cards WHERE key = ?"), false, &failure);
+    if (!query)
+        return *failure;
+    query->bindValue(0, key);
+    if (!query->exec())
+        return d->readFailure(query->lastError());
+    std::optional<KnownCard> found;
+    if (query->next())
+        found = KnownCard{key, query->value(0).toString(), query->value(1).toByteArray()};
+    // A statement left open would keep the database as it was for this connection.
+    query->finish();
+    return found;
 }
 
 Result<std::vector<SyncedCard>> SyncStore::cards() const {
@@ -492,13 +532,16 @@ Result<std::vector<SyncedCard>> SyncStore::cards() const {
 }
 
 Result<QByteArray> SyncStore::serverCard(const QString& key) const {
-    QSqlQuery query(d->db());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT server_card FROM cards WHERE key = ?"));
-    query.addBindValue(key);
-    if (!query.exec())
-        return d->readFailure(query.lastError());
-    return query.next() ? query.value(0).toByteArray() : QByteArray();
+    std::optional<Failure> failure;
+    QSqlQuery* query = d->prepared(QStringLiteral("SELECT server_card FROM cards WHERE key = ?"), false, &failure);
+    if (!query)
+        return *failure;
+    query->bindValue(0, key);
+    if (!query->exec())
+        return d->readFailure(query->lastError());
+    const QByteArray card = query->next() ? query->value(0).toByteArray() : QByteArray();
+    query->finish();
+    return card;
 }
 
 Result<std::vector<AsideCard>> SyncStore::aside() const {
@@ -539,13 +582,9 @@ Result<> SyncStore::recordPull(const PullRecord& record) {
         for (const PullRecord::Row& row : record.written)
             if (const Result<> written = d->writeCard(row); !written)
                 return written;
-        QSqlQuery forget(d->db());
-        forget.prepare(QStringLiteral("DELETE FROM cards WHERE key = ?"));
-        for (const QString& key : record.forgotten) {
-            forget.addBindValue(key);
-            if (const Result<> gone = d->run(forget, true); !gone)
+        for (const QString& key : record.forgotten)
+            if (const Result<> gone = d->forget(key); !gone)
                 return gone;
-        }
         if (const Result<> aside = d->writeAside(record.aside); !aside)
             return aside;
         return d->writeAccountRow();
@@ -563,10 +602,7 @@ Result<> SyncStore::recordWritten(const PullRecord::Row& row) {
 }
 
 Result<> SyncStore::recordDeleted(const QString& key) {
-    QSqlQuery query(d->db());
-    query.prepare(QStringLiteral("DELETE FROM cards WHERE key = ?"));
-    query.addBindValue(key);
-    return d->run(query, true);
+    return d->forget(key);
 }
 
 Result<> SyncStore::recordToken(const QString& token) {
