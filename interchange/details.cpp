@@ -2,6 +2,7 @@
 
 #include "interchange/text.h"
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QUuid>
 #include <QVarLengthArray>
@@ -891,11 +892,13 @@ bool sameFields(const Contact& a, const Contact& b) {
            a.others == b.others;
 }
 
-QString detailsOf(const Contact& c) {
+// The details toEntry() gives the contact. When they are its exact details as they stand, the
+// reading of them is left in *read for the caller.
+QString detailsOf(const Contact& c, std::optional<Parsed>* read) {
     if (!c.exactDetails)
         return render(itemsOf(c));
     const QString& exact = *c.exactDetails;
-    const Parsed p = parse(exact);
+    const Parsed& p = read->emplace(parse(exact));
     const Contact derived = contactFrom(p);
     // Our own export read back: the card's fields are the ones the details give, so they show the
     // same lines (and, compared as fields, cost no rendering of either).
@@ -905,7 +908,9 @@ QString detailsOf(const Contact& c) {
     const Items now = itemsOf(c);
     if (was == now)
         return exact;
-    return patched(exact, p, was, now);
+    QString details = patched(exact, p, was, now);
+    read->reset();
+    return details;
 }
 
 bool isTypeWord(const QString& t) {
@@ -1016,10 +1021,49 @@ bool isUnshownControl(char16_t c) {
     return (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || (c >= 0x7F && c <= 0x9F);
 }
 
+bool hasUnshownControl(QStringView text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isUnshownControl(c.unicode()); });
+}
+
+// "urn:uuid:" and a name-based UUID of the texts, with a later occurrence counted in. The hash takes
+// each text's UTF-8 as it is made (a lone surrogate as "?", as it always was), never the texts
+// joined.
+QString derivedUid(const QString& name, const QString& details, int occurrence) {
+    // Our own namespace for the UUIDs derived from entries; it never changes, or every card would
+    // seem new to the programs that hold our earlier exports.
+    static const QByteArray Namespace = QUuid(QStringLiteral("5f8eb80d-636d-4ce3-9db7-5fff590b79be")).toRfc4122();
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    sha1.addData(Namespace);
+    sha1.addData(name.toUtf8());
+    sha1.addData("\n");
+    sha1.addData(details.toUtf8());
+    if (occurrence > 1) {
+        sha1.addData("\n");
+        sha1.addData(QByteArray::number(occurrence));
+    }
+    // Version 5 of RFC 4122: the hash's first 16 bytes, with the version and the variant written in.
+    QUuid uuid = QUuid::fromRfc4122(sha1.resultView().first(16));
+    uuid.data3 = ushort((uuid.data3 & 0x0FFF) | 0x5000);
+    uuid.data4[0] = uchar((uuid.data4[0] & 0x3F) | 0x80);
+    return QStringLiteral("urn:uuid:") + uuid.toString(QUuid::WithoutBraces);
+}
+
+// uidOf() of the texts without control characters, their details read into `read` (needed only for
+// the first occurrence).
+QString uidOf(const QString& name, const QString& details, const Parsed& read, int occurrence) {
+    if (occurrence <= 1) {
+        for (const Found& f : read.extras) {
+            if (f.kind == KUid)
+                return oneLine(f.value.toString());
+        }
+    }
+    return derivedUid(name, details, occurrence);
+}
+
 } // namespace
 
 QString withoutControls(const QString& text) {
-    if (std::none_of(text.begin(), text.end(), [](QChar c) { return isUnshownControl(c.unicode()); }))
+    if (!hasUnshownControl(text))
         return text;
     QString clean = text;
     for (QChar& c : clean) {
@@ -1032,15 +1076,25 @@ QString withoutControls(const QString& text) {
 Entry toEntry(const Contact& contact, NameOrder order) {
     // Every way in ends here: an exact text from a card's base64 or our own CSV is cleaned as the
     // card's own properties are, so that no text a program wrote can drive the terminal that shows it.
-    Entry entry{withoutControls(nameOf(contact, order)), withoutControls(detailsOf(contact))};
+    std::optional<Parsed> read;
+    const QString details = detailsOf(contact, &read);
+    // Details that cleaning changes are read again, should the UID need them.
+    const bool controls = hasUnshownControl(details);
+    if (controls)
+        read.reset();
+    Entry entry{withoutControls(nameOf(contact, order)), controls ? withoutControls(details) : details};
     // A UID our export did not derive from this very entry is the contact's identity elsewhere (a
     // server's, a phone's): it stays in the details, so that the next export gives it back.
     const QString uid = oneLine(withoutControls(contact.uid));
-    if (uid.isEmpty() || uid == uidOf(entry, contact.uidOccurrence))
+    if (uid.isEmpty())
         return entry;
-    const Parsed p = parse(entry.Display);
-    const auto line = std::find_if(p.extras.begin(), p.extras.end(), [](const Found& f) { return f.kind == KUid; });
-    if (line != p.extras.end()) {
+    if (!read)
+        read.emplace(parse(entry.Display));
+    if (uid == uidOf(entry.Name, entry.Display, *read, contact.uidOccurrence))
+        return entry;
+    const auto line =
+        std::find_if(read->extras.begin(), read->extras.end(), [](const Found& f) { return f.kind == KUid; });
+    if (line != read->extras.end()) {
         entry.Display.replace(line->valueBegin, line->valueEnd - line->valueBegin, QStringLiteral(" ") + uid);
     } else {
         if (!entry.Display.isEmpty() && !entry.Display.endsWith(QStringLiteral("\r\n")))
@@ -1051,21 +1105,8 @@ Entry toEntry(const Contact& contact, NameOrder order) {
 }
 
 QString uidOf(const Entry& entry, int occurrence) {
-    // Our own namespace for the UUIDs derived from entries; it never changes, or every card would
-    // seem new to the programs that hold our earlier exports.
-    static const QUuid Namespace(QStringLiteral("5f8eb80d-636d-4ce3-9db7-5fff590b79be"));
     const QString name = withoutControls(entry.Name), details = withoutControls(entry.Display);
-    if (occurrence <= 1) {
-        const Parsed p = parse(details);
-        for (const Found& f : p.extras) {
-            if (f.kind == KUid)
-                return oneLine(f.value.toString());
-        }
-    }
-    QString base = name + u'\n' + details;
-    if (occurrence > 1)
-        base += u'\n' + QString::number(occurrence);
-    return QStringLiteral("urn:uuid:") + QUuid::createUuidV5(Namespace, base).toString(QUuid::WithoutBraces);
+    return uidOf(name, details, occurrence <= 1 ? parse(details) : Parsed(), occurrence);
 }
 
 namespace {
@@ -1108,11 +1149,17 @@ QStringView imSchemeOfLabel(QStringView label) {
     return {};
 }
 
-Contact fromEntry(const Entry& entry) {
-    Contact c = contactFrom(parse(entry.Display));
+Contact fromEntry(const Entry& entry, QString* uid) {
+    const Parsed read = parse(entry.Display);
+    Contact c = contactFrom(read);
     setName(c, entry.Name);
     c.exactName = entry.Name;
     c.exactDetails = entry.Display;
+    if (uid) {
+        // The details just read serve unless they hold control characters, which a UID's text has not.
+        *uid = hasUnshownControl(entry.Display) ? uidOf(entry)
+                                                : uidOf(withoutControls(entry.Name), entry.Display, read, 1);
+    }
     return c;
 }
 

@@ -32,8 +32,9 @@ Entry toEntry(const Contact& contact, NameOrder order = NameOrder::AsWritten);
 
 // What an entry says, read back from its details' labelled lines: the fields, the "UID:" line's
 // value, and as the note every line no field takes, in their order; exactName and exactDetails
-// carry the entry whole.
-Contact fromEntry(const Entry& entry);
+// carry the entry whole. With uid, also what uidOf() gives the entry, from the same reading of the
+// details: what an export needs of each entry.
+Contact fromEntry(const Entry& entry, QString* uid = nullptr);
 
 // The UID our export gives the entry's card: the value of its "UID:" line, or else "urn:uuid:" and a
 // name-based (version 5) UUID of its name and details, so that the same entry always has the same.

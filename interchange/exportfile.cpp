@@ -29,8 +29,7 @@ void ExportEncoder::add(const Entry& entry) {
     if (m_format == ExportFormat::Csv)
         appendCsvRow(m_out, fromEntry(entry), m_delimiter);
     else
-        appendVCard(m_out, fromEntry(entry), m_format == ExportFormat::VCard4 ? VCardVersion::V4 : VCardVersion::V3,
-                    m_uids);
+        appendVCard(m_out, entry, m_format == ExportFormat::VCard4 ? VCardVersion::V4 : VCardVersion::V3, m_uids);
 }
 
 ExportTarget::ExportTarget(const QString& path) : m_path(path), m_saveFile(path), m_placeFile(path) {

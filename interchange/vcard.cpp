@@ -878,7 +878,10 @@ ReadResult readVCards(QByteArrayView bytes, qsizetype maxLine) {
 std::pair<QString, int> UidSet::take(const Contact& contact) {
     const Entry entry{contact.exactName ? *contact.exactName : plainName(contact),
                       contact.exactDetails ? *contact.exactDetails : renderDetails(contact)};
-    QString uid = contact.uid.isEmpty() || contact.exactDetails ? uidOf(entry) : oneLine(contact.uid);
+    return take(entry, contact.uid.isEmpty() || contact.exactDetails ? uidOf(entry) : oneLine(contact.uid));
+}
+
+std::pair<QString, int> UidSet::take(const Entry& entry, QString uid) {
     int occurrence = 1;
     while (m_given.contains(uid))
         uid = uidOf(entry, ++occurrence);
@@ -897,6 +900,13 @@ QByteArray writeVCards(const std::vector<Contact>& contacts, VCardVersion versio
 void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version, UidSet& uids) {
     const auto [uid, occurrence] = uids.take(contact);
     CardWriter(out, version).card(contact, {uid, occurrence});
+}
+
+void appendVCard(QByteArray& out, const Entry& entry, VCardVersion version, UidSet& uids) {
+    QString uid;
+    const Contact contact = fromEntry(entry, &uid);
+    const auto [taken, occurrence] = uids.take(entry, std::move(uid));
+    CardWriter(out, version).card(contact, {taken, occurrence});
 }
 
 void appendExactText(QByteArray& out, QByteArrayView name, const QString& text) {

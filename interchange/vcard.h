@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/entry.h"
 #include "core/result.h"
 #include "interchange/contact.h"
 #include "interchange/importfile.h"
@@ -44,6 +45,8 @@ class UidSet {
 public:
     // The UID for the contact's card (see uidOf()) and its occurrence, now taken.
     std::pair<QString, int> take(const Contact& contact);
+    // The same for the card of an entry whose UID is uid, as uidOf(entry) gives it.
+    std::pair<QString, int> take(const Entry& entry, QString uid);
 
 private:
     QSet<QString> m_given;
@@ -63,6 +66,8 @@ QByteArray writeVCards(const std::vector<Contact>& contacts, VCardVersion versio
 // can flush out between cards instead of holding every Contact and the whole file at once. uids
 // goes from card to card of one export.
 void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version, UidSet& uids);
+// The same of fromEntry(entry), its details read once.
+void appendVCard(QByteArray& out, const Entry& entry, VCardVersion version, UidSet& uids);
 
 // One line carrying an exact text (X-VELLORA-NAME or X-VELLORA-DETAILS) as appendVCard() writes it,
 // appended to out: for a writer that patches a card another program holds instead of writing it anew.

@@ -352,6 +352,47 @@ private slots:
         QCOMPARE(e.Display, "Met at the fair\r\nAnniversary: 06/01/1990\r\nNote: call later\r\n\t");
     }
 
+    // The UIDs earlier exports gave stay what they were, or every card would seem new to the programs
+    // that hold them: the hash of the name and details without control characters, a lone surrogate
+    // as "?", a later occurrence counted in; or the value of a "UID:" line. An export and an import
+    // find the same with the details read once.
+    void derivedUids_data() {
+        QTest::addColumn<Entry>("entry");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<QString>("uid");
+        const Entry ann{"Ann Lee", "E-mail: ann@example.com\r\n"};
+        QTest::newRow("derived") << ann << 1 << "urn:uuid:85c2bac9-f6d9-5450-a635-953bcda1ad3f";
+        QTest::newRow("a second occurrence") << ann << 2 << "urn:uuid:d456e3c8-782a-5e7a-938c-c32990c64041";
+        QTest::newRow("lone surrogates") << Entry{"Ann " + QString(QChar(0xD800)),
+                                                  "Note: a" + QString(QChar(0xDC00)) + "b\r\n"}
+                                         << 1 << "urn:uuid:ba1292ce-3241-58b0-88ab-593d6a66a6f9";
+        QTest::newRow("a control character") << Entry{"Ann Lee", "Note: a\x01"
+                                                                 "b\r\n"}
+                                             << 1 << "urn:uuid:0f872e62-a04e-5312-91e2-b1b98b2adb40";
+        QTest::newRow("a UID line") << Entry{"Bo", "UID: x\r\n"} << 1 << "x";
+        QTest::newRow("a UID line, a second occurrence")
+            << Entry{"Bo", "UID: x\r\n"} << 2 << "urn:uuid:0414c352-298b-5b54-936f-0ecb6e1b7cce";
+        QTest::newRow("a UID line with controls around its value") << Entry{"Bo", "uid: \x01y\x02 \r\n"} << 1 << "y";
+        QTest::newRow("a UID line of a control character alone")
+            << Entry{"Bo", "UID: \x01\r\n"} << 1 << "urn:uuid:62cdd6db-5f81-5895-8ce8-545be0fccfea";
+        QTest::newRow("an empty UID line before another")
+            << Entry{"Bo", "UID:\r\nUID: x\r\n"} << 1 << "urn:uuid:d629dd2b-1e86-5887-820e-38af415711c4";
+    }
+    void derivedUids() {
+        QFETCH(Entry, entry);
+        QFETCH(int, occurrence);
+        QFETCH(QString, uid);
+        QCOMPARE(uidOf(entry, occurrence), uid);
+        if (occurrence > 1)
+            return;
+        QString exported;
+        Contact contact = fromEntry(entry, &exported);
+        QCOMPARE(exported, uid);
+        // Read back with that UID, the entry needs no line for it.
+        contact.uid = uid;
+        QCOMPARE(toEntry(contact), (Entry{withoutControls(entry.Name), withoutControls(entry.Display)}));
+    }
+
     // Every card of an export has a UID of its own, the same for the same entry on every export,
     // and an import of the export gives each entry back without a line for it.
     void everyCardHasAUidOfItsOwn() {
