@@ -35,8 +35,9 @@ Result<DataTable> DataTable::fromParts(TaggedNumber lastIndex, std::vector<Entry
 }
 
 Result<> DataTable::checkText(QStringView text) {
-    // Every character takes at least one byte: a text within the limit in UTF-16 units is the only
-    // kind worth encoding to count.
+    // A UTF-16 unit takes one to eight bytes: only a text between those bounds needs counting.
+    if (text.size() <= MaxTextBytes / 8)
+        return {};
     const qsizetype bytes = text.size() > 8 * MaxTextBytes ? text.size() : textcodec::encodedSize(text);
     if (bytes <= MaxTextBytes)
         return {};

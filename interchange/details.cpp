@@ -1163,8 +1163,7 @@ Contact fromEntry(const Entry& entry, QString* uid) {
     return c;
 }
 
-Contact normalized(const Contact& contact) {
-    Contact c = contact;
+Contact normalized(Contact c) {
     for (QString* s : {&c.formattedName, &c.familyName, &c.givenName, &c.additionalNames, &c.prefixes, &c.suffixes,
                        &c.organization, &c.title})
         *s = oneLine(*s);

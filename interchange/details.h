@@ -56,8 +56,9 @@ QString plainName(const Contact& contact, NameOrder order = NameOrder::AsWritten
 
 // The contact as the details show it: one-line fields without control characters or surrounding
 // blanks, the note's line breaks as LF, types in lower case; the exact texts as they are. What a
-// writer writes, so that reading it back gives what toEntry() shows.
-Contact normalized(const Contact& contact);
+// writer writes, so that reading it back gives what toEntry() shows. A contact moved in is made so
+// in place, not copied.
+Contact normalized(Contact contact);
 
 // A value as one line of the details shows it: control characters (C0 with the line breaks, DEL,
 // C1) as spaces, no blanks at either end. Shared, not copied, when it already is one.

@@ -252,8 +252,10 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
                 filePlan.refused.push_back({number, line, tooLong.join(QStringLiteral("; "))});
                 return true;
             }
-            // Equal to an entry of the directory, or to one this import adds already.
-            if (const auto equal = present.find(entry); equal != present.end()) {
+            // Equal to an entry of the directory, or to one this import adds already; else placed, with
+            // one hash of it (one beyond the limit too, where the reading ends).
+            const auto [equal, placed] = present.try_emplace(entry, qint32(already + planned));
+            if (!placed) {
                 if (options.skippedListed < 0 || filePlan.skippedCount < options.skippedListed)
                     filePlan.skipped.push_back({number, line, equal->second});
                 ++filePlan.skippedCount;
@@ -272,7 +274,6 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
                 plan.full = true;
                 return false;
             }
-            present.emplace(entry, qint32(already + planned));
             filePlan.toAdd.push_back(std::move(entry));
             ++planned;
             for (const QString& property : std::as_const(found.leftOut))

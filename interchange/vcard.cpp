@@ -640,8 +640,8 @@ public:
     // Every value as the details show it (normalized()), so that reading the card back gives what
     // toEntry() shows for the contact. The exact texts ride along only when the card's own
     // properties would not give them back.
-    void card(const Contact& contact, const Uid& uid) {
-        const Contact c = normalized(contact);
+    void card(Contact contact, const Uid& uid) {
+        const Contact c = normalized(std::move(contact));
         m_group = 0;
 
         m_lines.plainLine("BEGIN:VCARD");
@@ -904,9 +904,9 @@ void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version, 
 
 void appendVCard(QByteArray& out, const Entry& entry, VCardVersion version, UidSet& uids) {
     QString uid;
-    const Contact contact = fromEntry(entry, &uid);
+    Contact contact = fromEntry(entry, &uid);
     const auto [taken, occurrence] = uids.take(entry, std::move(uid));
-    CardWriter(out, version).card(contact, {taken, occurrence});
+    CardWriter(out, version).card(std::move(contact), {taken, occurrence});
 }
 
 void appendExactText(QByteArray& out, QByteArrayView name, const QString& text) {

@@ -797,59 +797,58 @@ void LineWriter::plainLine(QByteArrayView line) {
 }
 
 void LineWriter::start(QByteArrayView name) {
-    m_line.resize(0);
-    m_line.append(name);
+    m_line.assign(name.data(), std::size_t(name.size()));
 }
 
 void LineWriter::parameter(QByteArrayView name, QByteArrayView value) {
-    m_line.append(';');
-    m_line.append(name);
-    m_line.append('=');
-    m_line.append(value);
+    m_line += ';';
+    m_line.append(name.data(), std::size_t(name.size()));
+    m_line += '=';
+    m_line.append(value.data(), std::size_t(value.size()));
 }
 
 void LineWriter::parameter(QByteArrayView name, const QStringList& values, bool upperCase) {
     if (values.isEmpty())
         return;
-    m_line.append(';');
-    m_line.append(name);
-    m_line.append('=');
+    m_line += ';';
+    m_line.append(name.data(), std::size_t(name.size()));
+    m_line += '=';
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (i > 0)
-            m_line.append(',');
+            m_line += ',';
         for (const QChar c : values[i]) {
             const char a = char(c.unicode());
-            m_line.append(upperCase && a >= 'a' && a <= 'z' ? char(a - ('a' - 'A')) : a);
+            m_line += upperCase && a >= 'a' && a <= 'z' ? char(a - ('a' - 'A')) : a;
         }
     }
 }
 
 void LineWriter::rawValue(QByteArrayView value) {
-    m_line.append(':');
-    m_line.append(value);
+    m_line += ':';
+    m_line.append(value.data(), std::size_t(value.size()));
 }
 
 void LineWriter::value(QStringView text) {
-    m_line.append(':');
+    m_line += ':';
     escaped(text);
 }
 
 void LineWriter::components(std::initializer_list<QStringView> parts) {
-    m_line.append(':');
+    m_line += ':';
     bool first = true;
     for (const QStringView part : parts) {
         if (!first)
-            m_line.append(';');
+            m_line += ';';
         first = false;
         escaped(part);
     }
 }
 
 void LineWriter::list(const QList<QStringView>& items) {
-    m_line.append(':');
+    m_line += ':';
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0)
-            m_line.append(',');
+            m_line += ',';
         escaped(items[i]);
     }
 }
@@ -860,8 +859,8 @@ void LineWriter::list(const QList<QStringView>& items) {
 void LineWriter::escaped(QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    const qsizetype before = m_line.size();
-    m_line.resize(before + 3 * n);
+    const std::size_t before = m_line.size();
+    m_line.resize(before + 3 * std::size_t(n));
     char* const start = m_line.data();
     char* o = start + before;
     // Printable ASCII that stands for itself: most of any value is, and it is copied in a run
@@ -910,12 +909,12 @@ void LineWriter::escaped(QStringView text) {
             *o++ = char(c); // one-line values have no other control characters
         }
     }
-    m_line.truncate(o - start);
+    m_line.resize(std::size_t(o - start));
 }
 
 void LineWriter::end() {
-    const char* s = m_line.constData();
-    const qsizetype n = m_line.size();
+    const char* s = m_line.data();
+    const qsizetype n = qsizetype(m_line.size());
     // Where each folded piece ends: at most 75 octets a line, never inside a UTF-8 character, and
     // each continuation starts with a space.
     m_cuts.clear();

@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QIODevice;
@@ -126,7 +127,7 @@ private:
     void escaped(QStringView text);
 
     QByteArray& m_out;
-    QByteArray m_line; // the property being written, unfolded; reused from line to line
+    std::string m_line; // the property being written, unfolded; reused from line to line
     std::vector<qsizetype> m_cuts;
     // A lone surrogate, which has no UTF-8 form, as the replacement character (U+FFFD); stateless,
     // so that one ending a stretch is not held back for the next.
