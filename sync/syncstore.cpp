@@ -219,6 +219,18 @@ struct SyncStore::Private {
         return run(query, true);
     }
 
+    // The rows of the card with this key, read through the prepared statement; its caller finishes it.
+    Result<QSqlQuery*> lookUp(const QString& sql, const QString& key) const {
+        std::optional<Failure> failure;
+        QSqlQuery* query = prepared(sql, false, &failure);
+        if (!query)
+            return *failure;
+        query->bindValue(0, key);
+        if (!query->exec())
+            return readFailure(query->lastError());
+        return query;
+    }
+
     Result<> forget(const QString& key) const {
         std::optional<Failure> failure;
         QSqlQuery* query = prepared(QStringLiteral("DELETE FROM cards WHERE key = ?"), true, &failure);
@@ -501,13 +513,10 @@ Result<std::vector<KnownCard>> SyncStore::places() const {
 }
 
 Result<std::optional<KnownCard>> SyncStore::place(const QString& key) const {
-    std::optional<Failure> failure;
-    QSqlQuery* query = d->prepared(QStringLiteral("SELECT href, etag FROM cards WHERE key = ?"), false, &failure);
-    if (!query)
-        return *failure;
-    query->bindValue(0, key);
-    if (!query->exec())
-        return d->readFailure(query->lastError());
+    Result<QSqlQuery*> looked = d->lookUp(QStringLiteral("SELECT href, etag FROM cards WHERE key = ?"), key);
+    if (!looked)
+        return fail(looked.error());
+    QSqlQuery* query = *looked;
     std::optional<KnownCard> found;
     if (query->next())
         found = KnownCard{key, query->value(0).toString(), query->value(1).toByteArray()};
@@ -532,13 +541,10 @@ Result<std::vector<SyncedCard>> SyncStore::cards() const {
 }
 
 Result<QByteArray> SyncStore::serverCard(const QString& key) const {
-    std::optional<Failure> failure;
-    QSqlQuery* query = d->prepared(QStringLiteral("SELECT server_card FROM cards WHERE key = ?"), false, &failure);
-    if (!query)
-        return *failure;
-    query->bindValue(0, key);
-    if (!query->exec())
-        return d->readFailure(query->lastError());
+    Result<QSqlQuery*> looked = d->lookUp(QStringLiteral("SELECT server_card FROM cards WHERE key = ?"), key);
+    if (!looked)
+        return fail(looked.error());
+    QSqlQuery* query = *looked;
     const QByteArray card = query->next() ? query->value(0).toByteArray() : QByteArray();
     query->finish();
     return card;
