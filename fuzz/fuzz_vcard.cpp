@@ -57,13 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!wellFolded(rewritten) || !again.problems.empty() || again.contacts.size() != contacts.size())
             std::abort();
 
-        // Exported card by card, as the command line does.
-        QByteArray exported;
-        UidSet uids;
-        for (const Entry& e : entries)
-            appendVCard(exported, fromEntry(e), version, uids);
+        // Exported card by card, as the command line does (each entry's details read once): the
+        // cards of the contacts fromEntry() gives.
+        QByteArray exported, fromContacts;
+        UidSet uids, contactUids;
+        for (const Entry& e : entries) {
+            appendVCard(exported, e, version, uids);
+            appendVCard(fromContacts, fromEntry(e), version, contactUids);
+        }
         const ReadResult imported = readVCards(exported);
-        if (!wellFolded(exported) || !imported.problems.empty() || imported.contacts.size() != entries.size())
+        if (exported != fromContacts || !wellFolded(exported) || !imported.problems.empty() ||
+            imported.contacts.size() != entries.size())
             std::abort();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (!(toEntry(imported.contacts[i].contact) == entries[i]))
