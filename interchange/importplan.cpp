@@ -166,9 +166,10 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
     // than leave an empty row above them.
     plan.blankStart = table.count() == 1 && table[0] == Entry{};
     // Each entry there or to be added, with its row once the plan is applied.
+    // Room for as many as the directory can hold, so that it never grows on the way.
     std::unordered_map<Entry, qint32, EntryHash> present;
+    present.reserve(std::size_t(DataTable::MaxEntries));
     if (!plan.blankStart) {
-        present.reserve(std::size_t(table.count()));
         for (qint32 row = 0; row < table.count(); ++row)
             present.emplace(table[row], row);
     }
