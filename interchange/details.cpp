@@ -1104,6 +1104,19 @@ Entry toEntry(const Contact& contact, NameOrder order) {
     return entry;
 }
 
+QString detailsWithoutUid(const QString& details) {
+    if (!details.contains(Labels[KUid], Qt::CaseInsensitive))
+        return details;
+    const Parsed read = parse(details);
+    const auto line =
+        std::find_if(read.extras.begin(), read.extras.end(), [](const Found& f) { return f.kind == KUid; });
+    if (line == read.extras.end())
+        return details;
+    QString text = details;
+    text.remove(line->lineBegin, line->lineEnd - line->lineBegin);
+    return text;
+}
+
 QString uidOf(const Entry& entry, int occurrence) {
     const QString name = withoutControls(entry.Name), details = withoutControls(entry.Display);
     return uidOf(name, details, occurrence <= 1 ? parse(details) : Parsed(), occurrence);

@@ -42,6 +42,10 @@ Contact fromEntry(const Entry& entry, QString* uid = nullptr);
 // the UUID instead. toEntry() keeps a card's UID as a "UID:" line when it is not the one this gives.
 QString uidOf(const Entry& entry, int occurrence = 1);
 
+// The details without their "UID:" line: what an entry says of the person, whatever identity a card
+// gave it elsewhere. The details themselves when they have none.
+QString detailsWithoutUid(const QString& details);
+
 // Instant messaging: the label the details give addresses of a URI scheme ("xmpp" gives "Jabber"),
 // and the scheme a label's addresses are written with; empty when none.
 QStringView imLabelOfScheme(QStringView scheme);

@@ -68,7 +68,9 @@ struct Draft {
     void say(const char* what, const Entry& entry) {
         plan.summary.plan << QStringLiteral("%1: %2").arg(QLatin1StringView(what), quoted(shownName(entry)));
     }
-    void pushNew(const Entry& entry, const QString& uid) { plan.pushes.push_back({Push::Kind::New, entry, {}, uid}); }
+    void pushNew(const Entry& entry, const QString& uid) {
+        plan.pushes.push_back({Push::Kind::New, entry, {}, uid, {}, {}});
+    }
     // A change to a synced card, whose row holds `base` once the pull is recorded.
     void pushChange(const Entry& entry, const Entry& base, const SyncedCard& card) {
         plan.pushes.push_back({Push::Kind::Change, entry, base, card.uid, card.place.key, card.place.href});
@@ -195,8 +197,20 @@ void decideSynced(Draft& d, const QHash<QString, const RemoteEntry*>& fetched) {
     }
 }
 
+// What an entry new here and a card new there must both say to be one person: an entry imported
+// from a card keeps that card's UID as a "UID:" line, which the same person's card made elsewhere
+// (a phone's, under a UID of its own) cannot have. The line break that came before that line, when it
+// was added at the end, goes with it.
+Entry personOf(const Entry& entry) {
+    QString details = interchange::detailsWithoutUid(entry.Display);
+    while (details.endsWith(QStringLiteral("\r\n")))
+        details.chop(2);
+    return {entry.Name, std::move(details)};
+}
+
 // Entries new here and cards new there that say the same are one (also a card a sync wrote and
-// could not note before it ended); the other entries go out as new cards.
+// could not note before it ended): the server's card and its UID stay, and the entry takes the
+// card's text. The other entries go out as new cards; where one line differs, they are two people.
 void pairNew(Draft& d, const QSet<QString>& syncedKeys) {
     for (const RemoteEntry& remote : d.in.fetched)
         if (!syncedKeys.contains(remote.key))
@@ -205,20 +219,26 @@ void pairNew(Draft& d, const QSet<QString>& syncedKeys) {
     std::unordered_map<Entry, std::vector<std::size_t>, EntryHash> newThereByText;
     for (std::size_t k = 0; k < d.newThere.size(); ++k)
         if (d.newThere[k]->unusable.isEmpty())
-            newThereByText[d.newThere[k]->entry].push_back(k);
+            newThereByText[personOf(d.newThere[k]->entry)].push_back(k);
     for (std::size_t n = 0; n < d.now.size(); ++n) {
         if (d.pairing.syncedOf[n] >= 0)
             continue;
         const Entry& entry = d.now[n];
-        const auto same = newThereByText.find(entry);
-        if (same != newThereByText.end() && !same->second.empty()) {
-            const std::size_t k = same->second.front();
-            same->second.erase(same->second.begin());
-            d.newThereTaken[k] = true;
-            d.plan.pull.written.push_back(rowOf(*d.newThere[k]));
-        } else {
+        const auto same = newThereByText.find(personOf(entry));
+        if (same == newThereByText.end() || same->second.empty()) {
             d.pushNew(entry, interchange::uidOf(entry));
             d.say("new on the server", entry);
+            continue;
+        }
+        const std::size_t k = same->second.front();
+        same->second.erase(same->second.begin());
+        d.newThereTaken[k] = true;
+        const RemoteEntry& remote = *d.newThere[k];
+        d.plan.pull.written.push_back(rowOf(remote));
+        if (entry != remote.entry) {
+            d.result[std::size_t(d.positionOfNow[n])] = remote.entry;
+            ++d.plan.summary.pulledChanged;
+            d.say("same person as a card new on the server, which keeps its UID", remote.entry);
         }
     }
 }

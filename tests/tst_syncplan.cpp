@@ -172,6 +172,20 @@ private slots:
             << Case{{ann, bob, carol, carol}, {}, {}, {carol}} << std::vector<Entry>{ann, bob, carol, carol}
             << QStringList{"new Carol White"} << QStringList{"new on the server: \u201CCarol White\u201D"}
             << std::vector<Entry>{};
+        // Imported here from a card with a UID of its own; made on a phone under another.
+        const Entry carolImported{carol.Name, carol.Display + QStringLiteral("UID: 0b6e1d7c-imported")};
+        QTest::newRow("new on both sides, the same person under two UIDs")
+            << Case{{ann, bob, carolImported}, {}, {}, {carol}} << std::vector<Entry>{ann, bob, carol} << QStringList()
+            << QStringList{"same person as a card new on the server, which keeps its UID: \u201CCarol White\u201D"}
+            << std::vector<Entry>{};
+        const Entry carolCell{carolImported.Name,
+                              QString(carolImported.Display)
+                                  .replace(QStringLiteral("Cell Phone:"), QStringLiteral("Cell Phone: 555-0301"))};
+        QTest::newRow("new on both sides, one line apart")
+            << Case{{ann, bob, carolCell}, {}, {}, {carol}} << std::vector<Entry>{ann, bob, carolCell, carol}
+            << QStringList{"new Carol White"}
+            << QStringList{"new on the server: \u201CCarol White\u201D", "new here: \u201CCarol White\u201D"}
+            << std::vector<Entry>{};
     }
     void bothSides() {
         QFETCH(Case, change);
