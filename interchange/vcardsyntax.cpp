@@ -230,7 +230,10 @@ public:
                     // A soft line break: the '=' goes, the next line follows as it stands.
                     drop = 1;
                 } else if (!next.isEmpty() && isBlank(next[0])) {
-                    if (!m_legacyFolding)
+                    // A quoted-printable value carries its line breaks as soft breaks: a fold in one
+                    // was made by a program that folds as 3.0 does (a server that re-folds a 2.1
+                    // card at 75 octets, inside an "=XX" as readily as anywhere), so its blank goes.
+                    if (!m_legacyFolding || encoding() == Encoding::QuotedPrintable)
                         next = next.sliced(1);
                 } else if (!next.isEmpty() && isBase64Char(next[0]) && !next.contains(':') &&
                            encoding() == Encoding::Base64 && isBase64Text(next)) {

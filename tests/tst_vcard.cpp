@@ -8,6 +8,7 @@
 #include "storage/datafile.h"
 #include "tests/awkwardentries.h"
 #include "tests/directory.h"
+#include "tests/servedcards.h"
 
 #include <QTest>
 
@@ -125,6 +126,15 @@ private slots:
                      "Country: Germany\r\n"
                      "Work Fax: +49 30 654321\r\n"
                      "Note: Met at the fair.\r\nCall after 6.\r\n"};
+
+        // The same kind of card as a server re-folded it, its folds inside "=XX" escapes.
+        QTest::newRow("2.1 phone export re-folded by a server")
+            << RefoldedPhoneCard21 << false
+            << Entry{"\u00CD\u00F1igo N\u00FA\u00F1ez Ib\u00E1\u00F1ez",
+                     "\r\nAddress: Calle de Espa\u00F1a 5\r\n\r\nCity: Logro\u00F1o\r\n\r\nState:\r\n\r\nZip: 26001\r\n"
+                     "\r\nHome Phone:\r\n\r\nCell Phone: +34 600 123 456\r\n\r\nWork Phone:\r\n\r\nDate of Birth:\r\n"
+                     "Country: Espa\u00F1a\r\n"
+                     "Note: Se\u00F1ora Mu\u00F1oz: llamar despu\u00E9s de las 18h\r\n"};
 
         QTest::newRow("3.0: type lists, escapes, the only address a work one, which stays one")
             << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"

@@ -1,7 +1,10 @@
 #include "interchange/vcardsyntax.h"
 
+#include "tests/servedcards.h"
 #include "tests/visible.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 using interchange::vcard::CardReader;
@@ -131,6 +134,16 @@ private slots:
         QTest::newRow("a lone = stands for itself")
             << card("NOTE;ENCODING=QUOTED-PRINTABLE:a=b 1+1=2\r\n")
             << QStringList{"begin 1 at 1", "2 NOTE;ENCODING=QUOTED-PRINTABLE:a=b 1+1=2", "end"};
+        // A 2.1 card as a server that folds at 75 octets serves it: the folds fall inside an "=XX" and
+        // between two, and their blank is no part of the value, though 2.1 keeps it elsewhere.
+        QTest::newRow("2.1 quoted-printable folded inside an escape")
+            << card("VERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=C3=91uez;=C3=91=20=C\r\n 3=91;;;\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:2.1",
+                           "3 N;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:\u00D1uez;\u00D1 \u00D1;;;", "end"};
+        QTest::newRow("2.1 quoted-printable folded between escapes, then a soft break")
+            << card("VERSION:2.1\r\nNOTE;QUOTED-PRINTABLE:=53=65=C3=B1=6F=72=61=20\r\n =4D=75=\r\n=C3=B1=6F=7A\r\n")
+            << QStringList{"begin 1 at 1", "2 VERSION:2.1", "3 NOTE;ENCODING=QUOTED-PRINTABLE:Se\u00F1ora Mu\u00F1oz",
+                           "end"};
         QTest::newRow("= at the end is no soft break without quoted-printable")
             << card("NOTE:a=\r\n") << QStringList{"begin 1 at 1", "2 NOTE:a=", "end"};
 
@@ -205,6 +218,36 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, expected);
         QCOMPARE(transcript(bytes), expected);
+    }
+
+    // A 2.1 card re-folded by a server reads as python3-vobject (and the programs built on it) reads
+    // it: every property's value, decoded, escapes still in.
+    void refoldedQuotedPrintableAsOtherReadersReadIt() {
+        const QString python = QStandardPaths::findExecutable(u"python3"_qs, {u"/usr/bin"_qs});
+        if (python.isEmpty() || QProcess::execute(python, {u"-c"_qs, u"import vobject"_qs}) != 0)
+            QSKIP("python3-vobject is not installed");
+        QProcess reader;
+        reader.start(python,
+                     {u"-c"_qs, u"import sys, vobject\n"
+                                u"card = vobject.readOne(sys.stdin.read(), transform=False, allowQP=True)\n"
+                                u"for line in card.lines():\n"
+                                u"    sys.stdout.buffer.write(('%s:%s\\n' % (line.name, line.value)).encode())\n"_qs});
+        QVERIFY(reader.waitForStarted());
+        reader.write(RefoldedPhoneCard21);
+        reader.closeWriteChannel();
+        QVERIFY(reader.waitForFinished());
+        QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+        const QStringList theirs = QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+
+        QStringList ours;
+        CardReader cards(RefoldedPhoneCard21);
+        for (CardReader::Event e = cards.next(); e != CardReader::Event::End; e = cards.next()) {
+            QVERIFY(e != CardReader::Event::Malformed);
+            if (e == CardReader::Event::Line)
+                ours << QString::fromUtf8(cards.line().name) + u':' + cards.line().value.toString();
+        }
+        QCOMPARE(ours, theirs);
+        QVERIFY(ours.contains(u"FN:\u00CD\u00F1igo N\u00FA\u00F1ez Ib\u00E1\u00F1ez"_qs));
     }
 
     // Inputs that a careless reader takes quadratic time or unbounded memory over; each is read once,
