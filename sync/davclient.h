@@ -78,8 +78,8 @@ struct AddressBook {
 };
 
 // A card on the server: its href as the server spelled it (a path or a URL, sent back byte for byte;
-// hrefKey() compares two), ETag (quotes kept) and, once fetched, its bytes (lines ending in CR LF).
-// Only members of the book are ever given (see BookHrefs).
+// hrefKey() compares two), ETag (quotes kept) and, once fetched, its bytes as the server holds them,
+// line ends included. Only members of the book are ever given (see BookHrefs).
 struct RemoteCard {
     QString href;
     QByteArray etag;

@@ -28,7 +28,7 @@ struct DavResponse {
     bool addressBook = false;
     QString principal;
     QStringList homeSet;
-    QByteArray addressData; // the card's bytes, its lines ending in CR LF
+    QByteArray addressData; // the card's bytes as the server holds them, line ends and all
     QString syncToken;
 };
 
