@@ -36,8 +36,20 @@ struct ParsedCard {
     std::vector<Property> properties;
     qsizetype endOfCard = -1; // where END:VCARD starts
     bool v4 = false;
-    QByteArray lineBreak = "\r\n"; // as the card ends its lines
-    bool legacy = false;           // 2.1, whose folds keep their blank: lines go in unfolded
+    bool legacy = false; // 2.1, whose folds keep their blank: lines go in unfolded
+    QByteArray bytes;    // the card as the server holds it
+
+    // The line break that ends the line before `at` (a property's end, or where lines go in). A line
+    // written there ends as that one does: a card keeps its own line ends, also where two programs
+    // left it with two kinds.
+    QByteArrayView lineBreakBefore(qsizetype at) const {
+        const QByteArrayView before = QByteArrayView(bytes).first(at);
+        for (const char* lineBreak : {"\r\r\n", "\r\n", "\n", "\r"}) {
+            if (before.endsWith(lineBreak))
+                return lineBreak;
+        }
+        return "\r\n";
+    }
 
     // Where lines may go in at `at`: before the properties there that a line after them would join.
     qsizetype insertionAt(qsizetype at) const {
@@ -73,6 +85,7 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
         return line >= 1 && std::size_t(line) <= starts.size() ? starts[std::size_t(line - 1)] : bytes.size();
     };
     ParsedCard card;
+    card.bytes = bytes;
     CardReader reader(bytes);
     bool inside = false;
     bool legacy = false;
@@ -86,6 +99,7 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
             return std::nullopt;
         if (event == CardReader::Event::Malformed) {
             card = ParsedCard();
+            card.bytes = bytes;
             inside = legacy = false;
             continue;
         }
@@ -107,10 +121,6 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
         }
         if (event == CardReader::Event::EndCard) {
             card.endOfCard = begin;
-            const QByteArrayView first = QByteArrayView(bytes).sliced(starts.front());
-            const qsizetype eol = first.indexOf('\n');
-            if (eol > 0 && first[eol - 1] != '\r')
-                card.lineBreak = "\n";
             return card;
         }
         Property p;
@@ -301,25 +311,26 @@ Export exportOf(const Entry& entry, VCardVersion version) {
     return e;
 }
 
-// A content line written as the export writes it, folded, with the card's line breaks.
-// Lines as the export writes them, with the card's line breaks and, in 2.1, unfolded.
-QByteArray asCardWrites(QByteArray lines, const ParsedCard& card) {
+// Lines as the export writes them, to stand at `at` in the card (where the lines they replace end,
+// or where they go in): with the line break of the line before and, in 2.1, unfolded.
+QByteArray asCardWrites(QByteArray lines, const ParsedCard& card, qsizetype at) {
     if (card.legacy)
         lines.replace("\r\n ", "");
-    if (card.lineBreak != "\r\n")
-        lines.replace("\r\n", card.lineBreak);
+    const QByteArrayView lineBreak = card.lineBreakBefore(at);
+    if (lineBreak != "\r\n")
+        lines.replace("\r\n", lineBreak);
     return lines;
 }
 
-// A content line written as the export writes it, folded, as the card writes lines.
-QByteArray contentLine(const QByteArray& group, QByteArrayView header, QByteArrayView rawValue,
-                       const ParsedCard& card) {
+// A content line written as the export writes it, folded, to stand at `at` in the card.
+QByteArray contentLine(const QByteArray& group, QByteArrayView header, QByteArrayView rawValue, const ParsedCard& card,
+                       qsizetype at) {
     QByteArray out;
     vcard::LineWriter lines(out);
     lines.start(group.isEmpty() ? header.toByteArray() : group + '.' + header.toByteArray());
     lines.rawValue(rawValue);
     lines.end();
-    return asCardWrites(out, card);
+    return asCardWrites(out, card, at);
 }
 
 // The raw parts of a structured value, split on the semicolons no backslash escapes.
@@ -511,8 +522,8 @@ private:
             (line.name == ours.name || (line.family == "ANNIVERSARY" && ours.family == line.family));
         const QByteArray value =
             ours.name == "ADR" && keepHeader ? patchedAddress(line, *was.property, ours) : ours.rawValue;
-        m_edits.push_back(
-            {line.begin, line.end, contentLine(line.group, keepHeader ? line.header : ours.header, value, m_card)});
+        m_edits.push_back({line.begin, line.end,
+                           contentLine(line.group, keepHeader ? line.header : ours.header, value, m_card, line.end)});
     }
 
     void remove(const Property& line) {
@@ -554,13 +565,13 @@ private:
                 at = p->end;
             }
         }
+        at = m_card.insertionAt(at);
         QByteArray text;
         const QByteArray group =
             item.property->group.isEmpty() ? QByteArray() : "item" + QByteArray::number(++m_lastGroup);
-        text += contentLine(group, item.property->header, item.property->rawValue, m_card);
+        text += contentLine(group, item.property->header, item.property->rawValue, m_card, at);
         if (item.label)
-            text += contentLine(group, item.label->header, item.label->rawValue, m_card);
-        at = m_card.insertionAt(at);
+            text += contentLine(group, item.label->header, item.label->rawValue, m_card, at);
         m_edits.push_back({at, at, text});
     }
 
@@ -598,10 +609,10 @@ QString exactTextOf(const QByteArray& bytes, const Property& p) {
     return (p.name == "X-VELLORA-NAME" ? c.exactName : c.exactDetails).value_or(QString());
 }
 
-QByteArray exactLine(QByteArrayView name, const QString& text, const ParsedCard& card) {
+QByteArray exactLine(QByteArrayView name, const QString& text, const ParsedCard& card, qsizetype at) {
     QByteArray out;
     appendExactText(out, name, text);
-    return asCardWrites(out, card);
+    return asCardWrites(out, card, at);
 }
 
 // Whether details read back from a card are the entry's: the same, or with the "UID:" line
@@ -661,12 +672,13 @@ std::vector<Edit> noteAsOurs(const ParsedCard& card, const ParsedCard& ours, con
             return {};
         const bool first = notes.empty();
         notes.push_back({p.begin, p.end,
-                         first && our ? contentLine(p.group, p.keepsHeader ? p.header : "NOTE", our->rawValue, card)
-                                      : QByteArray()});
+                         first && our
+                             ? contentLine(p.group, p.keepsHeader ? p.header : "NOTE", our->rawValue, card, p.end)
+                             : QByteArray()});
     }
+    const qsizetype end = card.insertionAt(card.endOfCard);
     if (notes.empty() && our)
-        notes.push_back({card.insertionAt(card.endOfCard), card.insertionAt(card.endOfCard),
-                         contentLine({}, "NOTE", our->rawValue, card)});
+        notes.push_back({end, end, contentLine({}, "NOTE", our->rawValue, card, end)});
     return notes;
 }
 
@@ -689,24 +701,25 @@ QByteArray patchCard(const QByteArray& serverCard, const Entry& before, const En
     const Property* name = propertyNamed(*card, "X-VELLORA-NAME");
     const Property* details = propertyNamed(*card, "X-VELLORA-DETAILS");
     if (name && before.Name != after.Name && exactTextOf(serverCard, *name) != after.Name)
-        edits.push_back({name->begin, name->end, exactLine("X-VELLORA-NAME", after.Name, *card)});
+        edits.push_back({name->begin, name->end, exactLine("X-VELLORA-NAME", after.Name, *card, name->end)});
     if (details && before.Display != after.Display && exactTextOf(serverCard, *details) != after.Display)
-        edits.push_back({details->begin, details->end, exactLine("X-VELLORA-DETAILS", after.Display, *card)});
+        edits.push_back(
+            {details->begin, details->end, exactLine("X-VELLORA-DETAILS", after.Display, *card, details->end)});
     QByteArray patched = applied(serverCard, edits);
     const std::optional<Entry> read = entryOf(patched);
     if (!read)
         return patched;
     const Property* uid = propertyNamed(*card, "UID");
     const QString uidText = uid ? fieldText(*uid) : QString();
+    const qsizetype end = card->insertionAt(card->endOfCard);
     QByteArray missing;
     if (!name && !saysSame(read->Name, after.Name))
-        missing += exactLine("X-VELLORA-NAME", after.Name, *card);
+        missing += exactLine("X-VELLORA-NAME", after.Name, *card, end);
     const bool detailsMissing = !details && !givesDetails(read->Display, after.Display, uidText);
     if (detailsMissing)
-        missing += exactLine("X-VELLORA-DETAILS", after.Display, *card);
+        missing += exactLine("X-VELLORA-DETAILS", after.Display, *card, end);
     if (missing.isEmpty())
         return patched;
-    const qsizetype end = card->insertionAt(card->endOfCard);
     edits.push_back({end, end, missing});
     const QByteArray withExact = applied(serverCard, edits);
     auto givesEntry = [&](const QByteArray& bytes) {

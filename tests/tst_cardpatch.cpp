@@ -5,8 +5,12 @@
 #include "interchange/vcard.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <cstring>
 
 namespace {
 
@@ -119,6 +123,74 @@ Entry pulled(const QByteArray& card) {
     return {interchange::transliterate(entry.Name).text, interchange::transliterate(entry.Display).text};
 }
 
+// The kinds of line break the bytes hold, as the card reader tells them: CR CR LF, CR LF, LF, CR.
+QSet<QByteArray> lineBreaksOf(const QByteArray& bytes) {
+    QSet<QByteArray> kinds;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        for (const char* kind : {"\r\r\n", "\r\n", "\n", "\r"}) {
+            if (bytes.sliced(i).startsWith(kind)) {
+                kinds.insert(kind);
+                i += qsizetype(std::strlen(kind)) - 1;
+                break;
+            }
+        }
+    }
+    return kinds;
+}
+
+// The card with every line break made `lineBreak`.
+QByteArray withLineBreaks(QByteArray card, const char* lineBreak) {
+    return card.replace("\r\n", lineBreak);
+}
+
+// Patches the card with the entry's edits (the name, text replacements in the details) and checks
+// it against the card with only `changes` made (pairs: bytes of the card, what they become).
+void checkPatch(const QByteArray& card, const QString& name, const QStringList& edits, const QByteArrayList& changes) {
+    const Entry before = pulled(card);
+    Entry after = before;
+    if (!name.isEmpty())
+        after.Name = name;
+    for (qsizetype i = 0; i + 1 < edits.size(); i += 2) {
+        QVERIFY2(after.Display.count(edits[i]) == 1, qPrintable(u"the details hold not once: "_qs + edits[i]));
+        after.Display.replace(edits[i], edits[i + 1]);
+    }
+
+    const QByteArray patched = carddav::patchCard(card, before, after);
+
+    // The card read back is the entry, as the next sync would read it; a UID the entry no longer
+    // derives stays on the card and comes back as a UID line.
+    const Entry read = pulled(patched);
+    QCOMPARE(read.Name, after.Name);
+    static const QRegularExpression uidLine(u"[\r\n]UID:([^\r\n]*)"_qs);
+    const QString uid = uidLine.match(QString::fromUtf8(card)).captured(1);
+    if (!after.Display.contains(u"UID: "_qs) && uid != interchange::uidOf(after))
+        after.Display += u"UID: "_qs + uid + u"\r\n"_qs;
+    QCOMPARE(read.Display, after.Display);
+
+    // A card with one kind of line end keeps it in every line, the written ones too.
+    const QSet<QByteArray> kinds = lineBreaksOf(card);
+    if (kinds.size() == 1)
+        QCOMPARE(lineBreaksOf(patched), kinds);
+
+    // Byte for byte the server's card but for the changed lines. A change that ends in "..." is
+    // compared up to there (the exact details, folded, which reading the card back checked), and
+    // the rest of the server's card must follow it.
+    QByteArray expected = card;
+    for (qsizetype i = 0; i + 1 < changes.size(); i += 2) {
+        QVERIFY2(expected.count(changes[i]) == 1, changes[i].constData());
+        if (changes[i + 1].endsWith("...")) {
+            const qsizetype at = expected.indexOf(changes[i]) + changes[i].size();
+            const QByteArray added = changes[i + 1].sliced(changes[i].size()).chopped(3);
+            QVERIFY2(patched.startsWith(expected.first(at) + added), patched);
+            QVERIFY2(patched.endsWith(expected.sliced(at)), patched);
+            return;
+        }
+        expected.replace(changes[i], changes[i + 1]);
+    }
+    // Whole, not cut short as QCOMPARE shows them: the difference may be anywhere.
+    QVERIFY2(patched == expected, ("patched:\n" + patched + "\nexpected:\n" + expected).constData());
+}
+
 } // namespace
 
 class TestCardPatch : public QObject {
@@ -127,6 +199,7 @@ class TestCardPatch : public QObject {
 private slots:
     void patchesOnlyWhatChanged_data();
     void patchesOnlyWhatChanged();
+    void keepsLineEnds_data();
     void keepsLineEnds();
     void unreadableCardIsWrittenAnew();
     void newCardIsTheExport();
@@ -236,56 +309,75 @@ void TestCardPatch::patchesOnlyWhatChanged() {
     QFETCH(QString, name);
     QFETCH(QStringList, edits);
     QFETCH(QByteArrayList, changes);
-
-    const Entry before = pulled(card);
-    Entry after = before;
-    if (!name.isEmpty())
-        after.Name = name;
-    for (qsizetype i = 0; i + 1 < edits.size(); i += 2) {
-        QVERIFY2(after.Display.count(edits[i]) == 1, qPrintable(u"the details hold not once: "_qs + edits[i]));
-        after.Display.replace(edits[i], edits[i + 1]);
-    }
-
-    const QByteArray patched = carddav::patchCard(card, before, after);
-
-    // The card read back is the entry, as the next sync would read it; a UID the entry no longer
-    // derives stays on the card and comes back as a UID line.
-    const Entry read = pulled(patched);
-    QCOMPARE(read.Name, after.Name);
-    const QByteArray uid = card.sliced(card.indexOf("\r\nUID:") + 6).split('\r').constFirst();
-    if (!after.Display.contains(u"UID: "_qs) && QString::fromUtf8(uid) != interchange::uidOf(after))
-        after.Display += u"UID: "_qs + QString::fromUtf8(uid) + u"\r\n"_qs;
-    QCOMPARE(read.Display, after.Display);
-
-    // Byte for byte the server's card but for the changed lines. A change that ends in "..." is
-    // compared up to there (the exact details, folded, which reading the card back checked), and
-    // the rest of the server's card must follow it.
-    QByteArray expected = card;
-    for (qsizetype i = 0; i + 1 < changes.size(); i += 2) {
-        QVERIFY2(expected.count(changes[i]) == 1, changes[i].constData());
-        if (changes[i + 1].endsWith("...")) {
-            const qsizetype at = expected.indexOf(changes[i]) + changes[i].size();
-            const QByteArray added = changes[i + 1].sliced(changes[i].size()).chopped(3);
-            QVERIFY2(patched.startsWith(expected.first(at) + added), patched);
-            QVERIFY2(patched.endsWith(expected.sliced(at)), patched);
-            return;
-        }
-        expected.replace(changes[i], changes[i + 1]);
-    }
-    // Whole, not cut short as QCOMPARE shows them: the difference may be anywhere.
-    QVERIFY2(patched == expected, ("patched:\n" + patched + "\nexpected:\n" + expected).constData());
+    checkPatch(card, name, edits, changes);
 }
 
-// A card whose lines end in LF alone (some servers store them so) gets its new lines the same way.
+// The same with cards stored with other line ends than CR LF: servers that keep the bytes they are
+// sent hold what each writer wrote. Every line the patch leaves keeps its line end, and a line it
+// writes ends as the line before it does.
+void TestCardPatch::keepsLineEnds_data() {
+    QTest::addColumn<QByteArray>("card");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QByteArrayList>("changes");
+
+    const QStringList email = {"E-mail: jean@example.fr", "E-mail: jean@example.org"};
+    QTest::newRow("CR LF") << ServerCard4 << QString() << email
+                           << QByteArrayList{"EMAIL;TYPE=work:jean@example.fr\r\n",
+                                             "EMAIL;TYPE=work:jean@example.org\r\n"};
+    QTest::newRow("LF") << withLineBreaks(ServerCard4, "\n") << QString() << email
+                        << QByteArrayList{"EMAIL;TYPE=work:jean@example.fr\n", "EMAIL;TYPE=work:jean@example.org\n"};
+    QTest::newRow("LF, a folded line written folded again")
+        << withLineBreaks(ServerCard4, "\n") << QString() << QStringList{"les appels le matin", "les appels le soir"}
+        << QByteArrayList{
+               "NOTE:Ancien coll\xC3\xA8gue\\, rencontr\xC3\xA9 \xC3\xA0 Lyon lors du salon des\n"
+               "  vins en 2019\\; pr\xC3\xA9"
+               "f\xC3\xA8re les appels le matin\n",
+               "NOTE:Ancien coll\xC3\xA8gue\\, rencontr\xC3\xA9 \xC3\xA0 Lyon lors du salon des vins en 2019\\;\n"
+               "  pr\xC3\xA9"
+               "f\xC3\xA8re les appels le soir\n"};
+    QTest::newRow("LF, a name and the exact texts added")
+        << withLineBreaks(PhoneCard, "\n") << QStringLiteral("Anna Nowak ")
+        << QStringList{"City: Springfield\r\n", "City: Springfield\r\nGate code 4411\r\n"}
+        << QByteArrayList{"N:Kowalski;Anna;;;\n",
+                          "N:Nowak;Anna;;;\n",
+                          "FN:Anna Kowalski\n",
+                          "FN:Anna Nowak\n",
+                          "NOTE:Met at the conference\n",
+                          "NOTE:Gate code 4411\\nMet at the conference\n",
+                          "REV:2024-01-15T10:30:00Z\n",
+                          "REV:2024-01-15T10:30:00Z\nX-VELLORA-NAME;X-VELLORA-TEXT=refs:Anna Nowak&#x20\\;\n"
+                          "X-VELLORA-DETAILS:\\n..."};
+    // A card that two programs wrote to: the phone line one of them added ends in LF.
+    QByteArray mixed = ServerCard4;
+    mixed.replace("EMAIL;TYPE=work:jean@example.fr\r\n", "EMAIL;TYPE=work:jean@example.fr\n");
+    QTest::newRow("mixed: an LF line edited, a line added after a CR LF one")
+        << mixed << QString()
+        << QStringList{"E-mail: jean@example.fr", "E-mail: jean@example.org", "Work Phone:", "Work Phone: 555-0111"}
+        << QByteArrayList{"EMAIL;TYPE=work:jean@example.fr\n", "EMAIL;TYPE=work:jean@example.org\n",
+                          "TEL;TYPE=\"cell,voice\";VALUE=uri:tel:+33-6-12-34-56-78\r\n",
+                          "TEL;TYPE=\"cell,voice\";VALUE=uri:tel:+33-6-12-34-56-78\r\nTEL;TYPE=work:555-0111\r\n"};
+    QTest::newRow("mixed: a line added after an LF one")
+        << mixed << QString()
+        << QStringList{"E-mail: jean@example.fr\r\n", "E-mail: jean@example.fr\r\nE-mail: jd@example.org\r\n"}
+        << QByteArrayList{"EMAIL;TYPE=work:jean@example.fr\n",
+                          "EMAIL;TYPE=work:jean@example.fr\nEMAIL:jd@example.org\n"};
+    // A phone's export whose CR LF went through a second conversion, and an old Mac's CR alone.
+    QTest::newRow("CR CR LF") << withLineBreaks(PhoneCard, "\r\r\n") << QString()
+                              << QStringList{"Cell Phone: +1 555 0100", "Cell Phone: +1 555 0199"}
+                              << QByteArrayList{"TEL;type=CELL;type=VOICE;type=pref:+1 555 0100\r\r\n",
+                                                "TEL;type=CELL;type=VOICE;type=pref:+1 555 0199\r\r\n"};
+    QTest::newRow("CR") << withLineBreaks(PolishCard, "\r") << QString()
+                        << QStringList{"Cell Phone: +48 600 100 200", "Cell Phone: +48 600 100 201"}
+                        << QByteArrayList{"TEL;TYPE=cell:+48 600 100 200\r", "TEL;TYPE=cell:+48 600 100 201\r"};
+}
+
 void TestCardPatch::keepsLineEnds() {
-    QByteArray card = ServerCard4;
-    card.replace("\r\n", "\n");
-    const Entry before = pulled(card);
-    Entry after = before;
-    after.Display.replace(u"E-mail: jean@example.fr"_qs, u"E-mail: jean@example.org"_qs);
-    QByteArray expected = card;
-    expected.replace("EMAIL;TYPE=work:jean@example.fr\n", "EMAIL;TYPE=work:jean@example.org\n");
-    QCOMPARE(carddav::patchCard(card, before, after), expected);
+    QFETCH(QByteArray, card);
+    QFETCH(QString, name);
+    QFETCH(QStringList, edits);
+    QFETCH(QByteArrayList, changes);
+    checkPatch(card, name, edits, changes);
 }
 
 // Nothing of a card that cannot be read can be kept; the entry goes out whole, with the card's UID.
