@@ -24,7 +24,9 @@
 #include <sys/stat.h>
 
 #include "tests/davserver.h"
+#include "tests/servedcards.h"
 
+#include <cstring>
 #include <memory>
 
 using namespace carddav;
@@ -273,6 +275,7 @@ private slots:
     void staleTokenFallsBackToTheListing();
     void selfSignedCertificateNeedsThePin();
     void terminalPromptAndKeyring();
+    void cardsOfOtherProgramsKeepTheirBytes();
 };
 
 Q_DECLARE_METATYPE(Server::Kind)
@@ -853,6 +856,84 @@ void TestSync::terminalPromptAndKeyring() {
     QVERIFY2(!again.contains("Password for") && again.contains("pushed: 0 new, 0 changed, 0 deleted"),
              again.constData());
     QCOMPARE(f.serverEntries().size(), std::size_t(30));
+}
+
+// Cards as other programs left them on a server that keeps the bytes it is sent: a phone's 2.1 card
+// that a server re-folded inside its quoted-printable escapes, a mail program's 4.0 card with a CR
+// raw inside a value, and a card stored with LF line ends. Each reads as an import reads it, every
+// sync exits 0, and a phone number changed here changes that line of the card alone: every other
+// byte stays as the server had it, line ends included, and the changed line ends as it did.
+void TestSync::cardsOfOtherProgramsKeepTheirBytes() {
+    Fixture f(Server::Kind::Xandikos);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray lfCard = "BEGIN:VCARD\nVERSION:3.0\nPRODID:-//Apple Inc.//iPhone OS 17.2//EN\nN:Okafor;Chidi;;;\n"
+                              "FN:Chidi Okafor\nTEL;type=CELL;type=VOICE;type=pref:+1 555 0142\n"
+                              "item1.EMAIL;type=INTERNET:c.okafor@example.org\nitem1.X-ABLabel:_$!<Other>!$_\n"
+                              "CATEGORIES:Friends,Book club\n"
+                              "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJ\n"
+                              " CQgKDBQNDAsLDBkSEw8UHRofHiQdHBYeJyIkICEjJi4nJCosLjEyNjU2OT0+RkdIS1JTVldaW\n"
+                              "UID:4F1C2A6E-9B1D-4C3E-8F00-AB12CD34EF56\nEND:VCARD\n";
+    QVERIFY(f.putThere(QStringLiteral("inigo.vcf"), RefoldedPhoneCard21));
+    QVERIFY(f.putThere(QStringLiteral("ann.vcf"), MailProgramCard40));
+    QVERIFY(f.putThere(QStringLiteral("chidi.vcf"), lfCard));
+
+    Fixture::Run first = f.cli({QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(),
+                                QStringLiteral("--user"), f.server.user()});
+    QVERIFY2(first.status == 0, qPrintable(first.out + first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("pulled: 3 new")), qPrintable(first.out));
+    std::vector<Entry> entries = f.entries();
+    QCOMPARE(entries.size(), std::size_t(3));
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
+    QCOMPARE(entries[0].Name, QStringLiteral("Ann Lee"));
+    QCOMPARE(entries[1].Name, QStringLiteral("Chidi Okafor"));
+    QCOMPARE(entries[2].Name, QStringLiteral("\u00CD\u00F1igo N\u00FA\u00F1ez Ib\u00E1\u00F1ez"));
+    QVERIFY2(
+        entries[2].Display.contains(QStringLiteral("City: Logro\u00F1o\r\n")) &&
+            entries[2].Display.contains(QStringLiteral("Note: Se\u00F1ora Mu\u00F1oz: llamar despu\u00E9s de las 18h")),
+        qPrintable(entries[2].Display));
+
+    for (Entry& e : entries) {
+        e.Display.replace(QStringLiteral("+1 555 0100"), QStringLiteral("+1 555 0111"));
+        e.Display.replace(QStringLiteral("+1 555 0142"), QStringLiteral("+1 555 0199"));
+    }
+    f.write(entries);
+    Fixture::Run second = f.cli({QStringLiteral("sync")});
+    QVERIFY2(second.status == 0, qPrintable(second.out + second.err));
+    QVERIFY2(second.out.contains(QStringLiteral("pushed: 0 new, 2 changed, 0 deleted")), qPrintable(second.out));
+
+    // The cards as the server holds them, asked for as any client would.
+    const auto stored = [&](const QString& name) {
+        QNetworkAccessManager network;
+        QNetworkReply* reply = network.get(QNetworkRequest(f.server.book().resolved(QUrl(name))));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return reply->readAll();
+    };
+    struct Edited {
+        const char* name;
+        QByteArray was;
+        const char* number;
+        const char* lineBreak;
+    };
+    for (const Edited& card : {Edited{"ann.vcf", MailProgramCard40, "+1 555 0111", "\r\n"},
+                               Edited{"chidi.vcf", lfCard, "+1 555 0199", "\n"}}) {
+        const QByteArray now = stored(QString::fromLatin1(card.name));
+        const qsizetype begin = card.was.indexOf("\nTEL;") + 1;
+        const qsizetype end = card.was.indexOf(card.lineBreak, begin) + qsizetype(std::strlen(card.lineBreak));
+        QVERIFY2(now.startsWith(card.was.first(begin)) && now.endsWith(card.was.sliced(end)), now.constData());
+        const QByteArray line = now.sliced(begin, now.size() - begin - (card.was.size() - end));
+        QVERIFY2(line.contains(card.number) && line.endsWith(card.lineBreak) && line.count('\n') == 1 &&
+                     line.count('\r') == qsizetype(std::strlen(card.lineBreak)) - 1,
+                 line.constData());
+    }
+    QCOMPARE(stored(QStringLiteral("inigo.vcf")), RefoldedPhoneCard21);
+
+    Fixture::Run third = f.cli({QStringLiteral("sync")});
+    QVERIFY2(third.status == 0, qPrintable(third.out + third.err));
+    QCOMPARE(f.entries().size(), std::size_t(3));
 }
 
 QTEST_GUILESS_MAIN(TestSync)
