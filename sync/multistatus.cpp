@@ -71,9 +71,30 @@ private:
             m_out.append(bytes.data(), std::size_t(bytes.size()));
             return true;
         }
-        for (const char c : bytes)
-            take(c);
+        for (qsizetype i = 0; i < bytes.size();) {
+            // Most of a body is the text of its cards, which goes through in runs up to the next byte
+            // that may change something.
+            if (m_in == In::Text) {
+                const qsizetype run = plainRun(bytes.sliced(i));
+                if (run >= 2) {
+                    m_out.append(bytes.data() + i, std::size_t(run));
+                    i += run;
+                    m_before = bytes[i - 2];
+                    m_last = bytes[i - 1];
+                    continue;
+                }
+            }
+            take(bytes[i++]);
+        }
         return true;
+    }
+
+    // How many bytes from the start of text hold neither the start of markup nor a CR.
+    static qsizetype plainRun(QByteArrayView text) {
+        qsizetype n = 0;
+        while (n < text.size() && text[n] != '<' && text[n] != '\r')
+            ++n;
+        return n;
     }
 
     // The encoding a body starts by saying, or UTF-8 when it says none: a mark or NUL bytes of
