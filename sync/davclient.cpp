@@ -4,6 +4,7 @@
 #include "sync/multistatus.h"
 #include "sync/secret.h"
 
+#include <QAuthenticator>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -23,6 +24,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace carddav {
@@ -175,12 +178,142 @@ bool isCard(const DavResponse& r) {
            r.contentType.startsWith(QLatin1String("text/x-vcard"), Qt::CaseInsensitive);
 }
 
+// One challenge of a WWW-Authenticate header (RFC 7235 4.1): the scheme and its parameters.
+struct Challenge {
+    QByteArray scheme;                    // as the server wrote it
+    QHash<QByteArray, QByteArray> params; // names in lower case, quoted values unquoted
+};
+
+// A character of a token (RFC 9110 5.6.2), or of a token68's base64 ('/').
+bool isTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~/", c) != nullptr);
+}
+
+// The challenges of every WWW-Authenticate header of an answer, in their order. A header may hold
+// several ("Digest realm=\"a\", nonce=\"b\", Basic realm=\"a\""); what is no token is passed over.
+QList<Challenge> challengesOf(const QList<QByteArray>& headers) {
+    QList<Challenge> challenges;
+    for (const QByteArray& header : headers) {
+        const qsizetype end = header.size();
+        qsizetype at = 0;
+        const auto skipSpace = [&] {
+            while (at < end && (header[at] == ' ' || header[at] == '\t'))
+                ++at;
+        };
+        bool inChallenge = false;
+        while (at < end) {
+            skipSpace();
+            if (at < end && header[at] == ',') {
+                ++at;
+                continue;
+            }
+            const qsizetype start = at;
+            while (at < end && isTokenChar(header[at]))
+                ++at;
+            if (at == start) {
+                ++at; // a character no token holds
+                continue;
+            }
+            const QByteArray token = header.mid(start, at - start);
+            skipSpace();
+            if (inChallenge && at < end && header[at] == '=') {
+                ++at;
+                skipSpace();
+                QByteArray value;
+                if (at < end && header[at] == '"') {
+                    for (++at; at < end && header[at] != '"'; ++at) {
+                        if (header[at] == '\\' && at + 1 < end)
+                            ++at;
+                        value.append(header[at]);
+                    }
+                    ++at;
+                } else {
+                    // A token, or the '=' padding of a token68 ("Negotiate abc==").
+                    while (at < end && header[at] != ',' && header[at] != ' ' && header[at] != '\t')
+                        value.append(header[at++]);
+                }
+                challenges.back().params.insert(token.toLower(), value);
+                continue;
+            }
+            challenges.append(Challenge{token, {}});
+            inChallenge = true;
+        }
+    }
+    return challenges;
+}
+
+bool isScheme(const Challenge& c, const char* scheme) {
+    return c.scheme.compare(scheme, Qt::CaseInsensitive) == 0;
+}
+
+// Digest as Qt's QAuthenticator answers it: MD5 (or MD5-sess), with qop=auth or without qop.
+// SHA-256 (RFC 7616) it does not compute; a server that offers it beside MD5, as RFC 7616 asks
+// servers to for older clients, is answered with MD5.
+bool answerableDigest(const Challenge& c) {
+    if (!isScheme(c, "Digest"))
+        return false;
+    const QByteArray algorithm = c.params.value("algorithm").toUpper();
+    if (!algorithm.isEmpty() && algorithm != "MD5" && algorithm != "MD5-SESS")
+        return false;
+    if (!c.params.contains("qop"))
+        return true;
+    for (const QByteArray& qop : c.params.value("qop").split(','))
+        if (qop.trimmed().compare("auth", Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// What of a server's word goes into a message: token characters and commas, 40 at most.
+QString tokenText(QByteArray text) {
+    text.removeIf([](char ch) { return !isTokenChar(ch) && ch != ','; });
+    return QString::fromLatin1(text.left(40));
+}
+
+// How a message names a challenge's scheme: "Basic", "Digest", "Digest with SHA-256".
+QString schemeName(const Challenge& c) {
+    QByteArray scheme = c.scheme;
+    if (isScheme(c, "Basic"))
+        scheme = "Basic";
+    else if (isScheme(c, "Digest"))
+        scheme = "Digest";
+    else if (isScheme(c, "Bearer"))
+        scheme = "Bearer";
+    else if (isScheme(c, "Negotiate"))
+        scheme = "Negotiate";
+    else if (isScheme(c, "NTLM"))
+        scheme = "NTLM";
+    QString name = tokenText(scheme);
+    if (isScheme(c, "Digest") && !answerableDigest(c)) {
+        const QByteArray algorithm = c.params.value("algorithm").toUpper();
+        if (!algorithm.isEmpty() && algorithm != "MD5" && algorithm != "MD5-SESS")
+            name += QStringLiteral(" with ") + tokenText(c.params.value("algorithm"));
+        else
+            name += QStringLiteral(" with qop=") + tokenText(c.params.value("qop"));
+    }
+    return name;
+}
+
+// "Basic", "Digest or Basic": the schemes a server asked for, each once, in its order.
+QString schemeNames(const QList<Challenge>& challenges) {
+    QStringList names;
+    for (const Challenge& c : challenges) {
+        const QString name = schemeName(c);
+        if (!names.contains(name))
+            names << name;
+        if (names.size() == 4)
+            break;
+    }
+    return names.join(QStringLiteral(" or "));
+}
+
 struct Answer {
     int status = 0;
     QByteArray body;
     QUrl url; // after redirects
     QByteArray etag;
     QByteArray location;
+    QList<Challenge> challenges; // of a 401
 };
 
 // An ETag that cannot go back into an If-Match header, and why; empty when it can.
@@ -204,6 +337,16 @@ struct DavClient::Private {
     QNetworkAccessManager network;
     std::optional<QSslConfiguration> ssl;
     QByteArray authorization; // the header's value, made once so that one copy is wiped at the end
+    // For Qt's QAuthenticator, which answers the server's challenge itself (Digest): a copy of our
+    // own, wiped at the end.
+    QString password;
+    // How the login is made. Basic goes with every request before the server asks, over https and
+    // over http:// to this computer alike (plain http:// goes nowhere else), so that no request goes
+    // out twice and a server that lets some requests through without a login (Cyrus answers a
+    // PROPFIND of / so) still sees who asks. A server that refuses Basic and asks for Digest gets
+    // that request again without it, and from then on the answer Qt computes to its challenge.
+    enum class Login { BasicUpFront, Challenge };
+    Login login = Login::BasicUpFront;
 
     explicit Private(ServerSettings s) : settings(std::move(s)) {
         if (!settings.user.isEmpty()) {
@@ -214,12 +357,18 @@ struct DavClient::Private {
             wipe(joined);
             wipe(credentials);
             wipe(encoded);
+            password = QString(settings.password.constData(), settings.password.size());
         }
         // The caller's, shared: its owner wipes it when every use is done.
         settings.password = QString();
     }
 
-    ~Private() { wipe(authorization); }
+    ~Private() {
+        // Qt's copies of the password (its cache of logins, the connections' authenticators) go first.
+        network.clearAccessCache();
+        wipe(authorization);
+        wipe(password);
+    }
 
     DavError error(DavError::Kind kind, int status, const QString& what, const QUrl& url, const QString& reason) {
         DavError e;
@@ -291,11 +440,24 @@ struct DavClient::Private {
     DavError statusError(const Answer& answer, const QString& what, const QUrl& url) {
         const int status = answer.status;
         switch (status) {
-        case 401:
+        case 401: {
+            const bool speaks =
+                answer.challenges.isEmpty() ||
+                std::any_of(answer.challenges.cbegin(), answer.challenges.cend(),
+                            [](const Challenge& c) { return isScheme(c, "Basic") || answerableDigest(c); });
+            if (!speaks)
+                return error(DavError::Kind::Refused, status, what, url,
+                             QStringLiteral("the server asks for a login by %1, which this program does not speak "
+                                            "(it speaks Basic, and Digest with MD5)")
+                                 .arg(schemeNames(answer.challenges)));
+            const QString asked = answer.challenges.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral("; it asked for %1").arg(schemeNames(answer.challenges));
             return error(DavError::Kind::Login, status, what, url,
-                         QStringLiteral("the server refused the password for user \"%1\" (HTTP 401); accounts with "
+                         QStringLiteral("the server refused the password for user \"%1\" (HTTP 401%2); accounts with "
                                         "two-factor login need an app password")
-                             .arg(settings.user));
+                             .arg(settings.user, asked));
+        }
         case 412:
             return error(DavError::Kind::Precondition, status, what, url,
                          QStringLiteral("the card changed on the server meanwhile (HTTP 412)"));
@@ -340,7 +502,9 @@ struct DavClient::Private {
                              QStringLiteral("the value for the %1 header holds a control character and is not sent")
                                  .arg(QString::fromLatin1(name)));
 
-        QNetworkRequest request(url);
+        // The login goes only as the settings say: a user name and password in the URL are not sent,
+        // nor handed to Qt's authenticator.
+        QNetworkRequest request(url.adjusted(QUrl::RemoveUserInfo));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -351,8 +515,9 @@ struct DavClient::Private {
                 return *e;
             request.setSslConfiguration(std::get<QSslConfiguration>(config));
         }
-        // Sent before the server asks, so that no request goes out twice.
-        if (!authorization.isEmpty())
+        // Sent before the server asks, so that no request goes out twice (see Login).
+        const Login loginAs = login;
+        if (!authorization.isEmpty() && loginAs == Login::BasicUpFront)
             request.setRawHeader("Authorization", authorization);
         for (const auto& [name, value] : headers)
             request.setRawHeader(name, value);
@@ -436,6 +601,18 @@ struct DavClient::Private {
             else
                 untrusted = true;
         });
+        // The server's challenge (Digest) is answered by Qt, once for this request: a password it
+        // refuses is not sent again, and the answer comes back as the 401 it is. With Basic sent up
+        // front there is nothing to answer: the 401 comes back and says what the server asks for.
+        bool answered = false;
+        QObject::connect(&network, &QNetworkAccessManager::authenticationRequired, &loop,
+                         [&](QNetworkReply* asking, QAuthenticator* authenticator) {
+                             if (asking != reply || answered || loginAs != Login::Challenge || settings.user.isEmpty())
+                                 return;
+                             answered = true;
+                             authenticator->setUser(settings.user);
+                             authenticator->setPassword(password);
+                         });
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         alive();
         deadline.start(limits.deadline);
@@ -452,6 +629,13 @@ struct DavClient::Private {
         answer.url = url;
         answer.etag = reply->rawHeader("ETag");
         answer.location = reply->rawHeader("Location");
+        if (answer.status == 401) {
+            QList<QByteArray> offered;
+            for (const auto& [name, value] : reply->rawHeaderPairs())
+                if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0)
+                    offered.append(value);
+            answer.challenges = challengesOf(offered);
+        }
 
         switch (gaveUp) {
         case GaveUp::No:
@@ -520,7 +704,23 @@ struct DavClient::Private {
             return error(
                 DavError::Kind::Network, answer.status, what, url,
                 QStringLiteral("the connection was cut after %1 of %2 bytes").arg(answer.body.size()).arg(length));
+        if (answer.status == 401) {
+            // Qt's connections keep what they learnt of the login (and the password Qt was given):
+            // whatever comes next starts afresh.
+            network.clearAccessCache();
+            if (loginAs == Login::BasicUpFront && !authorization.isEmpty() && asksForDigestOnly(answer.challenges)) {
+                login = Login::Challenge;
+                return sendOnce(verb, url, headers, body, what);
+            }
+        }
         return answer;
+    }
+
+    // A server that refused Basic and asks for Digest, which Qt answers: the request goes again.
+    static bool asksForDigestOnly(const QList<Challenge>& challenges) {
+        const auto basic = [](const Challenge& c) { return isScheme(c, "Basic"); };
+        return std::any_of(challenges.cbegin(), challenges.cend(), answerableDigest) &&
+               std::none_of(challenges.cbegin(), challenges.cend(), basic);
     }
 
     DavResult<Multistatus> multistatus(const QByteArray& verb, const QUrl& url, const QByteArray& depth,

@@ -65,8 +65,9 @@ const carddav::RemoteCard* findCard(const std::vector<carddav::RemoteCard>& card
 class CannedServer {
 public:
     std::map<QByteArray, QList<QByteArray>> answers;
-    QList<QByteArray> asked;  // request lines, in order
-    QList<QByteArray> bodies; // request bodies, in order
+    QList<QByteArray> asked;          // request lines, in order
+    QList<QByteArray> bodies;         // request bodies, in order
+    QList<QByteArray> authorizations; // each request's Authorization header, empty when it had none
 
     explicit CannedServer(const QHostAddress& address = QHostAddress::LocalHost) {
         tcp.listen(address, 0);
@@ -89,15 +90,20 @@ private:
         if (headerEnd < 0)
             return;
         qsizetype length = 0;
-        for (const QByteArray& line : buffer.left(headerEnd).split('\n'))
+        QByteArray authorization;
+        for (const QByteArray& line : buffer.left(headerEnd).split('\n')) {
             if (line.toLower().startsWith("content-length:"))
                 length = line.mid(15).trimmed().toLongLong();
+            if (line.toLower().startsWith("authorization:"))
+                authorization = line.mid(14).trimmed();
+        }
         if (buffer.size() < headerEnd + 4 + length)
             return;
         const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
         const QByteArray key = requestLine.value(0) + ' ' + requestLine.value(1);
         asked.append(key);
         bodies.append(buffer.mid(headerEnd + 4, length));
+        authorizations.append(authorization);
         buffer.clear();
         QByteArray answer("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
         if (auto found = answers.find(key); found != answers.end() && !found->second.isEmpty())
@@ -457,6 +463,9 @@ private slots:
         QTest::newRow("password refused")
             << httpAnswer("401 Unauthorized", {}, "WWW-Authenticate: Basic realm=\"x\"\r\n") << Kind::Login << 401
             << -1;
+        QTest::newRow("a login not spoken")
+            << httpAnswer("401 Unauthorized", {}, "WWW-Authenticate: Bearer realm=\"x\", error=\"invalid_token\"\r\n")
+            << Kind::Refused << 401 << -1;
     }
     void faults() {
         QFETCH(QByteArray, answer);
@@ -613,6 +622,120 @@ private slots:
         QCOMPARE(DavClient::hrefFor(settings.url, QStringLiteral("uid/with/slash.vcf")),
                  carddav::hrefKey(settings.url, changes.changed[2].href));
         QCOMPARE(stub.asked, (QList<QByteArray>{"REPORT /book/", "PROPFIND /book/"}));
+    }
+
+    // What a server asks for with its 401: the login goes up front as Basic; a server that refuses it
+    // and asks for Digest gets the request again, answered by Qt's Digest (MD5) once: a password it
+    // refuses is not sent again. What is not spoken is named, and no password is tried on it.
+    void loginSchemes_data() {
+        QTest::addColumn<QByteArrayList>("challenges"); // WWW-Authenticate headers of every 401
+        QTest::addColumn<bool>("acceptsDigest");        // the answer after a Digest login: 207, or 401 again
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<Kind>("kind"); // Kind::Refused with status -1: the call succeeds
+        QTest::addColumn<QString>("says");
+        const QByteArray md5 = "Digest realm=\"SabreDAV\",qop=\"auth\",nonce=\"6b1f4d0905bfe\",opaque=\"df58bd\"";
+        QTest::newRow("Digest, as sabre/dav asks") << QByteArrayList{md5} << true << 3 << Kind::Refused << QString();
+        QTest::newRow("Digest, the password refused")
+            << QByteArrayList{md5} << false << 3 << Kind::Login << QStringLiteral("it asked for Digest");
+        QTest::newRow("Digest without qop (RFC 2069)")
+            << QByteArrayList{"Digest realm=\"r\", nonce=\"n1\""} << true << 3 << Kind::Refused << QString();
+        // RFC 7616 3.7: SHA-256 first, MD5 for older clients; Qt answers the MD5 one.
+        QTest::newRow("Digest with SHA-256 and MD5")
+            << QByteArrayList{"Digest realm=\"r\", qop=\"auth\", algorithm=SHA-256, nonce=\"n1\", opaque=\"o\"",
+                              "Digest realm=\"r\", qop=\"auth\", algorithm=MD5, nonce=\"n1\", opaque=\"o\""}
+            << true << 3 << Kind::Refused << QString();
+        QTest::newRow("Digest with SHA-256 only")
+            << QByteArrayList{"Digest realm=\"r\", qop=\"auth\", algorithm=SHA-256, nonce=\"n1\""} << true << 1
+            << Kind::Refused
+            << QStringLiteral("asks for a login by Digest with SHA-256, which this program does not speak");
+        QTest::newRow("Digest with auth-int only")
+            << QByteArrayList{"Digest realm=\"r\", qop=\"auth-int\", nonce=\"n1\""} << true << 1 << Kind::Refused
+            << QStringLiteral("Digest with qop=auth-int");
+        QTest::newRow("Basic or Digest: Basic refused")
+            << QByteArrayList{md5, "Basic realm=\"r\""} << true << 1 << Kind::Login
+            << QStringLiteral("it asked for Digest or Basic");
+        QTest::newRow("Negotiate or Bearer")
+            << QByteArrayList{"Negotiate", "Bearer realm=\"r\""} << true << 1 << Kind::Refused
+            << QStringLiteral("asks for a login by Negotiate or Bearer");
+    }
+    void loginSchemes() {
+        QFETCH(QByteArrayList, challenges);
+        QFETCH(bool, acceptsDigest);
+        QFETCH(int, requests);
+        QFETCH(Kind, kind);
+        QFETCH(QString, says);
+        QByteArray headers;
+        for (const QByteArray& challenge : challenges)
+            headers += "WWW-Authenticate: " + challenge + "\r\n";
+        const QByteArray refused = httpAnswer("401 Unauthorized", {}, headers);
+        const QByteArray listing = httpAnswer("207 Multi-Status", "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\">"
+                                                                  "<sync-token>t1</sync-token></multistatus>");
+        CannedServer stub;
+        stub.answers["REPORT /book/"] = {refused, refused, acceptsDigest ? listing : refused};
+        carddav::ServerSettings settings;
+        settings.url = stub.url("/book/");
+        settings.user = QStringLiteral("maja");
+        settings.password = QStringLiteral("s\u00e9cret");
+        settings.timeout = std::chrono::seconds(5);
+        DavClient client(settings);
+        auto changes = client.changes(settings.url, QStringLiteral("t0"));
+        if (says.isEmpty()) {
+            REQUIRE_OK(changes);
+        } else {
+            const DavError e = errorOf(changes);
+            QCOMPARE(e.kind, kind);
+            QCOMPARE(e.status, 401);
+            QVERIFY2(e.message.contains(says), qPrintable(e.message));
+            QVERIFY2(!e.message.contains(settings.password), qPrintable(e.message));
+            if (kind == Kind::Login)
+                QVERIFY2(e.message.contains(QLatin1String("refused the password for user \"maja\"")) &&
+                             e.message.contains(QLatin1String("app password")),
+                         qPrintable(e.message));
+        }
+        QCOMPARE(stub.asked.size(), requests);
+        // Basic first; then, for Digest, nothing until the server has said what to answer.
+        QCOMPARE(stub.authorizations.value(0), "Basic " + QByteArray("maja:s\xc3\xa9"
+                                                                     "cret")
+                                                              .toBase64());
+        if (requests == 3) {
+            QCOMPARE(stub.authorizations.value(1), QByteArray());
+            const QByteArray digest = stub.authorizations.value(2);
+            QVERIFY2(digest.startsWith("Digest ") && digest.contains("username=\"maja\"") &&
+                         digest.contains("uri=\"/book/\"") &&
+                         !digest.contains("s\xc3\xa9"
+                                          "cret") &&
+                         !digest.contains("algorithm=SHA-256"),
+                     digest.constData());
+            QCOMPARE(digest.contains("qop=auth"), challenges.first().contains("qop"));
+        }
+    }
+
+    // Once a server has asked for Digest, the client answers it on every later request, without
+    // Basic first and without asking again for each (Qt counts the nonce up).
+    void digestStaysForTheClientsLife() {
+        const QByteArray refused =
+            httpAnswer("401 Unauthorized", {}, "WWW-Authenticate: Digest realm=\"r\", qop=\"auth\", nonce=\"n1\"\r\n");
+        CannedServer stub;
+        stub.answers["PUT /book/a.vcf"] = {refused, refused,
+                                           "HTTP/1.1 201 Created\r\nETag: \"a1\"\r\nContent-Length: 0\r\n\r\n"};
+        stub.answers["PUT /book/b.vcf"] = {"HTTP/1.1 201 Created\r\nETag: \"b1\"\r\nContent-Length: 0\r\n\r\n"};
+        carddav::ServerSettings settings;
+        settings.url = stub.url("/book/");
+        settings.user = QStringLiteral("maja");
+        settings.password = QStringLiteral("secret");
+        settings.timeout = std::chrono::seconds(5);
+        DavClient client(settings);
+        const auto first = client.put(stub.url("/book/a.vcf"), phoneCard("a", "1"), {});
+        REQUIRE_OK(first);
+        const auto second = client.put(stub.url("/book/b.vcf"), phoneCard("b", "2"), {});
+        REQUIRE_OK(second);
+        QCOMPARE(stub.asked,
+                 (QList<QByteArray>{"PUT /book/a.vcf", "PUT /book/a.vcf", "PUT /book/a.vcf", "PUT /book/b.vcf"}));
+        // The card went whole with each try.
+        for (const QByteArray& body : stub.bodies.mid(0, 3))
+            QCOMPARE(body, phoneCard("a", "1"));
+        QVERIFY2(stub.authorizations[3].startsWith("Digest ") && stub.authorizations[3].contains("nc=00000002"),
+                 stub.authorizations[3].constData());
     }
 };
 
