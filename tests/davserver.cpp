@@ -1,7 +1,9 @@
 #include "tests/davserver.h"
 
+#include <QAuthenticator>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -13,12 +15,20 @@
 #include <QTimer>
 
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString testUser = QStringLiteral("vellora");
 const QString testPassword = QStringLiteral("throwaway-password");
+// Cyrus's administrator, who makes the test user's mailbox.
+const QString cyrusAdmin = QStringLiteral("cyrus");
+const QString cyrusAdminPassword = QStringLiteral("throwaway-admin-password");
+const QString cyrusBin = QStringLiteral("/usr/lib/cyrus/bin/");
 
 quint16 freePort() {
     QTcpServer probe;
@@ -37,7 +47,76 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Gives the folder and everything in it to the user and group, as Cyrus wants its files.
+bool giveTo(const QString& folder, const char* user, const char* group, QString* why) {
+    const passwd* owner = ::getpwnam(user);
+    const ::group* ownerGroup = ::getgrnam(group);
+    if (!owner || !ownerGroup) {
+        *why = QStringLiteral("no user %1 or group %2 (the cyrus-imapd package makes them)")
+                   .arg(QLatin1String(user), QLatin1String(group));
+        return false;
+    }
+    QStringList paths{folder};
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << it.next();
+    for (const QString& path : paths) {
+        if (::lchown(QFile::encodeName(path).constData(), owner->pw_uid, ownerGroup->gr_gid) != 0) {
+            *why = QStringLiteral("cannot give %1 to %2: %3").arg(path, QLatin1String(user), qt_error_string(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+// One IMAP command's tagged answer, read line by line; empty when none came in time.
+QByteArray imapCommand(QTcpSocket& socket, const QByteArray& tag, const QByteArray& command) {
+    if (!command.isEmpty())
+        socket.write(tag + ' ' + command + "\r\n");
+    QByteArray line;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        while (socket.canReadLine()) {
+            line = socket.readLine();
+            if (line.startsWith(tag + ' '))
+                return line.trimmed();
+        }
+        socket.waitForReadyRead(200);
+    }
+    return {};
+}
+
 } // namespace
+
+QList<DavServer::Kind> DavServer::realKinds() {
+    return {Kind::Radicale, Kind::Xandikos, Kind::Cyrus, Kind::Sabre, Kind::SabreDigest};
+}
+
+const char* DavServer::name(Kind kind) {
+    switch (kind) {
+    case Kind::Radicale:
+        return "radicale";
+    case Kind::Xandikos:
+        return "xandikos";
+    case Kind::Cyrus:
+        return "cyrus";
+    case Kind::Sabre:
+        return "sabre";
+    case Kind::SabreDigest:
+        return "sabre-digest";
+    case Kind::Hostile:
+        return "hostile";
+    }
+    return "?";
+}
+
+QString DavServer::unavailable(Kind kind) {
+    // Cyrus's master runs as the user cyrus, which it can become only from root.
+    if (kind == Kind::Cyrus && ::geteuid() != 0)
+        return QStringLiteral("Cyrus runs as the user cyrus, which only root can start it as");
+    return {};
+}
 
 DavServer::DavServer(Kind kind, Transport transport, const QString& hostileMode)
     : kind(kind), tls(transport == Transport::Https), mode(hostileMode) {
@@ -45,16 +124,26 @@ DavServer::DavServer(Kind kind, Transport transport, const QString& hostileMode)
         problem = QStringLiteral("no temporary folder: %1").arg(dir.errorString());
         return;
     }
+    if (const QString why = unavailable(kind); !why.isEmpty()) {
+        problem = why;
+        return;
+    }
+    if (tls && kind != Kind::Radicale) {
+        problem = QStringLiteral("only Radicale is started with https:// here");
+        return;
+    }
     if (tls && !makeCertificate())
         return;
     // Another program may take the free port before the server does: then it tries another.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const quint16 candidate = freePort();
-        if (candidate && launch(candidate) && waitUntilUp(candidate)) {
-            port = candidate;
+        port = candidate;
+        if (candidate && launch(candidate) && waitUntilUp(candidate) &&
+            (kind != Kind::Cyrus || (waitUntilUp(imapPort) && prepareCyrus()))) {
             problem.clear();
             return;
         }
+        port = 0;
         stop();
     }
     if (problem.isEmpty())
@@ -85,7 +174,176 @@ bool DavServer::makeCertificate() {
     return true;
 }
 
+// A helper program run to its end (saslpasswd2, php making sabre/dav's database).
+bool DavServer::run(const QString& program, const QStringList& arguments, const QByteArray& input) {
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::MergedChannels);
+    helper.start(program, arguments);
+    if (!helper.waitForStarted(10000)) {
+        problem = QStringLiteral("cannot start %1: %2 (scripts/install-deps installs what the tests need)")
+                      .arg(program, helper.errorString());
+        return false;
+    }
+    helper.write(input);
+    helper.closeWriteChannel();
+    if (!helper.waitForFinished(60000) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
+        problem =
+            QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(u' '), QString::fromUtf8(helper.readAll()));
+        return false;
+    }
+    return true;
+}
+
+// Cyrus IMAP's master with its httpd (CardDAV) on the port and its imapd on another, everything
+// under cyrus/ in the folder, given to the user cyrus.
+bool DavServer::launchCyrus(quint16 candidate) {
+    imapPort = freePort();
+    if (!imapPort || imapPort == candidate)
+        return false;
+    const QString root = dir.filePath(QStringLiteral("cyrus"));
+    QDir(root).removeRecursively();
+    for (const char* sub : {"lib", "spool", "sieve", "run/proc", "run/lock", "run/socket"})
+        if (!QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub))) {
+            problem = QStringLiteral("cannot make %1/%2").arg(root, QLatin1String(sub));
+            return false;
+        }
+    const QString imapdConf = root + QStringLiteral("/imapd.conf");
+    const QString cyrusConf = root + QStringLiteral("/cyrus.conf");
+    const QString sasldb = root + QStringLiteral("/sasldb2");
+    const QString imapd = QStringLiteral("configdirectory: %1/lib\n"
+                                         "proc_path: %1/run/proc\n"
+                                         "mboxname_lockpath: %1/run/lock\n"
+                                         "defaultpartition: default\n"
+                                         "partition-default: %1/spool\n"
+                                         "sievedir: %1/sieve\n"
+                                         "lmtpsocket: %1/run/socket/lmtp\n"
+                                         "idlesocket: %1/run/socket/idle\n"
+                                         "notifysocket: %1/run/socket/notify\n"
+                                         "admins: %2\n"
+                                         "servername: localhost\n"
+                                         "altnamespace: no\n"
+                                         "unixhierarchysep: no\n"
+                                         "allowplaintext: yes\n"
+                                         "allowanonymouslogin: no\n"
+                                         "sasl_pwcheck_method: auxprop\n"
+                                         "sasl_auxprop_plugin: sasldb\n"
+                                         "sasl_sasldb_path: %3\n"
+                                         "sasl_mech_list: PLAIN LOGIN\n"
+                                         "httpmodules: carddav\n"
+                                         "httpallowcompress: no\n"
+                                         "autocreate_quota: 0\n"
+                                         "umask: 077\n"
+                                         "hashimapspool: true\n"
+                                         "syslog_prefix: vellora-test\n")
+                              .arg(root, cyrusAdmin, sasldb);
+    const QString services =
+        QStringLiteral("START {\n  recover cmd=\"%1ctl_cyrusdb -C %2 -r\"\n}\n"
+                       "SERVICES {\n"
+                       "  imap cmd=\"%1imapd -C %2\" listen=\"127.0.0.1:%3\" prefork=0 maxchild=10\n"
+                       "  http cmd=\"%1httpd -C %2\" listen=\"127.0.0.1:%4\" prefork=0 maxchild=20\n"
+                       "}\nEVENTS {\n}\nDAEMON {\n}\n")
+            .arg(cyrusBin, imapdConf)
+            .arg(imapPort)
+            .arg(candidate);
+    if (!writeFile(imapdConf, imapd.toUtf8()) || !writeFile(cyrusConf, services.toUtf8())) {
+        problem = QStringLiteral("cannot write the configuration in %1").arg(root);
+        return false;
+    }
+    for (const auto& [user, password] : {std::pair{testUser, testPassword}, std::pair{cyrusAdmin, cyrusAdminPassword}})
+        if (!run(QStringLiteral("/usr/sbin/saslpasswd2"), {"-p", "-c", "-f", sasldb, "-u", "localhost", user},
+                 password.toUtf8()))
+            return false;
+    // The temporary folder is root's alone (0700): the user cyrus goes through it to its own.
+    if (::chmod(QFile::encodeName(dir.path()).constData(), 0711) != 0 || !giveTo(root, "cyrus", "mail", &problem))
+        return false;
+
+    return startGroup(cyrusBin + QStringLiteral("master"),
+                      {"-C", imapdConf, "-M", cyrusConf, "-p", root + QStringLiteral("/run/master.pid")});
+}
+
+// A server whose processes do not all end with the test by themselves (Cyrus's master once it has
+// become the user cyrus, PHP's workers): a shell of root's stays between, in a process group of its
+// own, and on the signal that the test's end sends it (or stop()'s) kills the whole group.
+bool DavServer::startGroup(const QString& program, const QStringList& arguments) {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(dir.filePath("server.log"));
+    process.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+    process.start(QStringLiteral("/bin/sh"),
+                  QStringList{"-c", "trap 'kill -KILL 0' TERM INT HUP\n\"$@\" &\nwait", "sh", program} + arguments);
+    if (!process.waitForStarted(10000)) {
+        problem = QStringLiteral("cannot start /bin/sh: %1").arg(process.errorString());
+        return false;
+    }
+    grouped = true;
+    return true;
+}
+
+// The test user's mailbox, made by the administrator over IMAP, and its address book home, which
+// the httpd makes (with a book "Default") on the user's first request there.
+bool DavServer::prepareCyrus() {
+    QTcpSocket imap;
+    imap.connectToHost(QHostAddress::LocalHost, imapPort);
+    if (!imap.waitForConnected(10000)) {
+        problem = QStringLiteral("Cyrus's imapd does not answer: %1").arg(imap.errorString());
+        return false;
+    }
+    const QByteArray greeting = imapCommand(imap, "*", {});
+    const QByteArray login =
+        imapCommand(imap, "a1", "LOGIN " + cyrusAdmin.toUtf8() + ' ' + cyrusAdminPassword.toUtf8());
+    const QByteArray create = imapCommand(imap, "a2", "CREATE user." + testUser.toUtf8());
+    imapCommand(imap, "a3", "LOGOUT");
+    if (!login.startsWith("a1 OK") || !create.startsWith("a2 OK")) {
+        problem = QStringLiteral("Cyrus did not make the mailbox user.%1: %2 / %3 / %4")
+                      .arg(testUser, QString::fromUtf8(greeting), QString::fromUtf8(login), QString::fromUtf8(create));
+        return false;
+    }
+    QNetworkAccessManager network;
+    QNetworkRequest request(home());
+    request.setRawHeader("Authorization", "Basic " + (testUser + QLatin1Char(':') + testPassword).toUtf8().toBase64());
+    request.setRawHeader("Depth", "0");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/xml; charset=utf-8"));
+    QNetworkReply* reply = network.sendCustomRequest(
+        request, "PROPFIND", "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><resourcetype/></prop></propfind>");
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    if (status != 207) {
+        problem = QStringLiteral("Cyrus gave %1 for the address book home %2").arg(status).arg(home().toString());
+        return false;
+    }
+    return true;
+}
+
+// sabre/dav behind PHP's own web server, its SQLite database made first by the same script.
+bool DavServer::launchSabre(quint16 candidate) {
+    const QString database = dir.filePath(QStringLiteral("sabre.sqlite"));
+    QFile::remove(database);
+    if (!run(QStringLiteral("/usr/bin/php"), {QStringLiteral(SABRE_DAV_SCRIPT), database, testUser, testPassword}))
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SABRE_DB"), database);
+    if (kind == Kind::SabreDigest)
+        environment.insert(QStringLiteral("SABRE_AUTH"), QStringLiteral("digest"));
+    // A PHP process reads one connection at a time: a connection Qt opens ahead and leaves unused
+    // (it may, answering a Digest challenge on a connection the server closes) holds up the next
+    // request until Qt closes it, seconds later. Workers read others meanwhile.
+    environment.insert(QStringLiteral("PHP_CLI_SERVER_WORKERS"), QStringLiteral("8"));
+    process.setProcessEnvironment(environment);
+    return startGroup(QStringLiteral("/usr/bin/php"),
+                      {"-S", QStringLiteral("127.0.0.1:%1").arg(candidate), QStringLiteral(SABRE_DAV_SCRIPT)});
+}
+
 bool DavServer::launch(quint16 candidate) {
+    if (kind == Kind::Cyrus)
+        return launchCyrus(candidate);
+    if (kind == Kind::Sabre || kind == Kind::SabreDigest)
+        return launchSabre(candidate);
     QStringList arguments;
     if (kind == Kind::Radicale) {
         if (!writeFile(dir.filePath("users"),
@@ -162,11 +420,15 @@ bool DavServer::waitUntilUp(quint16 candidate) {
 void DavServer::stop() {
     if (process.state() == QProcess::NotRunning)
         return;
+    // A group of its own (see startGroup) goes whole, whatever the shell did.
+    const pid_t group = grouped ? pid_t(process.processId()) : 0;
     process.terminate();
     if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished(5000);
     }
+    if (group > 0)
+        ::kill(-group, SIGKILL);
 }
 
 bool DavServer::isRunning() const {
@@ -198,9 +460,36 @@ QByteArray DavServer::requests() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QUrl DavServer::principal() const {
+    switch (kind) {
+    case Kind::Radicale:
+        return home();
+    case Kind::Cyrus:
+        return root().resolved(QUrl(QStringLiteral("/dav/principals/user/%1/").arg(testUser)));
+    case Kind::Sabre:
+    case Kind::SabreDigest:
+        return root().resolved(QUrl(QStringLiteral("/principals/%1/").arg(testUser)));
+    case Kind::Xandikos:
+    case Kind::Hostile:
+        break;
+    }
+    return root().resolved(QUrl(QStringLiteral("/user/")));
+}
+
 QUrl DavServer::home() const {
-    return root().resolved(
-        QUrl(kind == Kind::Radicale ? QStringLiteral("/%1/").arg(testUser) : QStringLiteral("/user/contacts/")));
+    switch (kind) {
+    case Kind::Radicale:
+        return root().resolved(QUrl(QStringLiteral("/%1/").arg(testUser)));
+    case Kind::Cyrus:
+        return root().resolved(QUrl(QStringLiteral("/dav/addressbooks/user/%1/").arg(testUser)));
+    case Kind::Sabre:
+    case Kind::SabreDigest:
+        return root().resolved(QUrl(QStringLiteral("/addressbooks/%1/").arg(testUser)));
+    case Kind::Xandikos:
+    case Kind::Hostile:
+        break;
+    }
+    return root().resolved(QUrl(QStringLiteral("/user/contacts/")));
 }
 
 QUrl DavServer::createAddressBook(const QString& name, const QString& displayName) {
@@ -213,7 +502,17 @@ QUrl DavServer::createAddressBook(const QString& name, const QString& displayNam
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/xml; charset=utf-8"));
-    request.setRawHeader("Authorization", "Basic " + (testUser + QLatin1Char(':') + testPassword).toUtf8().toBase64());
+    // Digest is answered when the server asks, by Qt.
+    if (kind != Kind::SabreDigest)
+        request.setRawHeader("Authorization",
+                             "Basic " + (testUser + QLatin1Char(':') + testPassword).toUtf8().toBase64());
+    QObject::connect(&network, &QNetworkAccessManager::authenticationRequired, &network,
+                     [asked = 0](QNetworkReply*, QAuthenticator* authenticator) mutable {
+                         if (asked++ == 0) {
+                             authenticator->setUser(testUser);
+                             authenticator->setPassword(testPassword);
+                         }
+                     });
     QNetworkReply* reply = network.sendCustomRequest(request, "MKCOL", body);
     // The helper's own requests trust the run's certificate; the client under test must not.
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });

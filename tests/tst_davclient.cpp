@@ -129,9 +129,21 @@ class TestDavClient : public QObject {
     Q_OBJECT
 
     std::unique_ptr<DavServer> radicale, xandikos, radicaleTls;
+    std::map<QString, std::unique_ptr<DavServer>> others; // Cyrus and sabre/dav, started when first needed
     int booksMade = 0;
 
-    DavServer& server(const QString& name) { return name == QLatin1String("radicale") ? *radicale : *xandikos; }
+    DavServer& server(const QString& name) {
+        if (name == QLatin1String("radicale"))
+            return *radicale;
+        if (name == QLatin1String("xandikos"))
+            return *xandikos;
+        std::unique_ptr<DavServer>& other = others[name];
+        if (!other)
+            for (DavServer::Kind kind : DavServer::realKinds())
+                if (name == QLatin1String(DavServer::name(kind)))
+                    other = std::make_unique<DavServer>(kind);
+        return *other;
+    }
 
     carddav::ServerSettings settingsFor(const DavServer& s, const QUrl& url) {
         carddav::ServerSettings settings;
@@ -162,24 +174,28 @@ private slots:
         QVERIFY2(radicaleTls->isRunning(), qPrintable(radicaleTls->error()));
     }
 
-    // From the server's root, the principal or the book itself, the book is found with its name.
+    // From the server's root, the principal or the book itself, the book is found with its name, on
+    // every server.
     void discover_data() {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("from");
-        for (const char* server : {"radicale", "xandikos"})
+        for (DavServer::Kind kind : DavServer::realKinds())
             for (const char* from : {"root", "principal", "book"})
-                QTest::addRow("%s, from the %s", server, from) << server << from;
+                QTest::addRow("%s, from the %s", DavServer::name(kind), from) << DavServer::name(kind) << from;
     }
     void discover() {
         QFETCH(QString, server);
         QFETCH(QString, from);
+        for (DavServer::Kind kind : DavServer::realKinds())
+            if (const QString why = DavServer::unavailable(kind); server == DavServer::name(kind) && !why.isEmpty())
+                QSKIP(qPrintable(why));
         DavServer& s = this->server(server);
+        QVERIFY2(s.isRunning(), qPrintable(s.error()));
         const QUrl book = freshBook(s, QStringLiteral("Friends & Family"));
         QVERIFY2(book.isValid(), qPrintable(s.error()));
-        const QUrl start = from == QLatin1String("root") ? s.root()
-                           : from == QLatin1String("principal")
-                               ? s.root().resolved(QUrl(server == "radicale" ? "/vellora/" : "/user/"))
-                               : book;
+        const QUrl start = from == QLatin1String("root")        ? s.root()
+                           : from == QLatin1String("principal") ? s.principal()
+                                                                : book;
         DavClient client(settingsFor(s, start));
         auto found = client.discover();
         REQUIRE_OK(found);

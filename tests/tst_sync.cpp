@@ -1,6 +1,7 @@
-// One sync of a data file with a real CardDAV server (Radicale and Xandikos, started here on 127.0.0.1
-// with a throwaway configuration and storage): what each side changed arrives on the other, and
-// nothing is lost on either.
+// One sync of a data file with a real CardDAV server (Radicale, Xandikos, Cyrus and sabre/dav, started
+// here on 127.0.0.1 with a throwaway configuration and storage): what each side changed arrives on the
+// other, and nothing is lost on either. What matters on every server runs once per server (see
+// addServerRows()); the rest on one.
 
 #include "interchange/details.h"
 #include "interchange/vcard.h"
@@ -30,6 +31,8 @@
 #include <memory>
 
 using namespace carddav;
+
+Q_DECLARE_METATYPE(DavServer::Kind)
 
 // What QCOMPARE prints of entries that differ.
 char* toString(const std::vector<Entry>& entries) {
@@ -251,7 +254,27 @@ QByteArray replaceInProperty(QByteArray card, const QByteArray& property, const 
     return lines.join('\n');
 }
 
+// The rows of a test that runs on every kind of server, one per kind, named by it ("cyrus",
+// "sabre-digest"). A test with columns of its own beside "kind" adds the column "kind" first, then
+// for each of DavServer::realKinds() its rows: serverRow(kind, "what the row is") << ...
+void addServerRows() {
+    QTest::addColumn<DavServer::Kind>("kind");
+    for (DavServer::Kind kind : DavServer::realKinds())
+        QTest::newRow(DavServer::name(kind)) << kind;
+}
+
+[[maybe_unused]] QTestData& serverRow(DavServer::Kind kind, const char* what) {
+    return QTest::addRow("%s, %s", DavServer::name(kind), what) << kind;
+}
+
 } // namespace
+
+// A kind of server that cannot run here (Cyrus without root) skips its row, saying why.
+#define SKIP_UNLESS_RUNS(kind)                                                                                         \
+    do {                                                                                                               \
+        if (const QString why = DavServer::unavailable(kind); !why.isEmpty())                                          \
+            QSKIP(qPrintable(why));                                                                                    \
+    } while (false)
 
 class TestSync : public QObject {
     Q_OBJECT
@@ -265,6 +288,7 @@ private slots:
     void transliteratedTextIsListed();
     void fullTableLeavesCardsOnTheServer();
     void commandKeepsConflictAndTellsTheRestore();
+    void wrongPasswordIsRefused_data();
     void wrongPasswordIsRefused();
     void severalBooksAreListed();
     void unreachableServerChangesNothing();
@@ -275,10 +299,20 @@ private slots:
     void staleTokenFallsBackToTheListing();
     void selfSignedCertificateNeedsThePin();
     void terminalPromptAndKeyring();
+
+    // On every server.
+    void firstSync_data();
+    void firstSync();
+    void editOnEachSide_data();
+    void editOnEachSide();
+    void conflictKept_data();
+    void conflictKept();
+    void deleteOnEachSide_data();
+    void deleteOnEachSide();
+    void digestLoginThroughTheCommand();
+
     void cardsOfOtherProgramsKeepTheirBytes();
 };
-
-Q_DECLARE_METATYPE(Server::Kind)
 
 // A card as a phone writes it: a photo, categories, an instant-messaging address and a property of
 // the phone's own. Edited here, only the changed line changes on the server.
@@ -579,31 +613,6 @@ void TestSync::commandKeepsConflictAndTellsTheRestore() {
     QVERIFY2(status.out.contains(QStringLiteral("synced cards: 2")), qPrintable(status.out));
 }
 
-void TestSync::wrongPasswordIsRefused() {
-    Fixture f(Server::Kind::Radicale);
-    if (QTest::currentTestFailed())
-        return;
-    f.write({person(QStringLiteral("Ann Smith"))});
-    const QByteArray before = [&] {
-        QFile file(f.dataPath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    Fixture::Run run = f.cli({QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(),
-                              QStringLiteral("--user"), f.server.user()},
-                             QStringLiteral("not-the-password"));
-    QCOMPARE(run.status, 2);
-    QVERIFY2(run.err.contains(QStringLiteral("refused the password")) &&
-                 run.err.contains(QStringLiteral("app password")),
-             qPrintable(run.err));
-    QVERIFY2(!run.err.contains(QStringLiteral("not-the-password")) &&
-                 !run.out.contains(QStringLiteral("not-the-password")),
-             qPrintable(run.err));
-    QFile file(f.dataPath);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), before);
-    QVERIFY(f.cards().empty());
-}
-
 // A server root that leads to two address books: both listed, nothing synced until --url names one.
 void TestSync::severalBooksAreListed() {
     Fixture f(Server::Kind::Radicale);
@@ -856,6 +865,188 @@ void TestSync::terminalPromptAndKeyring() {
     QVERIFY2(!again.contains("Password for") && again.contains("pushed: 0 new, 0 changed, 0 deleted"),
              again.constData());
     QCOMPARE(f.serverEntries().size(), std::size_t(30));
+}
+
+void TestSync::firstSync_data() {
+    addServerRows();
+}
+
+// Entries here and a card made on a phone: after the first sync both sides hold all three, and a
+// second sync finds nothing to do, however the server stored what it was sent.
+void TestSync::firstSync() {
+    QFETCH(DavServer::Kind, kind);
+    SKIP_UNLESS_RUNS(kind);
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"), QStringLiteral("Shelbyville"))});
+    QVERIFY(f.putThere(QStringLiteral("9C2E-41.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Phone//EN\r\n"
+                                                      "UID:9C2E-41\r\nN:Okafor;Chidi;;;\r\nFN:Chidi Okafor\r\n"
+                                                      "TEL;TYPE=CELL:+1 555 0142\r\nEND:VCARD\r\n"));
+    const Result<Summary> first = f.sync();
+    QVERIFY2(first.ok(), qPrintable(first.error()));
+    QCOMPARE(first->pushedNew, 2);
+    QCOMPARE(first->pulledNew, 1);
+    QVERIFY(first->conflicts.empty() && first->serverOnly.empty());
+    std::vector<Entry> here = f.entries();
+    QCOMPARE(here.size(), std::size_t(3));
+    std::sort(here.begin(), here.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.Name, a.Display) < std::tie(b.Name, b.Display); });
+    QCOMPARE(f.serverEntries(), here);
+    QCOMPARE(here[2].Name, QStringLiteral("Chidi Okafor"));
+    QVERIFY2(here[2].Display.contains(QStringLiteral("+1 555 0142")), qPrintable(here[2].Display));
+
+    const Result<Summary> second = f.sync();
+    QVERIFY2(second.ok(), qPrintable(second.error()));
+    QVERIFY2(second->plan.isEmpty(), qPrintable(second->plan.join(u'\n')));
+    QCOMPARE(second->pushedNew + second->pushedChanged + second->pulledNew + second->pulledChanged, 0);
+}
+
+void TestSync::editOnEachSide_data() {
+    addServerRows();
+}
+
+// One entry changed here and another card changed there: each arrives on the other side in one sync.
+void TestSync::editOnEachSide() {
+    QFETCH(DavServer::Kind, kind);
+    SKIP_UNLESS_RUNS(kind);
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.sync().ok());
+    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")), person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.editThere(QStringLiteral("Bob Jones"),
+                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
+    const Result<Summary> synced = f.sync();
+    QVERIFY2(synced.ok(), qPrintable(synced.error()));
+    QCOMPARE(synced->pushedChanged, 1);
+    QCOMPARE(synced->pulledChanged, 1);
+    const std::vector<Entry> expected{
+        person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")),
+        person(QStringLiteral("Bob Jones"), QStringLiteral("Springfield"), QStringLiteral("555-2222"))};
+    QCOMPARE(f.entries(), expected);
+    QCOMPARE(f.serverEntries(), expected);
+}
+
+void TestSync::conflictKept_data() {
+    addServerRows();
+}
+
+// The same line changed on both sides: the text here wins and goes to the server, the server's is
+// kept as a version of the data file, named in the summary.
+void TestSync::conflictKept() {
+    QFETCH(DavServer::Kind, kind);
+    SKIP_UNLESS_RUNS(kind);
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.sync().ok());
+    const Entry here = person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111"));
+    f.write({here, person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.editThere(QStringLiteral("Ann Smith"),
+                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
+    const Result<Summary> synced = f.sync();
+    QVERIFY2(synced.ok(), qPrintable(synced.error()));
+    QCOMPARE(synced->conflicts.size(), std::size_t(1));
+    QCOMPARE(synced->conflicts.front().name, QStringLiteral("Ann Smith"));
+    QVERIFY(synced->conflicts.front().version > 0);
+    const std::vector<Entry> expected{here, person(QStringLiteral("Bob Jones"))};
+    QCOMPARE(f.entries(), expected);
+    QCOMPARE(f.serverEntries(), expected);
+    // The server's text is in the version the summary names.
+    const Result<DataTable> kept = DataFile::loadVersion(f.dataPath, synced->conflicts.front().version);
+    QVERIFY2(kept.ok(), qPrintable(kept.error()));
+    const auto& keptEntries = kept->entries();
+    QVERIFY(std::find(keptEntries.begin(), keptEntries.end(),
+                      person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-2222"))) !=
+            keptEntries.end());
+}
+
+void TestSync::deleteOnEachSide_data() {
+    addServerRows();
+}
+
+// An entry deleted here and another card deleted there: both are gone from both sides.
+void TestSync::deleteOnEachSide() {
+    QFETCH(DavServer::Kind, kind);
+    SKIP_UNLESS_RUNS(kind);
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    const std::vector<Entry> three = people(3);
+    f.write(three);
+    QVERIFY(f.sync().ok());
+    f.write({three[1], three[2]});
+    QVERIFY(f.deleteThere(three[1].Name));
+    const Result<Summary> synced = f.sync();
+    QVERIFY2(synced.ok(), qPrintable(synced.error()));
+    QVERIFY2(synced->guard.isEmpty(), qPrintable(synced->guard));
+    QCOMPARE(synced->pushedDeleted, 1);
+    QCOMPARE(synced->pulledDeleted, 1);
+    QCOMPARE(f.entries(), std::vector<Entry>{three[2]});
+    QCOMPARE(f.serverEntries(), std::vector<Entry>{three[2]});
+}
+
+void TestSync::wrongPasswordIsRefused_data() {
+    QTest::addColumn<DavServer::Kind>("kind");
+    QTest::addColumn<QString>("scheme");
+    for (DavServer::Kind kind : DavServer::realKinds())
+        if (kind != DavServer::Kind::Xandikos) // which has no login
+            QTest::newRow(DavServer::name(kind))
+                << kind << (kind == DavServer::Kind::SabreDigest ? QStringLiteral("Digest") : QStringLiteral("Basic"));
+}
+
+// A wrong password: refused with the scheme the server asked for, the password nowhere in what is
+// shown, nothing changed on either side.
+void TestSync::wrongPasswordIsRefused() {
+    QFETCH(DavServer::Kind, kind);
+    QFETCH(QString, scheme);
+    SKIP_UNLESS_RUNS(kind);
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith"))});
+    const QByteArray before = [&] {
+        QFile file(f.dataPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    Fixture::Run run = f.cli({QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(),
+                              QStringLiteral("--user"), f.server.user()},
+                             QStringLiteral("not-the-password"));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QStringLiteral("refused the password")) &&
+                 run.err.contains(QStringLiteral("it asked for %1").arg(scheme)) &&
+                 run.err.contains(QStringLiteral("app password")),
+             qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("not-the-password")) &&
+                 !run.out.contains(QStringLiteral("not-the-password")),
+             qPrintable(run.err));
+    QFile file(f.dataPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(f.cards().empty());
+}
+
+// sabre/dav's stock Digest login, through the command as a person runs it: the first sync and the
+// next, with the password the server never sees in clear after the first request.
+void TestSync::digestLoginThroughTheCommand() {
+    Fixture f(DavServer::Kind::SabreDigest);
+    if (QTest::currentTestFailed())
+        return;
+    f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
+    Fixture::Run first = f.cli({QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(),
+                                QStringLiteral("--user"), f.server.user()});
+    QVERIFY2(first.status == 0, qPrintable(first.out + first.err));
+    QVERIFY2(first.out.contains(QStringLiteral("pushed: 2 new, 0 changed, 0 deleted")), qPrintable(first.out));
+    QCOMPARE(f.serverEntries(), f.entries());
+    QVERIFY(f.editThere(QStringLiteral("Bob Jones"),
+                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
+    Fixture::Run again = f.cli({QStringLiteral("sync")});
+    QVERIFY2(again.status == 0, qPrintable(again.err));
+    QVERIFY2(again.out.contains(QStringLiteral("pulled: 0 new, 1 changed, 0 deleted")), qPrintable(again.out));
+    QCOMPARE(f.serverEntries(), f.entries());
 }
 
 // Cards as other programs left them on a server that keeps the bytes it is sent: a phone's 2.1 card
