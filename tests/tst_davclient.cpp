@@ -40,7 +40,12 @@ template <typename T> DavError errorOf(const DavResult<T>& result) {
     return none;
 }
 
-#define REQUIRE_OK(result) QVERIFY2(!std::holds_alternative<DavError>(result), qPrintable(failure(result)))
+// The request runs once: QVERIFY2 evaluates its message whether or not the check fails.
+#define REQUIRE_OK(request)                                                                                            \
+    do {                                                                                                               \
+        const auto& requireOkResult = (request);                                                                       \
+        QVERIFY2(!std::holds_alternative<DavError>(requireOkResult), qPrintable(failure(requireOkResult)));            \
+    } while (false)
 
 // A card as a phone writes it.
 QByteArray phoneCard(const QString& uid, const QString& phone) {

@@ -27,6 +27,7 @@
 #include "tests/davserver.h"
 #include "tests/servedcards.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -310,6 +311,8 @@ private slots:
     void deleteOnEachSide_data();
     void deleteOnEachSide();
     void digestLoginThroughTheCommand();
+    void samePersonNewOnBothSides_data();
+    void samePersonNewOnBothSides();
 
     void cardsOfOtherProgramsKeepTheirBytes();
 };
@@ -574,7 +577,7 @@ void TestSync::commandKeepsConflictAndTellsTheRestore() {
     f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
     Fixture::Run first = f.cli({QStringLiteral("sync"), QStringLiteral("--url"), f.server.book().toString(),
                                 QStringLiteral("--user"), f.server.user()});
-    QVERIFY2(first.status == 0, qPrintable(first.err));
+    QVERIFY2(first.status == 0, qPrintable(first.out + first.err));
     QVERIFY2(first.out.contains(QStringLiteral("pushed: 2 new, 0 changed, 0 deleted")), qPrintable(first.out));
 
     f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Springfield"), QStringLiteral("555-1111")),
@@ -1027,6 +1030,57 @@ void TestSync::wrongPasswordIsRefused() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
     QVERIFY(f.cards().empty());
+}
+
+void TestSync::samePersonNewOnBothSides_data() {
+    QTest::addColumn<DavServer::Kind>("kind");
+    QTest::addColumn<QByteArray>("phoneNumber"); // on the phone's card
+    QTest::addColumn<int>("people");             // on each side after the sync
+    for (DavServer::Kind kind : DavServer::realKinds()) {
+        serverRow(kind, "the same text") << QByteArray("+1 555 0300") << 1;
+        serverRow(kind, "one line apart") << QByteArray("+1 555 0399") << 2;
+    }
+}
+
+// The same person added on both sides before a first sync: here imported from a mail program's card
+// with a UID of its own (the entry keeps it as a "UID:" line), there made on a phone under another.
+// One person stays one, with the phone's card and UID; a line apart, they are two.
+void TestSync::samePersonNewOnBothSides() {
+    QFETCH(DavServer::Kind, kind);
+    QFETCH(QByteArray, phoneNumber);
+    QFETCH(int, people);
+    SKIP_UNLESS_RUNS(kind);
+    Fixture f(kind);
+    if (QTest::currentTestFailed())
+        return;
+    auto card = [](const QByteArray& uid, const QByteArray& phone) {
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid +
+               "\r\nN:White;Carol;;;\r\nFN:Carol White\r\nTEL;TYPE=CELL:" + phone +
+               "\r\nEMAIL;TYPE=INTERNET:carol@example.org\r\nEND:VCARD\r\n";
+    };
+    const interchange::ReadResult imported = interchange::readVCards(card("3f2a9e-mail", "+1 555 0300"));
+    QCOMPARE(imported.contacts.size(), std::size_t(1));
+    const Entry carol = interchange::toEntry(imported.contacts.front().contact);
+    QVERIFY2(carol.Display.contains(QStringLiteral("UID: 3f2a9e-mail")), qPrintable(carol.Display));
+    f.write({person(QStringLiteral("Ann Smith")), carol});
+    QVERIFY(f.putThere(QStringLiteral("A1B2C3D4-PHONE.vcf"), card("A1B2C3D4-PHONE", phoneNumber)));
+
+    const Result<Summary> synced = f.sync();
+    QVERIFY2(synced.ok(), qPrintable(synced.error()));
+    const std::vector<Entry> here = f.entries();
+    QCOMPARE(std::count_if(here.begin(), here.end(), [](const Entry& e) { return e.Name == "Carol White"; }), people);
+    QCOMPARE(f.serverEntries().size(), std::size_t(1 + people));
+    const std::vector<RemoteCard> there = f.cards();
+    QCOMPARE(std::count_if(there.begin(), there.end(),
+                           [](const RemoteCard& c) { return c.data.contains("A1B2C3D4-PHONE"); }),
+             1);
+    if (people == 1) {
+        QVERIFY2(!here.back().Display.contains(QStringLiteral("UID:")), qPrintable(here.back().Display));
+        QCOMPARE(synced->pushedNew, 1); // Ann's card
+    }
+    const Result<Summary> again = f.sync();
+    QVERIFY2(again.ok(), qPrintable(again.error()));
+    QVERIFY2(again->plan.isEmpty(), qPrintable(again->plan.join(u'\n')));
 }
 
 // sabre/dav's stock Digest login, through the command as a person runs it: the first sync and the
