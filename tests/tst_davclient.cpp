@@ -85,6 +85,16 @@ public:
         return QUrl(
             QStringLiteral("http://%1:%2%3").arg(tcp.serverAddress().toString()).arg(tcp.serverPort()).arg(path));
     }
+    // Settings for a client of this server, logged in as maja.
+    carddav::ServerSettings settings(const QString& path, const QString& password = QStringLiteral("secret"),
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        carddav::ServerSettings s;
+        s.url = url(path);
+        s.user = QStringLiteral("maja");
+        s.password = password;
+        s.timeout = timeout;
+        return s;
+    }
     quint16 port() const { return tcp.serverPort(); }
 
 private:
@@ -431,11 +441,7 @@ private slots:
         QFETCH(QString, address);
         CannedServer stub{QHostAddress(address)};
         stub.answers["PUT /book/a.vcf"] = {"HTTP/1.1 201 Created\r\nETag: \"n1\"\r\nContent-Length: 0\r\n\r\n"};
-        carddav::ServerSettings settings;
-        settings.url = stub.url("/book/");
-        settings.user = QStringLiteral("maja");
-        settings.password = QStringLiteral("secret");
-        settings.timeout = std::chrono::seconds(5);
+        const carddav::ServerSettings settings = stub.settings("/book/");
         DavClient client(settings);
         auto stored = client.put(stub.url("/book/a.vcf"), phoneCard("u", "1"), {});
         REQUIRE_OK(stored);
@@ -495,11 +501,8 @@ private slots:
         QFETCH(int, retryAfter);
         CannedServer stub;
         stub.answers["REPORT /book/"] = {answer};
-        carddav::ServerSettings settings;
-        settings.url = stub.url("/book/");
-        settings.user = QStringLiteral("maja");
-        settings.password = QStringLiteral("secret");
-        settings.timeout = std::chrono::milliseconds(300);
+        const carddav::ServerSettings settings =
+            stub.settings("/book/", QStringLiteral("secret"), std::chrono::milliseconds(300));
         DavClient client(settings);
         // A book URL with credentials in it, as people paste them: the message shows neither.
         QUrl book = settings.url;
@@ -554,11 +557,7 @@ private slots:
                 book("/dav/books/M%c3%a4ja/private", "Private", "<D:addressbook/>") +
                 book("/dav/books/M%c3%a4ja/calendar/", "Calendar", "<C:calendar/>") +
                 book(origin + "/dav/books/M%C3%A4ja/work%20place/", "Work", "<D:addressbook/>") + "</x:multistatus>")};
-        carddav::ServerSettings settings;
-        settings.url = stub.url("/");
-        settings.user = QStringLiteral("maja");
-        settings.password = QStringLiteral("secret");
-        settings.timeout = std::chrono::seconds(5);
+        const carddav::ServerSettings settings = stub.settings("/");
         DavClient client(settings);
         auto found = client.discover();
         REQUIRE_OK(found);
@@ -693,11 +692,7 @@ private slots:
                                                                   "<sync-token>t1</sync-token></multistatus>");
         CannedServer stub;
         stub.answers["REPORT /book/"] = {refused, refused, acceptsDigest ? listing : refused};
-        carddav::ServerSettings settings;
-        settings.url = stub.url("/book/");
-        settings.user = QStringLiteral("maja");
-        settings.password = QStringLiteral("s\u00e9cret");
-        settings.timeout = std::chrono::seconds(5);
+        const carddav::ServerSettings settings = stub.settings("/book/", QStringLiteral("s\u00e9cret"));
         DavClient client(settings);
         auto changes = client.changes(settings.url, QStringLiteral("t0"));
         if (says.isEmpty()) {
@@ -740,11 +735,7 @@ private slots:
         stub.answers["PUT /book/a.vcf"] = {refused, refused,
                                            "HTTP/1.1 201 Created\r\nETag: \"a1\"\r\nContent-Length: 0\r\n\r\n"};
         stub.answers["PUT /book/b.vcf"] = {"HTTP/1.1 201 Created\r\nETag: \"b1\"\r\nContent-Length: 0\r\n\r\n"};
-        carddav::ServerSettings settings;
-        settings.url = stub.url("/book/");
-        settings.user = QStringLiteral("maja");
-        settings.password = QStringLiteral("secret");
-        settings.timeout = std::chrono::seconds(5);
+        const carddav::ServerSettings settings = stub.settings("/book/");
         DavClient client(settings);
         const auto first = client.put(stub.url("/book/a.vcf"), phoneCard("a", "1"), {});
         REQUIRE_OK(first);

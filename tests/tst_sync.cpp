@@ -277,6 +277,23 @@ void addServerRows() {
             QSKIP(qPrintable(why));                                                                                    \
     } while (false)
 
+// After a sync of Ann and Bob: Ann's city changed here and Bob's number on the server; one sync
+// brings each change to the other side.
+void editOnEachSideAndSync(Fixture& f) {
+    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")), person(QStringLiteral("Bob Jones"))});
+    QVERIFY(f.editThere(QStringLiteral("Bob Jones"),
+                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
+    const Result<Summary> synced = f.sync();
+    QVERIFY2(synced.ok(), qPrintable(synced.error()));
+    QCOMPARE(synced->pushedChanged, 1);
+    QCOMPARE(synced->pulledChanged, 1);
+    const std::vector<Entry> expected{
+        person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")),
+        person(QStringLiteral("Bob Jones"), QStringLiteral("Springfield"), QStringLiteral("555-2222"))};
+    QCOMPARE(f.entries(), expected);
+    QCOMPARE(f.serverEntries(), expected);
+}
+
 class TestSync : public QObject {
     Q_OBJECT
 
@@ -776,18 +793,7 @@ void TestSync::staleTokenFallsBackToTheListing() {
         QVERIFY(store->recordToken(store->syncToken().chopped(8) + QStringLiteral("deadbeef")));
     }
 
-    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")), person(QStringLiteral("Bob Jones"))});
-    QVERIFY(f.editThere(QStringLiteral("Bob Jones"),
-                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
-    const Result<Summary> second = f.sync();
-    QVERIFY2(second.ok(), qPrintable(second.error()));
-    QCOMPARE(second->pushedChanged, 1);
-    QCOMPARE(second->pulledChanged, 1);
-    const std::vector<Entry> expected{
-        person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")),
-        person(QStringLiteral("Bob Jones"), QStringLiteral("Springfield"), QStringLiteral("555-2222"))};
-    QCOMPARE(f.entries(), expected);
-    QCOMPARE(f.serverEntries(), expected);
+    editOnEachSideAndSync(f);
 }
 
 // A server with a certificate of its own making: refused with its fingerprint, taken with --pin of that
@@ -918,18 +924,7 @@ void TestSync::editOnEachSide() {
         return;
     f.write({person(QStringLiteral("Ann Smith")), person(QStringLiteral("Bob Jones"))});
     QVERIFY(f.sync().ok());
-    f.write({person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")), person(QStringLiteral("Bob Jones"))});
-    QVERIFY(f.editThere(QStringLiteral("Bob Jones"),
-                        [](QByteArray card) { return replaceInProperty(card, "TEL", "555-0100", "555-2222"); }));
-    const Result<Summary> synced = f.sync();
-    QVERIFY2(synced.ok(), qPrintable(synced.error()));
-    QCOMPARE(synced->pushedChanged, 1);
-    QCOMPARE(synced->pulledChanged, 1);
-    const std::vector<Entry> expected{
-        person(QStringLiteral("Ann Smith"), QStringLiteral("Shelbyville")),
-        person(QStringLiteral("Bob Jones"), QStringLiteral("Springfield"), QStringLiteral("555-2222"))};
-    QCOMPARE(f.entries(), expected);
-    QCOMPARE(f.serverEntries(), expected);
+    editOnEachSideAndSync(f);
 }
 
 void TestSync::conflictKept_data() {
