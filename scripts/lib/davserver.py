@@ -360,60 +360,11 @@ class Cyrus(Server):
             raise
 
 
-# A sabre/dav 1.8 CardDAV server on SQLite. Run by the command line with DATABASE USER PASSWORD, it
-# makes the database (the package's example schemas, without their admin) and the user's principal;
-# served by PHP's web server with SABRE_DB naming the database, it answers with a Basic login.
-SABRE_SERVER = r"""<?php
-ini_set('display_errors', '0');
-error_reporting(E_ALL & ~E_DEPRECATED & ~E_NOTICE);
-set_include_path(get_include_path() . PATH_SEPARATOR . '/usr/share/php');
-require_once 'Sabre/autoload.php';
-date_default_timezone_set('UTC');
-
-const REALM = 'SabreDAV';
-
-if (PHP_SAPI === 'cli') {
-    [, $database, $user, $password] = $argv;
-    $pdo = new PDO('sqlite:' . $database);
-    $pdo->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
-    foreach (['principals', 'addressbooks', 'users'] as $schema) {
-        $pdo->exec(file_get_contents("/usr/share/doc/php-sabre-dav/examples/sql/sqlite.$schema.sql"));
-    }
-    $pdo->exec('DELETE FROM principals; DELETE FROM users;');
-    $pdo->prepare('INSERT INTO principals (uri, email, displayname) VALUES (?, ?, ?)')
-        ->execute(["principals/$user", "$user@example.org", $user]);
-    $pdo->prepare('INSERT INTO users (username, digesta1) VALUES (?, ?)')
-        ->execute([$user, md5("$user:" . REALM . ":$password")]);
-    exit(0);
-}
-
-$pdo = new PDO('sqlite:' . getenv('SABRE_DB'));
-$pdo->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
-
-class BasicLogin extends Sabre\DAV\Auth\Backend\AbstractBasic {
-    private $pdo;
-    public function __construct(PDO $pdo) {
-        $this->pdo = $pdo;
-    }
-    protected function validateUserPass($username, $password) {
-        $query = $this->pdo->prepare('SELECT digesta1 FROM users WHERE username = ?');
-        $query->execute([$username]);
-        $kept = $query->fetchColumn();
-        return is_string($kept) && hash_equals($kept, md5("$username:" . REALM . ":$password"));
-    }
-}
-
-$principals = new Sabre\DAVACL\PrincipalBackend\PDO($pdo);
-$server = new Sabre\DAV\Server([
-    new Sabre\DAVACL\PrincipalCollection($principals),
-    new Sabre\CardDAV\AddressBookRoot($principals, new Sabre\CardDAV\Backend\PDO($pdo)),
-]);
-$server->setBaseUri('/');
-$server->addPlugin(new Sabre\DAV\Auth\Plugin(new BasicLogin($pdo), REALM));
-$server->addPlugin(new Sabre\DAVACL\Plugin());
-$server->addPlugin(new Sabre\CardDAV\Plugin());
-$server->exec();
-"""
+# The sabre/dav server the tests run (tests/sabre_dav.php): run by PHP's command line with a database,
+# a user and a password, it makes the database; served by PHP's web server with SABRE_DB naming the
+# database, it answers with a Basic login.
+SABRE_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                            "tests", "sabre_dav.php")
 
 
 class Sabre(Server):
@@ -424,9 +375,7 @@ class Sabre(Server):
         self.port = free_port()
         root = os.path.join(folder, "sabre")
         os.makedirs(root)
-        script = os.path.join(root, "server.php")
-        with open(script, "w") as f:
-            f.write(SABRE_SERVER)
+        script = SABRE_SERVER
         database = os.path.join(root, "sabre.sqlite")
         subprocess.run(["/usr/bin/php", script, database, USER, PASSWORD], check=True)
         environment = dict(os.environ, SABRE_DB=database)
