@@ -1,5 +1,7 @@
 #include "sync/davclient.h"
 
+#include "sync/authchallenge.h"
+
 #include "sync/davhref.h"
 #include "sync/multistatus.h"
 #include "sync/secret.h"
@@ -176,71 +178,6 @@ bool isCard(const DavResponse& r) {
         return false;
     return r.contentType.isEmpty() || r.contentType.startsWith(QLatin1String("text/vcard"), Qt::CaseInsensitive) ||
            r.contentType.startsWith(QLatin1String("text/x-vcard"), Qt::CaseInsensitive);
-}
-
-// One challenge of a WWW-Authenticate header (RFC 7235 4.1): the scheme and its parameters.
-struct Challenge {
-    QByteArray scheme;                    // as the server wrote it
-    QHash<QByteArray, QByteArray> params; // names in lower case, quoted values unquoted
-};
-
-// A character of a token (RFC 9110 5.6.2), or of a token68's base64 ('/').
-bool isTokenChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~/", c) != nullptr);
-}
-
-// The challenges of every WWW-Authenticate header of an answer, in their order. A header may hold
-// several ("Digest realm=\"a\", nonce=\"b\", Basic realm=\"a\""); what is no token is passed over.
-QList<Challenge> challengesOf(const QList<QByteArray>& headers) {
-    QList<Challenge> challenges;
-    for (const QByteArray& header : headers) {
-        const qsizetype end = header.size();
-        qsizetype at = 0;
-        const auto skipSpace = [&] {
-            while (at < end && (header[at] == ' ' || header[at] == '\t'))
-                ++at;
-        };
-        bool inChallenge = false;
-        while (at < end) {
-            skipSpace();
-            if (at < end && header[at] == ',') {
-                ++at;
-                continue;
-            }
-            const qsizetype start = at;
-            while (at < end && isTokenChar(header[at]))
-                ++at;
-            if (at == start) {
-                ++at; // a character no token holds
-                continue;
-            }
-            const QByteArray token = header.mid(start, at - start);
-            skipSpace();
-            if (inChallenge && at < end && header[at] == '=') {
-                ++at;
-                skipSpace();
-                QByteArray value;
-                if (at < end && header[at] == '"') {
-                    for (++at; at < end && header[at] != '"'; ++at) {
-                        if (header[at] == '\\' && at + 1 < end)
-                            ++at;
-                        value.append(header[at]);
-                    }
-                    ++at;
-                } else {
-                    // A token, or the '=' padding of a token68 ("Negotiate abc==").
-                    while (at < end && header[at] != ',' && header[at] != ' ' && header[at] != '\t')
-                        value.append(header[at++]);
-                }
-                challenges.back().params.insert(token.toLower(), value);
-                continue;
-            }
-            challenges.append(Challenge{token, {}});
-            inChallenge = true;
-        }
-    }
-    return challenges;
 }
 
 bool isScheme(const Challenge& c, const char* scheme) {
