@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopedPointer>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace carddav {
 
@@ -418,11 +420,10 @@ struct DavClient::Private {
     // Why an answer was given up before it was whole.
     enum class GaveUp { No, Idle, Deadline, TooSlow, TooLarge };
 
-    // Without redirects. Returns the answer of any status, with the redirect's Location, or the
-    // DavError of a request that had no answer. The body is read as it comes, within the limits.
-    DavResult<Answer> sendOnce(const QByteArray& verb, const QUrl& url,
-                               const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
-                               const QString& what) {
+    // The request as it goes on the wire, or why it may not go.
+    std::variant<QNetworkRequest, DavError> requestFor(const QUrl& url,
+                                                       const QList<std::pair<QByteArray, QByteArray>>& headers,
+                                                       const QByteArray& body, const QString& what) {
         const QString scheme = url.scheme().toLower();
         if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
             return error(DavError::Kind::Refused, 0, what, url,
@@ -453,29 +454,40 @@ struct DavClient::Private {
             request.setSslConfiguration(std::get<QSslConfiguration>(config));
         }
         // Sent before the server asks, so that no request goes out twice (see Login).
-        const Login loginAs = login;
-        if (!authorization.isEmpty() && loginAs == Login::BasicUpFront)
+        if (!authorization.isEmpty() && login == Login::BasicUpFront)
             request.setRawHeader("Authorization", authorization);
         for (const auto& [name, value] : headers)
             request.setRawHeader(name, value);
         if (!body.isEmpty() && !request.hasRawHeader("Content-Type"))
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/xml; charset=utf-8"));
 
-        const Limits& limits = settings.limits;
-        QNetworkReply* reply = network.sendCustomRequest(request, verb, body);
-        QEventLoop loop;
-        QTimer idle, deadline, pace;
-        idle.setSingleShot(true);
-        deadline.setSingleShot(true);
+        return request;
+    }
+
+    // What one request brought: its reply, the body read so far, and why it was given up, if it was.
+    struct Transfer {
+        std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply;
         GaveUp gaveUp = GaveUp::No;
         qint64 announced = -1; // the Content-Length of an answer refused for it
         QByteArray received;
         QElapsedTimer sinceFirstByte;
         QByteArray peerSha256;
-        bool untrusted = false;
+        bool untrusted = false; // a certificate neither the system nor the pin vouches for
+    };
+
+    // Sends the request and waits for its answer, read as it comes, within the limits and the time.
+    Transfer transfer(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, Login loginAs) {
+        const Limits& limits = settings.limits;
+        Transfer t;
+        QNetworkReply* reply = network.sendCustomRequest(request, verb, body);
+        t.reply.reset(reply);
+        QEventLoop loop;
+        QTimer idle, deadline, pace;
+        idle.setSingleShot(true);
+        deadline.setSingleShot(true);
         const auto giveUp = [&](GaveUp why) {
-            if (gaveUp == GaveUp::No)
-                gaveUp = why;
+            if (t.gaveUp == GaveUp::No)
+                t.gaveUp = why;
             reply->abort();
         };
         const auto alive = [&] { idle.start(settings.timeout); };
@@ -483,26 +495,26 @@ struct DavClient::Private {
         // stopped where it crosses it.
         const auto take = [&] {
             const qint64 available = reply->bytesAvailable();
-            if (available <= 0 || gaveUp != GaveUp::No)
+            if (available <= 0 || t.gaveUp != GaveUp::No)
                 return;
-            if (received.size() + available > limits.answerBytes) {
+            if (t.received.size() + available > limits.answerBytes) {
                 giveUp(GaveUp::TooLarge);
                 return;
             }
-            if (!sinceFirstByte.isValid())
-                sinceFirstByte.start();
-            const qsizetype had = received.size();
-            received.resize(had + available);
-            const qint64 read = reply->read(received.data() + had, available);
-            received.resize(had + std::max<qint64>(read, 0));
+            if (!t.sinceFirstByte.isValid())
+                t.sinceFirstByte.start();
+            const qsizetype had = t.received.size();
+            t.received.resize(had + available);
+            const qint64 read = reply->read(t.received.data() + had, available);
+            t.received.resize(had + std::max<qint64>(read, 0));
         };
         QObject::connect(&idle, &QTimer::timeout, &loop, [&] { giveUp(GaveUp::Idle); });
         QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { giveUp(GaveUp::Deadline); });
         // A server that sends a byte now and then keeps the idle timer from ever running out.
         QObject::connect(&pace, &QTimer::timeout, &loop, [&] {
-            if (!sinceFirstByte.isValid() || sinceFirstByte.elapsed() < limits.floorAfter.count())
+            if (!t.sinceFirstByte.isValid() || t.sinceFirstByte.elapsed() < limits.floorAfter.count())
                 return;
-            if (received.size() * 1000 < limits.floorBytesPerSecond * sinceFirstByte.elapsed())
+            if (t.received.size() * 1000 < limits.floorBytesPerSecond * t.sinceFirstByte.elapsed())
                 giveUp(GaveUp::TooSlow);
         });
         QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
@@ -519,24 +531,24 @@ struct DavClient::Private {
             if (!hasLength || reply->hasRawHeader("Content-Encoding"))
                 return;
             if (length > limits.answerBytes) {
-                announced = length;
+                t.announced = length;
                 giveUp(GaveUp::TooLarge);
             } else if (length > 0) {
-                received.reserve(length);
+                t.received.reserve(length);
             }
         });
         QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
             QSslCertificate peer = reply->sslConfiguration().peerCertificate();
             if (peer.isNull() && !errors.isEmpty())
                 peer = errors.first().certificate();
-            peerSha256 = peer.digest(QCryptographicHash::Sha256).toHex();
+            t.peerSha256 = peer.digest(QCryptographicHash::Sha256).toHex();
             // A pinned certificate is trusted as it is, whatever else is wrong with it.
             QByteArray pin = settings.pin.toLower();
             pin.replace(':', QByteArray());
-            if (!pin.isEmpty() && !peer.isNull() && peerSha256 == pin)
+            if (!pin.isEmpty() && !peer.isNull() && t.peerSha256 == pin)
                 reply->ignoreSslErrors(errors);
             else
-                untrusted = true;
+                t.untrusted = true;
         });
         // The server's challenge (Digest) is answered by Qt, once for this request: a password it
         // refuses is not sent again, and the answer comes back as the 401 it is. With Basic sent up
@@ -560,21 +572,26 @@ struct DavClient::Private {
         pace.stop();
         take();
 
-        reply->deleteLater();
+        return t;
+    }
+
+    // The answer a transfer brought, or the DavError of one that brought none that can be trusted.
+    DavResult<Answer> verdict(Transfer& t, const QUrl& url, const QString& what) {
+        const Limits& limits = settings.limits;
         Answer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.status = t.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         answer.url = url;
-        answer.etag = reply->rawHeader("ETag");
-        answer.location = reply->rawHeader("Location");
+        answer.etag = t.reply->rawHeader("ETag");
+        answer.location = t.reply->rawHeader("Location");
         if (answer.status == 401) {
             QList<QByteArray> offered;
-            for (const auto& [name, value] : reply->rawHeaderPairs())
+            for (const auto& [name, value] : t.reply->rawHeaderPairs())
                 if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) == 0)
                     offered.append(value);
             answer.challenges = challengesOf(offered);
         }
 
-        switch (gaveUp) {
+        switch (t.gaveUp) {
         case GaveUp::No:
             break;
         case GaveUp::Idle:
@@ -583,52 +600,52 @@ struct DavClient::Private {
         case GaveUp::Deadline:
             return error(DavError::Kind::Network, answer.status, what, url,
                          QStringLiteral("the answer was not whole after %1 (%2 came); nothing was changed for it")
-                             .arg(durationText(limits.deadline), sizeText(received.size())));
+                             .arg(durationText(limits.deadline), sizeText(t.received.size())));
         case GaveUp::TooSlow:
-            return error(
-                DavError::Kind::Network, answer.status, what, url,
-                QStringLiteral("the answer came at %1 bytes a second, too slowly to wait for (%2 came in "
-                               "%3); nothing was changed for it")
-                    .arg(received.size() * 1000 / std::max<qint64>(sinceFirstByte.elapsed(), 1))
-                    .arg(sizeText(received.size()), durationText(std::chrono::milliseconds(sinceFirstByte.elapsed()))));
+            return error(DavError::Kind::Network, answer.status, what, url,
+                         QStringLiteral("the answer came at %1 bytes a second, too slowly to wait for (%2 came in "
+                                        "%3); nothing was changed for it")
+                             .arg(t.received.size() * 1000 / std::max<qint64>(t.sinceFirstByte.elapsed(), 1))
+                             .arg(sizeText(t.received.size()),
+                                  durationText(std::chrono::milliseconds(t.sinceFirstByte.elapsed()))));
         case GaveUp::TooLarge:
             return error(DavError::Kind::Refused, answer.status, what, url,
-                         announced >= 0 ? QStringLiteral("the answer would be %1, more than the %2 one answer may be")
-                                              .arg(sizeText(announced), sizeText(limits.answerBytes))
-                                        : QStringLiteral("the answer is larger than %1, the most one answer may be")
-                                              .arg(sizeText(limits.answerBytes)));
+                         t.announced >= 0 ? QStringLiteral("the answer would be %1, more than the %2 one answer may be")
+                                                .arg(sizeText(t.announced), sizeText(limits.answerBytes))
+                                          : QStringLiteral("the answer is larger than %1, the most one answer may be")
+                                                .arg(sizeText(limits.answerBytes)));
         }
-        if (untrusted) {
+        if (t.untrusted) {
             DavError e =
                 error(DavError::Kind::Tls, 0, what, url,
-                      peerSha256.isEmpty()
-                          ? QStringLiteral("the server's certificate is not trusted (%1)").arg(reply->errorString())
+                      t.peerSha256.isEmpty()
+                          ? QStringLiteral("the server's certificate is not trusted (%1)").arg(t.reply->errorString())
                           : QStringLiteral("the server's certificate is not trusted (SHA-256 %1); if it is "
                                            "your server's, accept it with --pin %1")
-                                .arg(QString::fromLatin1(peerSha256)));
-            e.certificateSha256 = peerSha256;
+                                .arg(QString::fromLatin1(t.peerSha256)));
+            e.certificateSha256 = t.peerSha256;
             return e;
         }
         if (answer.status == 0)
-            return error(DavError::Kind::Network, 0, what, url, reply->errorString());
-        answer.body = std::move(received);
+            return error(DavError::Kind::Network, 0, what, url, t.reply->errorString());
+        answer.body = std::move(t.received);
         if (answer.status == 503) {
             DavError e = error(DavError::Kind::Busy, 503, what, url, QStringLiteral("the server is busy (HTTP 503)"));
-            e.retryAfter = parseRetryAfter(reply->rawHeader("Retry-After"));
+            e.retryAfter = parseRetryAfter(t.reply->rawHeader("Retry-After"));
             if (e.retryAfter)
                 e.message += QStringLiteral("; try again in %1 seconds").arg(e.retryAfter->count());
             return e;
         }
         // An answer cut short: the status came, the rest did not (Qt's connection errors are 1 to 99).
-        const int netError = reply->error();
+        const int netError = t.reply->error();
         if (netError > 0 && netError < 100)
-            return error(DavError::Kind::Network, answer.status, what, url, reply->errorString());
+            return error(DavError::Kind::Network, answer.status, what, url, t.reply->errorString());
         // A body Qt could not make sense of (a compressed one that would grow without bound, say).
         if (netError != QNetworkReply::NoError && answer.status / 100 == 2) {
-            QString reason = reply->errorString().trimmed();
+            QString reason = t.reply->errorString().trimmed();
             while (reason.endsWith(u':'))
                 reason.chop(1);
-            if (reply->hasRawHeader("Content-Encoding"))
+            if (t.reply->hasRawHeader("Content-Encoding"))
                 reason = QStringLiteral("the compressed answer would unpack to far more than it is, and was refused "
                                         "(%1)")
                              .arg(reason);
@@ -636,21 +653,36 @@ struct DavClient::Private {
         }
         // Qt ends a reply without an error when the connection closes before Content-Length bytes came.
         bool hasLength = false;
-        const qint64 length = reply->rawHeader("Content-Length").toLongLong(&hasLength);
-        if (hasLength && !reply->hasRawHeader("Content-Encoding") && answer.body.size() < length)
+        const qint64 length = t.reply->rawHeader("Content-Length").toLongLong(&hasLength);
+        if (hasLength && !t.reply->hasRawHeader("Content-Encoding") && answer.body.size() < length)
             return error(
                 DavError::Kind::Network, answer.status, what, url,
                 QStringLiteral("the connection was cut after %1 of %2 bytes").arg(answer.body.size()).arg(length));
-        if (answer.status == 401) {
+        return answer;
+    }
+
+    // Without redirects. Returns the answer of any status, with the redirect's Location, or the
+    // DavError of a request that had no answer. The body is read as it comes, within the limits.
+    DavResult<Answer> sendOnce(const QByteArray& verb, const QUrl& url,
+                               const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
+                               const QString& what) {
+        std::variant<QNetworkRequest, DavError> request = requestFor(url, headers, body, what);
+        if (auto* refused = std::get_if<DavError>(&request))
+            return *refused;
+        const Login loginAs = login;
+        Transfer t = transfer(std::get<QNetworkRequest>(request), verb, body, loginAs);
+        DavResult<Answer> result = verdict(t, url, what);
+        auto* answer = std::get_if<Answer>(&result);
+        if (answer && answer->status == 401) {
             // Qt's connections keep what they learnt of the login (and the password Qt was given):
             // whatever comes next starts afresh.
             network.clearAccessCache();
-            if (loginAs == Login::BasicUpFront && !authorization.isEmpty() && asksForDigestOnly(answer.challenges)) {
+            if (loginAs == Login::BasicUpFront && !authorization.isEmpty() && asksForDigestOnly(answer->challenges)) {
                 login = Login::Challenge;
                 return sendOnce(verb, url, headers, body, what);
             }
         }
-        return answer;
+        return result;
     }
 
     // A server that refused Basic and asks for Digest, which Qt answers: the request goes again.
