@@ -836,14 +836,25 @@ void LineWriter::value(QStringView text) {
     escaped(text);
 }
 
-void LineWriter::components(std::initializer_list<QStringView> parts) {
+void LineWriter::components(std::initializer_list<QStringView> parts, bool lists) {
     m_line += ':';
     bool first = true;
     for (const QStringView part : parts) {
         if (!first)
             m_line += ';';
         first = false;
-        escaped(part);
+        if (!lists) {
+            escaped(part);
+            continue;
+        }
+        for (qsizetype from = 0;;) {
+            const qsizetype comma = part.indexOf(u',', from);
+            escaped(part.sliced(from, (comma < 0 ? part.size() : comma) - from));
+            if (comma < 0)
+                break;
+            m_line += ',';
+            from = comma + 1;
+        }
     }
 }
 

@@ -116,8 +116,10 @@ public:
     // one). Every value is, URIs too: readers that split lists at commas give them back whole, and
     // the others undo the escapes.
     void value(QStringView text);
-    // The colon and the parts of a structured value (N, ADR), escaped, with ';' between them.
-    void components(std::initializer_list<QStringView> parts);
+    // The colon and the parts of a structured value (N, ADR), escaped, with ';' between them. With
+    // lists, a ',' in a part stands unescaped as the separator of the part's values, as N lists
+    // several additional names, prefixes or suffixes.
+    void components(std::initializer_list<QStringView> parts, bool lists = false);
     // The colon and the items of a list value (CATEGORIES), escaped, with ',' between them.
     void list(const QList<QStringView>& items);
     // Folds the property into out.
