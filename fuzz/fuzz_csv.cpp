@@ -57,8 +57,22 @@ void checkContacts(QByteArrayView bytes) {
     std::vector<Contact> kept;
     for (const ReadContact& r : read.contacts) {
         const QByteArray one = writeCsv({r.contact}, delimiter);
-        if (one != nothing)
-            kept.push_back(r.contact);
+        if (one == nothing)
+            continue;
+        Contact c = r.contact;
+        // An entry's contact always has a structured name (fromEntry()): one read without any has
+        // the one its name gives, as its import back will.
+        if (c.familyName.isEmpty() && c.givenName.isEmpty() && c.additionalNames.isEmpty() && c.prefixes.isEmpty() &&
+            c.suffixes.isEmpty()) {
+            const NameParts n = namePartsOf({withoutControls(c.exactName.value_or(c.formattedName)),
+                                             withoutControls(c.exactDetails.value_or(QString()))});
+            c.familyName = n.family;
+            c.givenName = n.given;
+            c.additionalNames = n.additional;
+            c.prefixes = n.prefixes;
+            c.suffixes = n.suffixes;
+        }
+        kept.push_back(std::move(c));
     }
     const QByteArray written = writeCsv(kept, delimiter);
     const ReadResult back = readCsv(written);

@@ -238,7 +238,8 @@ Layout analyse(const QStringList& header) {
     };
     // Outlook's "Title" is the courtesy title before the name, beside its "Job Title"; elsewhere a
     // lone "Title" is the job.
-    const bool titleIsPrefix = has({"jobtitle", "organizationtitle"});
+    // Our own export has no job title column: its "Title" is the courtesy title.
+    const bool titleIsPrefix = has({"jobtitle", "organizationtitle", "details"});
     // Thunderbird's "Birth Day" beside "Birth Year" and "Birth Month" reads as "Birthday".
     const bool birthdayIsDay = has({"birthyear", "birthmonth"});
 
@@ -623,27 +624,53 @@ QStringView phoneOf(const Contact& c, QLatin1StringView type) {
     return {};
 }
 
+// Where each of CsvColumns stands.
+enum OwnColumn : std::size_t {
+    CName,
+    CPrefix,
+    CGiven,
+    CMiddle,
+    CFamily,
+    CSuffix,
+    CAddress,
+    CCity,
+    CState,
+    CZip,
+    CHomePhone,
+    CCellPhone,
+    CWorkPhone,
+    CBirth,
+    CEmail,
+    CDetails,
+};
+static_assert(CDetails + 1 == CsvColumns.size());
+
 // One contact's columns, in CsvColumns' order; the date is written into the row itself.
 struct Row {
     std::array<QStringView, CsvColumns.size()> columns;
     char16_t date[10];
 
     explicit Row(const Contact& c) {
-        columns[0] = c.exactName ? QStringView(*c.exactName) : QStringView(c.formattedName);
+        columns[CName] = c.exactName ? QStringView(*c.exactName) : QStringView(c.formattedName);
+        columns[CPrefix] = c.prefixes;
+        columns[CGiven] = c.givenName;
+        columns[CMiddle] = c.additionalNames;
+        columns[CFamily] = c.familyName;
+        columns[CSuffix] = c.suffixes;
         if (const Address* a = homeAddress(c)) {
-            columns[1] = a->street;
-            columns[2] = a->city;
-            columns[3] = a->region;
-            columns[4] = a->postalCode;
+            columns[CAddress] = a->street;
+            columns[CCity] = a->city;
+            columns[CState] = a->region;
+            columns[CZip] = a->postalCode;
         }
-        columns[5] = phoneOf(c, QLatin1StringView("home"));
-        columns[6] = phoneOf(c, QLatin1StringView("cell"));
-        columns[7] = phoneOf(c, QLatin1StringView("work"));
-        columns[8] = dateOfBirth(c);
+        columns[CHomePhone] = phoneOf(c, QLatin1StringView("home"));
+        columns[CCellPhone] = phoneOf(c, QLatin1StringView("cell"));
+        columns[CWorkPhone] = phoneOf(c, QLatin1StringView("work"));
+        columns[CBirth] = dateOfBirth(c);
         if (!c.emails.empty())
-            columns[9] = c.emails.front().address;
+            columns[CEmail] = c.emails.front().address;
         if (c.exactDetails)
-            columns[10] = *c.exactDetails;
+            columns[CDetails] = *c.exactDetails;
     }
     Row(const Row&) = delete;
 
@@ -653,7 +680,7 @@ private:
         if (b.month < 1 || b.month > 12 || b.day < 1 || b.day > 31 || b.year < 0 || b.year > 9999) {
             // A date no one could read is still what the user typed, and the reader keeps it so.
             for (const Field& f : c.others) {
-                if (f.label.compare(QLatin1StringView(CsvColumns[8]), Qt::CaseInsensitive) == 0)
+                if (f.label.compare(QLatin1StringView(CsvColumns[CBirth]), Qt::CaseInsensitive) == 0)
                     return f.value;
             }
             return {};
@@ -692,7 +719,17 @@ Contact onExactDetails(const Contact& row) {
     const Row now(row);
     auto changed = [&](std::size_t column) { return was.columns[column] != now.columns[column]; };
 
-    if (changed(1) || changed(2) || changed(3) || changed(4)) {
+    // An export from before the name columns has none: its names are the ones the exact texts give.
+    const bool names = !(row.familyName.isEmpty() && row.givenName.isEmpty() && row.additionalNames.isEmpty() &&
+                         row.prefixes.isEmpty() && row.suffixes.isEmpty());
+    if (names && (changed(CPrefix) || changed(CGiven) || changed(CMiddle) || changed(CFamily) || changed(CSuffix))) {
+        entry.prefixes = row.prefixes;
+        entry.givenName = row.givenName;
+        entry.additionalNames = row.additionalNames;
+        entry.familyName = row.familyName;
+        entry.suffixes = row.suffixes;
+    }
+    if (changed(CAddress) || changed(CCity) || changed(CState) || changed(CZip)) {
         const Address* home = homeAddress(entry);
         if (!home) {
             entry.addresses.push_back({});
@@ -700,13 +737,14 @@ Contact onExactDetails(const Contact& row) {
             home = &entry.addresses.back();
         }
         Address& a = const_cast<Address&>(*home);
-        a.street = now.columns[1].toString();
-        a.city = now.columns[2].toString();
-        a.region = now.columns[3].toString();
-        a.postalCode = now.columns[4].toString();
+        a.street = now.columns[CAddress].toString();
+        a.city = now.columns[CCity].toString();
+        a.region = now.columns[CState].toString();
+        a.postalCode = now.columns[CZip].toString();
     }
-    const std::array<std::pair<std::size_t, QLatin1StringView>, 3> phones = {
-        {{5, QLatin1StringView("home")}, {6, QLatin1StringView("cell")}, {7, QLatin1StringView("work")}}};
+    const std::array<std::pair<std::size_t, QLatin1StringView>, 3> phones = {{{CHomePhone, QLatin1StringView("home")},
+                                                                              {CCellPhone, QLatin1StringView("cell")},
+                                                                              {CWorkPhone, QLatin1StringView("work")}}};
     for (const auto& [column, type] : phones) {
         if (!changed(column))
             continue;
@@ -722,10 +760,10 @@ Contact onExactDetails(const Contact& row) {
         else
             it->number = number.toString();
     }
-    if (changed(8)) {
+    if (changed(CBirth)) {
         entry.birthday = row.birthday;
         const auto isDate = [](const Field& f) {
-            return f.label.compare(QLatin1StringView(CsvColumns[8]), Qt::CaseInsensitive) == 0;
+            return f.label.compare(QLatin1StringView(CsvColumns[CBirth]), Qt::CaseInsensitive) == 0;
         };
         std::erase_if(entry.others, isDate);
         for (const Field& f : row.others) {
@@ -733,13 +771,13 @@ Contact onExactDetails(const Contact& row) {
                 entry.others.push_back(f);
         }
     }
-    if (changed(9)) {
-        if (now.columns[9].isEmpty() && !entry.emails.empty())
+    if (changed(CEmail)) {
+        if (now.columns[CEmail].isEmpty() && !entry.emails.empty())
             entry.emails.erase(entry.emails.begin());
         else if (entry.emails.empty())
-            entry.emails.push_back({now.columns[9].toString(), {}});
+            entry.emails.push_back({now.columns[CEmail].toString(), {}});
         else
-            entry.emails.front().address = now.columns[9].toString();
+            entry.emails.front().address = now.columns[CEmail].toString();
     }
     entry.formattedName = row.formattedName;
     entry.exactName = row.exactName;
@@ -762,7 +800,8 @@ Result<> readRows(CsvReader& reader, const std::function<bool(ReadContact&)>& on
     // Told as the reading goes, so that it is right wherever the reading stops.
     auto tell = [&reader, info] {
         if (info)
-            *info = {reader.encoding(), reader.delimiter(), reader.linesBeforeHeader(), reader.encodingInDoubt()};
+            *info = {reader.encoding(), reader.delimiter(), reader.linesBeforeHeader(), reader.encodingInDoubt(),
+                     reader.encodingName()};
     };
     tell();
     auto ended = [&reader, &tell]() -> Result<> {

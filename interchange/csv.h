@@ -21,9 +21,9 @@ namespace interchange {
 // importing the file gives every entry back byte for byte; the columns between repeat the details'
 // labelled lines so that a spreadsheet can sort and edit them, and an edit there is what an import
 // takes.
-inline constexpr std::array<const char*, 11> CsvColumns = {
-    "Name",       "Address",    "City",          "State",  "Zip",     "Home Phone",
-    "Cell Phone", "Work Phone", "Date of Birth", "E-mail", "Details",
+inline constexpr std::array<const char*, 16> CsvColumns = {
+    "Name",  "Title", "First Name", "Middle Name", "Last Name",  "Suffix",        "Address", "City",
+    "State", "Zip",   "Home Phone", "Cell Phone",  "Work Phone", "Date of Birth", "E-mail",  "Details",
 };
 
 // What the reading found out about the file, for a summary.
@@ -32,6 +32,7 @@ struct CsvFileInfo {
     QChar delimiter = u',';
     int linesBeforeHeader = 0;    // passed over; the header is on the line after them
     bool encodingInDoubt = false; // some bytes are not text in the encoding read: the user should name it
+    QString encodingName;         // as CsvReader::encodingName(): "SHIFT_JIS" for a Detected encoding
 };
 
 // Contacts from a CSV file (encoding and delimiter as readCsvRecords() finds them), by the names in

@@ -41,6 +41,12 @@ enum Kind : int {
     KWebPage,
     KNickname,
     KRole,
+    // The parts of a structured name, when they are not the ones the entry's name gives.
+    KNamePrefix,
+    KGivenName,
+    KMiddleName,
+    KFamilyName,
+    KNameSuffix,
     KNote,
     KAnniversary,
     KCategories,
@@ -64,19 +70,32 @@ enum Kind : int {
     KYahoo,
     KGaduGadu,
     KIm,
+    KSip,
+    KQq,
+    KMatrix,
+    KTelegram,
+    KFaceTime,
+    KIrc,
+    KWhatsApp,
+    KSignal,
+    KGroupWise,
+    KWeChat, // the last of the IM kinds
     KindCount,
     KOther = KindCount, // a field of the contact's own, under its own label
 };
 constexpr int TemplateKinds = 8;
 
 constexpr std::array<QStringView, KindCount> Labels = {
-    u"Address",       u"City",         u"State",        u"Zip",           u"Home Phone",   u"Cell Phone", u"Work Phone",
-    u"Date of Birth", u"Country",      u"Other Phone",  u"Fax",           u"Home Fax",     u"Work Fax",   u"Pager",
-    u"E-mail",        u"Home Address", u"Work Address", u"Other Address", u"Organization", u"Title",      u"Web Page",
-    u"Nickname",      u"Role",         u"Note",         u"Anniversary",   u"Categories",   u"UID",        u"Spouse",
-    u"Partner",       u"Child",        u"Parent",       u"Sibling",       u"Friend",       u"Manager",    u"Assistant",
-    u"Related",       u"AIM",          u"ICQ",          u"Jabber",        u"Skype",        u"MSN",        u"Yahoo",
-    u"Gadu-Gadu",     u"IM",
+    u"Address",      u"City",          u"State",       u"Zip",          u"Home Phone",   u"Cell Phone",
+    u"Work Phone",   u"Date of Birth", u"Country",     u"Other Phone",  u"Fax",          u"Home Fax",
+    u"Work Fax",     u"Pager",         u"E-mail",      u"Home Address", u"Work Address", u"Other Address",
+    u"Organization", u"Title",         u"Web Page",    u"Nickname",     u"Role",         u"Name Prefix",
+    u"Given Name",   u"Middle Name",   u"Family Name", u"Name Suffix",  u"Note",         u"Anniversary",
+    u"Categories",   u"UID",           u"Spouse",      u"Partner",      u"Child",        u"Parent",
+    u"Sibling",      u"Friend",        u"Manager",     u"Assistant",    u"Related",      u"AIM",
+    u"ICQ",          u"Jabber",        u"Skype",       u"MSN",          u"Yahoo",        u"Gadu-Gadu",
+    u"IM",           u"SIP",           u"QQ",          u"Matrix",       u"Telegram",     u"FaceTime",
+    u"IRC",          u"WhatsApp",      u"Signal",      u"GroupWise",    u"WeChat",
 };
 
 // The template's labels are core's; these must be the same words.
@@ -104,14 +123,23 @@ bool isAddress(int kind) {
     return kind >= KHomeAddress && kind <= KOtherAddress;
 }
 
+bool isNamePart(int kind) {
+    return kind >= KNamePrefix && kind <= KNameSuffix;
+}
+
 // Fields a contact has at most one of: a second such line in the details is free text.
 bool isSingle(int kind) {
-    return kind == KCountry || kind == KNote || kind == KUid;
+    return kind == KCountry || kind == KNote || kind == KUid || isNamePart(kind);
 }
 
 // The lines that become fields of the contact's own (Contact::others) under their label.
 bool isOwnField(int kind) {
-    return kind == KNickname || kind == KRole || (kind >= KAnniversary && kind <= KIm && kind != KUid);
+    return kind == KNickname || kind == KRole || (kind >= KAnniversary && kind <= KWeChat && kind != KUid);
+}
+
+// Instant messaging addresses: AIM to IM, then the services added after it.
+bool isMessaging(int kind) {
+    return kind >= KAim && kind <= KWeChat;
 }
 
 // C0 controls, DEL and C1 controls: an entry holds them only as spaces (withoutControls()).
@@ -307,8 +335,48 @@ const Address* templateAddress(const Contact& c) {
     return c.addresses.size() == 1 && !(typeBits(c.addresses.front().types) & TWork) ? &c.addresses.front() : nullptr;
 }
 
-// Which of the contact's own fields to show: all of them, or those a writer can carry.
-Items itemsOf(const Contact& c) {
+// The structured name a contact holds, as the details show it.
+NameParts partsOf(const Contact& c) {
+    return {oneLine(c.familyName), oneLine(c.givenName), oneLine(c.additionalNames), oneLine(c.prefixes),
+            oneLine(c.suffixes)};
+}
+
+void setParts(Contact& c, NameParts n) {
+    c.familyName = std::move(n.family);
+    c.givenName = std::move(n.given);
+    c.additionalNames = std::move(n.additional);
+    c.prefixes = std::move(n.prefixes);
+    c.suffixes = std::move(n.suffixes);
+}
+
+// The parts a name gives by itself: none when it names the organization, as a company's card does.
+NameParts derivedParts(QStringView name, QStringView organization) {
+    if (!organization.isEmpty() && trimBlanks(name) == trimBlanks(organization))
+        return {};
+    // Reading an entry and rendering or comparing its details each ask for the parts of the same
+    // name, one entry after another through a whole export or import: the last answer serves again.
+    thread_local QString lastName;
+    thread_local NameParts lastParts;
+    if (name != lastName) {
+        lastParts = partsOfName(name);
+        lastName = name.toString();
+    }
+    return lastParts;
+}
+
+// The name lines the details show for the contact under this name: none while its structured name
+// is the one the name gives, so that only a name another program filed otherwise takes lines.
+std::array<QString, 5> nameLines(const Contact& c, QStringView name) {
+    NameParts n = partsOf(c);
+    if (n.isEmpty() || n == derivedParts(name, oneLine(c.organization)))
+        return {};
+    return {std::move(n.prefixes), std::move(n.given), std::move(n.additional), std::move(n.family),
+            std::move(n.suffixes)};
+}
+
+// Which of the contact's own fields to show, under the name the entry has: all of them, or those a
+// writer can carry.
+Items itemsOf(const Contact& c, QStringView name) {
     Items it;
     std::vector<Item> phones, addresses;
     QString country;
@@ -350,6 +418,9 @@ Items itemsOf(const Contact& c) {
         if (!value.isEmpty())
             it.extras.push_back({kind, std::move(label), std::move(value)});
     };
+    std::array<QString, 5> names = nameLines(c, name);
+    for (int k = KNamePrefix; k <= KNameSuffix; ++k)
+        add(k, std::move(names[std::size_t(k - KNamePrefix)]));
     add(KCountry, country);
     for (Item& p : phones)
         it.extras.push_back(std::move(p));
@@ -464,7 +535,7 @@ constexpr qsizetype LongestLabel = 13;
 // The kinds whose label has each length, -1 after the last: a line's label is looked for only among
 // those as long as the text before its colon.
 constexpr auto KindsByLength = [] {
-    std::array<std::array<signed char, 8>, LongestLabel + 1> t{};
+    std::array<std::array<signed char, 10>, LongestLabel + 1> t{};
     for (auto& kinds : t)
         kinds.fill(-1);
     for (int k = 0; k < KindCount; ++k) {
@@ -612,7 +683,7 @@ Parsed parse(QStringView text) {
 }
 
 // A field of the contact's own as a card gives it back: a date as the Date of Birth line writes it,
-// categories one ", " apart, an IM address under its service's label when its scheme names one.
+// categories one ", " apart, a messaging address as imLine() gives it.
 Field ownField(int kind, QString value) {
     if (kind == KAnniversary) {
         if (const auto date = parseDateOfBirth(value))
@@ -623,11 +694,10 @@ Field ownField(int kind, QString value) {
             if (!trimBlanks(word).isEmpty())
                 words.append(trimBlanks(word).toString());
         value = words.join(QStringLiteral(", "));
-    } else if (kind == KIm) {
-        const qsizetype colon = value.indexOf(u':');
-        const QStringView label = colon > 0 ? imLabelOfScheme(QStringView(value).first(colon)) : QStringView();
-        if (!label.isEmpty() && colon + 1 < value.size())
-            return {label.toString(), value.sliced(colon + 1)};
+    } else if (isMessaging(kind)) {
+        // As the card written of it reads: "IM: xmpp:ann@example.org" as "Jabber: ann@example.org".
+        const QStringView label = Labels[std::size_t(kind)];
+        return imLine(imUri(label, value), label);
     }
     return {Labels[std::size_t(kind)].toString(), std::move(value)};
 }
@@ -724,39 +794,36 @@ Contact contactFrom(const Parsed& p) {
     return c;
 }
 
-// N from a name as people type it: "Last, First" or "First [Middle] Last"; one word is a given name.
-void setName(Contact& c, const QString& name) {
+// The structured name the details' name lines give, when they have any.
+std::optional<NameParts> namePartLines(const Parsed& p) {
+    std::optional<NameParts> parts;
+    for (const Found& f : p.extras) {
+        if (!isNamePart(f.kind))
+            continue;
+        NameParts& n = parts ? *parts : parts.emplace();
+        QString* slot[] = {&n.prefixes, &n.given, &n.additional, &n.family, &n.suffixes};
+        *slot[f.kind - KNamePrefix] = oneLine(f.value.toString());
+    }
+    return parts;
+}
+
+// The name, and the structured name its details' lines give or else the name itself.
+void setName(Contact& c, const QString& name, const Parsed& p) {
     c.formattedName = name;
-    const QStringView n = trimBlanks(name);
-    const qsizetype comma = n.indexOf(u',');
-    if (comma >= 0) {
-        c.familyName = trimBlanks(n.first(comma)).toString();
-        c.givenName = trimBlanks(n.sliced(comma + 1)).toString();
-        return;
-    }
-    const qsizetype space = n.lastIndexOf(u' ');
-    if (space < 0) {
-        c.givenName = n.toString();
-        return;
-    }
-    c.givenName = trimBlanks(n.first(space)).toString();
-    c.familyName = trimBlanks(n.sliced(space + 1)).toString();
+    std::optional<NameParts> lines = namePartLines(p);
+    setParts(c, lines ? std::move(*lines) : derivedParts(name, oneLine(c.organization)));
 }
 
-bool sameName(const Contact& a, const Contact& b) {
-    return oneLine(a.formattedName) == oneLine(b.formattedName) && oneLine(a.familyName) == oneLine(b.familyName) &&
-           oneLine(a.givenName) == oneLine(b.givenName) && oneLine(a.additionalNames) == oneLine(b.additionalNames) &&
-           oneLine(a.prefixes) == oneLine(b.prefixes) && oneLine(a.suffixes) == oneLine(b.suffixes);
-}
-
-QString nameOf(const Contact& c, NameOrder order) {
-    if (c.exactName) {
-        Contact derived;
-        setName(derived, *c.exactName);
-        // A format without a structured name (our CSV) carries only the formatted one to compare.
-        const bool structured = !(c.familyName.isEmpty() && c.givenName.isEmpty() && c.additionalNames.isEmpty() &&
-                                  c.prefixes.isEmpty() && c.suffixes.isEmpty());
-        if (structured ? sameName(derived, c) : oneLine(derived.formattedName) == oneLine(c.formattedName))
+// The exact name, while the contact's names are still the ones it gives (`exact`: what the exact
+// texts read as, when there are exact details).
+QString nameOf(const Contact& c, NameOrder order, const Contact* exact) {
+    if (c.exactName && oneLine(c.formattedName) == oneLine(*c.exactName)) {
+        // A format without a structured name (our earlier CSV) carries only the formatted one.
+        const NameParts parts = partsOf(c);
+        if (parts.isEmpty())
+            return *c.exactName;
+        const NameParts given = exact ? partsOf(*exact) : derivedParts(*c.exactName, oneLine(c.organization));
+        if (parts == given)
             return *c.exactName;
     }
     return plainName(c, order);
@@ -892,23 +959,22 @@ bool sameFields(const Contact& a, const Contact& b) {
            a.others == b.others;
 }
 
-// The details toEntry() gives the contact. When they are its exact details as they stand, the
-// reading of them is left in *read for the caller.
-QString detailsOf(const Contact& c, std::optional<Parsed>* read) {
+// The details toEntry() gives the contact under its name; `exact` is what the exact details read as
+// (`read`), when the contact has them. When the result is the exact details as they stand, their
+// reading is left in *read for the caller.
+QString detailsOf(const Contact& c, const QString& name, const Contact* exact, std::optional<Parsed>* read) {
     if (!c.exactDetails)
-        return render(itemsOf(c));
-    const QString& exact = *c.exactDetails;
-    const Parsed& p = read->emplace(parse(exact));
-    const Contact derived = contactFrom(p);
+        return render(itemsOf(c, name));
+    const QString& text = *c.exactDetails;
     // Our own export read back: the card's fields are the ones the details give, so they show the
     // same lines (and, compared as fields, cost no rendering of either).
-    if (sameFields(derived, c))
-        return exact;
-    const Items was = itemsOf(derived);
-    const Items now = itemsOf(c);
+    if (sameFields(*exact, c) && nameLines(*exact, exact->formattedName) == nameLines(c, name))
+        return text;
+    const Items was = itemsOf(*exact, exact->formattedName);
+    const Items now = itemsOf(c, name);
     if (was == now)
-        return exact;
-    QString details = patched(exact, p, was, now);
+        return text;
+    QString details = patched(text, **read, was, now);
     read->reset();
     return details;
 }
@@ -984,7 +1050,7 @@ QStringList normalizedTypes(const QStringList& types) {
 
 QString plainName(const Contact& c, NameOrder order) {
     const QString family = oneLine(c.familyName), given = oneLine(c.givenName);
-    const QString additional = oneLine(c.additionalNames);
+    const QString additional = oneLine(c.additionalNames).replace(u',', u' ');
     if (order == NameOrder::LastFirst && !(family.isEmpty() && given.isEmpty())) {
         const QString first = joinNonEmpty({given, additional}, u" ");
         return family.isEmpty() ? first : first.isEmpty() ? family : family + QStringLiteral(", ") + first;
@@ -992,7 +1058,7 @@ QString plainName(const Contact& c, NameOrder order) {
     const QString formatted = oneLine(c.formattedName);
     if (!formatted.isEmpty())
         return formatted;
-    QString name = joinNonEmpty({oneLine(c.prefixes), given, additional, family, oneLine(c.suffixes)}, u" ");
+    QString name = nameOfParts(partsOf(c));
     // Phones write cards of a company, or of an address or a number alone: the entry is still
     // found by something.
     if (name.isEmpty())
@@ -1007,11 +1073,32 @@ QString plainName(const Contact& c, NameOrder order) {
             break;
         name = oneLine(p.number);
     }
+    // A professional network's export has rows with nothing but the profile's address.
+    for (const QString& url : c.urls) {
+        if (!name.isEmpty())
+            break;
+        name = oneLine(url);
+    }
     return name;
 }
 
 QString renderDetails(const Contact& contact) {
-    return render(itemsOf(contact));
+    return render(itemsOf(contact, plainName(contact)));
+}
+
+NameParts namePartsOf(const Entry& entry) {
+    const Parsed read = parse(entry.Display);
+    std::optional<NameParts> lines = namePartLines(read);
+    if (lines)
+        return std::move(*lines);
+    QString organization;
+    for (const Found& f : read.extras) {
+        if (f.kind == KOrganization) {
+            organization = oneLine(f.value.toString());
+            break;
+        }
+    }
+    return derivedParts(entry.Name, organization);
 }
 
 namespace {
@@ -1077,12 +1164,19 @@ Entry toEntry(const Contact& contact, NameOrder order) {
     // Every way in ends here: an exact text from a card's base64 or our own CSV is cleaned as the
     // card's own properties are, so that no text a program wrote can drive the terminal that shows it.
     std::optional<Parsed> read;
-    const QString details = detailsOf(contact, &read);
+    std::optional<Contact> exact;
+    if (contact.exactDetails) {
+        const Parsed& p = read.emplace(parse(*contact.exactDetails));
+        exact.emplace(contactFrom(p));
+        setName(*exact, contact.exactName ? *contact.exactName : plainName(contact, order), p);
+    }
+    const QString name = nameOf(contact, order, exact ? &*exact : nullptr);
+    const QString details = detailsOf(contact, name, exact ? &*exact : nullptr, &read);
     // Details that cleaning changes are read again, should the UID need them.
     const bool controls = hasUnshownControl(details);
     if (controls)
         read.reset();
-    Entry entry{withoutControls(nameOf(contact, order)), controls ? withoutControls(details) : details};
+    Entry entry{withoutControls(name), controls ? withoutControls(details) : details};
     // A UID our export did not derive from this very entry is the contact's identity elsewhere (a
     // server's, a phone's): it stays in the details, so that the next export gives it back.
     const QString uid = oneLine(withoutControls(contact.uid));
@@ -1129,12 +1223,15 @@ struct ImService {
 };
 
 // The services the details name, by the URI scheme of their addresses; the first of a label is the
-// one written, the others are read too.
-constexpr std::array<ImService, 11> ImServices = {{
+// one written, the others are read too (and so are the services' names that cards give apart, see
+// serviceLabel()).
+constexpr std::array<ImService, 30> ImServices = {{
     {u"aim", u"AIM"},
     {u"icq", u"ICQ"},
     {u"xmpp", u"Jabber"},
     {u"jabber", u"Jabber"},
+    {u"googletalk", u"Jabber"},
+    {u"gtalk", u"Jabber"},
     {u"skype", u"Skype"},
     {u"msnim", u"MSN"},
     {u"msn", u"MSN"},
@@ -1142,7 +1239,112 @@ constexpr std::array<ImService, 11> ImServices = {{
     {u"yahoo", u"Yahoo"},
     {u"gg", u"Gadu-Gadu"},
     {u"gadugadu", u"Gadu-Gadu"},
+    {u"gadu", u"Gadu-Gadu"},
+    {u"sip", u"SIP"},
+    {u"sips", u"SIP"},
+    {u"qq", u"QQ"},
+    {u"matrix", u"Matrix"},
+    {u"tg", u"Telegram"},
+    {u"telegram", u"Telegram"},
+    {u"facetime", u"FaceTime"},
+    {u"facetime-audio", u"FaceTime"},
+    {u"irc", u"IRC"},
+    {u"ircs", u"IRC"},
+    {u"whatsapp", u"WhatsApp"},
+    {u"signal", u"Signal"},
+    {u"sgnl", u"Signal"},
+    {u"groupwise", u"GroupWise"},
+    {u"weixin", u"WeChat"},
+    {u"wechat", u"WeChat"},
 }};
+
+constexpr bool sameText(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// Every service's label is the label of one of the details' IM kinds, and every IM kind but IM's
+// own is a service's: what a card gives is a line the details read back, and the other way round.
+constexpr bool servicesAreImKinds() {
+    for (const ImService& s : ImServices) {
+        bool found = false;
+        for (int k = KAim; k <= KWeChat; ++k)
+            found = found || (k != KIm && sameText(s.label, Labels[std::size_t(k)]));
+        if (!found)
+            return false;
+    }
+    for (int k = KAim; k <= KWeChat; ++k) {
+        bool found = k == KIm;
+        for (const ImService& s : ImServices)
+            found = found || sameText(s.label, Labels[std::size_t(k)]);
+        if (!found)
+            return false;
+    }
+    return true;
+}
+static_assert(servicesAreImKinds());
+
+// Apple's scheme for an address of a service with no scheme of its own, which X-SERVICE-TYPE names.
+constexpr QStringView AppleScheme = u"x-apple";
+
+// The same name of a service, compared by its ASCII letters and digits alone, without case:
+// "GaduGadu" and "Gadu-Gadu", "Google Talk" and "googletalk".
+bool sameServiceName(QStringView a, QStringView b) {
+    auto next = [](QStringView s, qsizetype& i) -> char16_t {
+        for (; i < s.size(); ++i) {
+            const char16_t c = foldAscii(s[i].unicode());
+            if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+                ++i;
+                return c;
+            }
+        }
+        return 0;
+    };
+    qsizetype i = 0, j = 0;
+    for (;;) {
+        const char16_t x = next(a, i), y = next(b, j);
+        if (x != y)
+            return false;
+        if (x == 0)
+            return true;
+    }
+}
+
+// The label of a service a card names apart from the address (X-SERVICE-TYPE=GoogleTalk): a
+// service's label or one of its schemes, however written; empty when it names none.
+QStringView serviceLabel(QStringView service) {
+    if (service.isEmpty() || service.size() > 64)
+        return {};
+    for (const ImService& s : ImServices) {
+        if (sameServiceName(service, s.label) || sameServiceName(service, s.scheme))
+            return s.label;
+    }
+    return {};
+}
+
+// Whether an address starts with the scheme of a known service (or Apple's x-apple): it is then
+// written as it stands, under whichever label.
+bool hasServiceScheme(QStringView address) {
+    const qsizetype colon = address.indexOf(u':');
+    if (colon <= 0)
+        return false;
+    const QStringView scheme = address.first(colon);
+    return !imLabelOfScheme(scheme).isEmpty() || sameWord(scheme, AppleScheme);
+}
+
+QString schemeAndAddress(QStringView scheme, QStringView address) {
+    QString uri;
+    uri.reserve(scheme.size() + 1 + address.size());
+    uri += scheme;
+    uri += u':';
+    uri += address;
+    return uri;
+}
 
 } // namespace
 
@@ -1162,10 +1364,46 @@ QStringView imSchemeOfLabel(QStringView label) {
     return {};
 }
 
+bool isImLabel(QStringView label) {
+    return sameWord(label, Labels[KIm]) || !imSchemeOfLabel(label).isEmpty();
+}
+
+QString imUri(QStringView label, QStringView address) {
+    if (sameWord(label, Labels[KIm]))
+        return address.toString();
+    const QStringView scheme = imSchemeOfLabel(label);
+    if (scheme.isEmpty())
+        return {};
+    if (hasServiceScheme(address))
+        return address.toString();
+    return schemeAndAddress(scheme, address);
+}
+
+Field imLine(QStringView uri, QStringView service) {
+    uri = trimBlanks(uri);
+    const qsizetype colon = uri.indexOf(u':');
+    const QStringView scheme = colon > 0 ? uri.first(colon) : QStringView();
+    // The service the card names apart tells more than the scheme: Apple writes ICQ numbers as aim:.
+    QStringView label = serviceLabel(service);
+    if (label.isEmpty())
+        label = imLabelOfScheme(scheme);
+    if (!label.isEmpty()) {
+        // The address alone where the label's scheme gives the URI back from it; not a URI with an
+        // authority (irc://irc.example.org/ann), which reads best whole.
+        const QStringView address = colon > 0 ? trimBlanks(uri.sliced(colon + 1)) : QStringView();
+        if (!address.isEmpty() && !address.startsWith(u"//") &&
+            imUri(label, address) == schemeAndAddress(scheme, address))
+            return {label.toString(), address.toString()};
+        if (imUri(label, uri) == uri)
+            return {label.toString(), uri.toString()};
+    }
+    return {Labels[KIm].toString(), uri.toString()};
+}
+
 Contact fromEntry(const Entry& entry, QString* uid) {
     const Parsed read = parse(entry.Display);
     Contact c = contactFrom(read);
-    setName(c, entry.Name);
+    setName(c, entry.Name, read);
     c.exactName = entry.Name;
     c.exactDetails = entry.Display;
     if (uid) {

@@ -2,6 +2,7 @@
 
 #include "core/entry.h"
 #include "interchange/contact.h"
+#include "interchange/personname.h"
 
 #include <optional>
 
@@ -50,6 +51,29 @@ QString detailsWithoutUid(const QString& details);
 // and the scheme a label's addresses are written with; empty when none.
 QStringView imLabelOfScheme(QStringView scheme);
 QStringView imSchemeOfLabel(QStringView label);
+
+// Whether a line's label is one of instant messaging: a service's ("Jabber", "SIP", "Telegram"...),
+// or "IM" for an address of any other scheme, which it holds whole.
+bool isImLabel(QStringView label);
+
+// The labelled line a messaging address gives (the URI of a card's IMPP), with the service the card
+// names apart from it, if any (Apple's X-SERVICE-TYPE=ICQ, or the service of an X- property such as
+// X-JABBER): the service's label and the address after its scheme ("xmpp:ann@example.org" gives
+// "Jabber: ann@example.org"), or the whole URI under it where the address alone would not give it
+// back ("Jabber: XMPP:ann@example.org", "ICQ: aim:12345"); "IM" and the whole URI when no service
+// the details know fits ("IM: foo:bar"), whatever its scheme says: the label is always one of the
+// details' own IM labels. imUri() gives the URI back.
+Field imLine(QStringView uri, QStringView service = {});
+
+// The URI a messaging line is written as (IMPP's value): the address under its label's scheme, or
+// as it stands when it starts with a scheme of a known service (or Apple's x-apple) or the label is
+// "IM"; empty when the label is no messaging one.
+QString imUri(QStringView label, QStringView address);
+
+// The structured name an entry's cards carry, as fromEntry() gives it: the details' name lines
+// ("Family Name:", "Given Name:", "Middle Name:", "Name Prefix:", "Name Suffix:") when it has any,
+// else the parts of its name (partsOfName()), none when its name is its organization's.
+NameParts namePartsOf(const Entry& entry);
 
 // The details toEntry() gives the contact when it has no exact details.
 QString renderDetails(const Contact& contact);

@@ -2,28 +2,40 @@
 
 #include "interchange/text.h"
 
-#include <QList>
+#include <QStringList>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace interchange {
 namespace {
 
-// A word as the rules compare it: lower case, without dots, so that "Dr", "dr." and "DR." agree.
-QString folded(QStringView word) {
-    QString f;
-    f.reserve(word.size());
-    for (const QChar c : word) {
-        if (c != u'.')
-            f += c.toLower();
+// A word as the rules compare words: lower case, without dots, so that "Dr", "dr." and "DR."
+// agree; empty when it is longer than any word they know.
+struct Folded {
+    std::array<char16_t, 10> text;
+    qsizetype size = 0;
+
+    explicit Folded(QStringView word) {
+        for (const QChar c : word) {
+            if (c == u'.')
+                continue;
+            if (size == qsizetype(text.size())) {
+                size = 0;
+                return;
+            }
+            const char16_t u = c.unicode();
+            text[std::size_t(size++)] = u < 0x80 ? foldAscii(u) : QChar::toLower(u);
+        }
     }
-    return f;
-}
+    QStringView view() const { return QStringView(text.data(), size); }
+};
 
 bool isAmong(QStringView word, std::initializer_list<QStringView> words) {
-    const QString f = folded(word);
-    return std::any_of(words.begin(), words.end(), [&f](QStringView w) { return f == w; });
+    const Folded folded(word);
+    return folded.size > 0 && std::find(words.begin(), words.end(), folded.view()) != words.end();
 }
 
 // Honorifics people write before a name, in English, German, French, Spanish and Polish.
@@ -50,8 +62,8 @@ bool isParticle(QStringView word) {
     static const std::array<QStringView, 25> particles = {
         u"van", u"von", u"de",  u"da",  u"di",  u"del", u"della", u"du",  u"le", u"la", u"bin", u"ibn", u"al",
         u"der", u"den", u"ter", u"ten", u"dos", u"das", u"do",    u"des", u"zu", u"el", u"ben", u"bint"};
-    const QString f = word.toString().toLower();
-    return std::find(particles.begin(), particles.end(), QStringView(f)) != particles.end();
+    const Folded folded(word);
+    return !word.contains(u'.') && std::find(particles.begin(), particles.end(), folded.view()) != particles.end();
 }
 
 bool isCjk(char32_t c) {
@@ -60,16 +72,23 @@ bool isCjk(char32_t c) {
            c == 0x3005 /* 々 */;
 }
 
-// Whether the word holds a letter at all: emoji, symbols and numbers are no part of a name.
-bool hasLetter(QStringView word) {
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        char32_t c = word[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < word.size() && word[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(word[i].unicode(), word[++i].unicode());
-        if (QChar::isLetter(c))
+// Whether any or every code point of the text is one the predicate takes.
+template <typename Predicate> bool anyCodePoint(QStringView text, Predicate take) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        if (take(c))
             return true;
     }
     return false;
+}
+
+// Whether the word holds a letter at all: emoji, symbols and numbers are no part of a name.
+bool hasLetter(QStringView word) {
+    return anyCodePoint(word, [](char32_t c) { return QChar::isLetter(c); });
 }
 
 bool isAddress(QStringView word) {
@@ -77,8 +96,7 @@ bool isAddress(QStringView word) {
 }
 
 bool isCjkText(QStringView text) {
-    const QList<uint> ucs4 = text.toUcs4();
-    return !ucs4.isEmpty() && std::all_of(ucs4.begin(), ucs4.end(), [](uint c) { return isCjk(c); });
+    return !text.isEmpty() && !anyCodePoint(text, [](char32_t c) { return !isCjk(c); });
 }
 
 // Family names of two characters common enough to be told from a family name of one: the Chinese
@@ -98,9 +116,18 @@ qsizetype familyLength(QStringView name) {
     return name.front().isHighSurrogate() ? 2 : 1;
 }
 
-QString joined(const QList<QStringView>& words, QChar separator) {
+bool isComma(QStringView word) {
+    return word == u"," || word == u"\u3001";
+}
+
+using Words = std::span<const QStringView>;
+
+// The words one separator apart, the commas among them left out.
+QString joined(Words words, QChar separator) {
     QString s;
     for (const QStringView w : words) {
+        if (isComma(w))
+            continue;
         if (!s.isEmpty())
             s += separator;
         s += w;
@@ -108,14 +135,17 @@ QString joined(const QList<QStringView>& words, QChar separator) {
     return s;
 }
 
-// The words of a name, a comma standing as a word of its own, so that "Doe, John" and "Doe ,John"
-// and "John Doe, Jr." read alike.
-QList<QStringView> wordsOf(QStringView name) {
-    QList<QStringView> words;
+// The words of a name that may be parts of it, a comma standing as a word of its own, so that
+// "Doe, John", "Doe ,John" and "John Doe, Jr." read alike.
+QVarLengthArray<QStringView, 16> wordsOf(QStringView name) {
+    QVarLengthArray<QStringView, 16> words;
     qsizetype from = -1;
     auto end = [&](qsizetype at) {
-        if (from >= 0)
-            words.append(name.sliced(from, at - from));
+        if (from < 0)
+            return;
+        const QStringView word = name.sliced(from, at - from);
+        if (hasLetter(word) && !isAddress(word))
+            words.append(word);
         from = -1;
     };
     for (qsizetype i = 0; i < name.size(); ++i) {
@@ -132,23 +162,20 @@ QList<QStringView> wordsOf(QStringView name) {
     return words;
 }
 
-bool isComma(QStringView word) {
-    return word == u"," || word == u"\u3001";
-}
-
 // Family, given and additional names from the words that are left once honorifics and suffixes
 // are set apart.
-void splitNames(QList<QStringView> words, NameParts& parts) {
+void splitNames(Words words, NameParts& parts) {
     const auto comma = std::find_if(words.begin(), words.end(), isComma);
     if (comma != words.end()) {
         // "Family, Given Middle", as people write it to be filed.
-        const QList<QStringView> family(words.begin(), comma);
-        QList<QStringView> rest(comma + 1, words.end());
-        rest.removeIf(isComma);
-        parts.family = joined(family, u' ');
-        if (!rest.isEmpty())
-            parts.given = rest.takeFirst().toString();
-        parts.additional = joined(rest, u',');
+        parts.family = joined(Words(words.begin(), comma), u' ');
+        Words rest(comma + 1, words.end());
+        while (!rest.empty() && isComma(rest.front()))
+            rest = rest.subspan(1);
+        if (!rest.empty()) {
+            parts.given = rest.front().toString();
+            parts.additional = joined(rest.subspan(1), u',');
+        }
         return;
     }
     if (words.size() == 1) {
@@ -166,52 +193,51 @@ void splitNames(QList<QStringView> words, NameParts& parts) {
     }
     if (std::all_of(words.begin(), words.end(), isCjkText)) {
         // Written family name first, as these scripts write names.
-        parts.family = words.takeFirst().toString();
-        parts.given = joined(words, u' ');
+        parts.family = words.front().toString();
+        parts.given = joined(words.subspan(1), u' ');
         return;
     }
-    qsizetype familyFrom = words.size() - 1;
+    std::size_t familyFrom = words.size() - 1;
     while (familyFrom > 1 && isParticle(words[familyFrom - 1]))
         --familyFrom;
     parts.given = words.front().toString();
-    parts.additional = joined(words.mid(1, familyFrom - 1), u',');
-    parts.family = joined(words.mid(familyFrom), u' ');
+    parts.additional = joined(words.subspan(1, familyFrom - 1), u',');
+    parts.family = joined(words.subspan(familyFrom), u' ');
 }
 
 } // namespace
 
 NameParts partsOfName(QStringView name) {
-    QList<QStringView> words = wordsOf(name);
-    words.removeIf([](QStringView w) { return !isComma(w) && (!hasLetter(w) || isAddress(w)); });
+    const QVarLengthArray<QStringView, 16> all = wordsOf(name);
+    Words words(all.data(), std::size_t(all.size()));
     auto nameWords = [&words] {
         return std::count_if(words.begin(), words.end(), [](QStringView w) { return !isComma(w); });
     };
 
     NameParts parts;
-    QList<QStringView> suffixes;
     // "John Doe, Jr.": a suffix after a comma is no "Family, Given".
-    while (nameWords() > 1 && (isSuffix(words.back()) || isComma(words.back()))) {
-        if (!isComma(words.back()))
-            suffixes.prepend(words.back());
-        words.removeLast();
-    }
-    parts.suffixes = joined(suffixes, u',');
+    std::size_t kept = words.size();
+    while (nameWords() > 1 && (isSuffix(words.back()) || isComma(words.back())))
+        words = words.first(words.size() - 1);
+    parts.suffixes =
+        joined(Words(all.data(), std::size_t(all.size())).subspan(words.size(), kept - words.size()), u',');
 
-    QList<QStringView> prefixes;
-    while (!words.isEmpty() && !isComma(words.front())) {
-        const qsizetype left = nameWords() - 1;
-        if (!((isHonorific(words.front()) && left >= 1) || (isAmbiguousHonorific(words.front()) && left >= 2)))
+    std::size_t prefixes = 0;
+    while (prefixes < words.size() && !isComma(words[prefixes])) {
+        const qsizetype left = nameWords() - qsizetype(prefixes) - 1;
+        if (!((isHonorific(words[prefixes]) && left >= 1) || (isAmbiguousHonorific(words[prefixes]) && left >= 2)))
             break;
-        prefixes.append(words.takeFirst());
+        ++prefixes;
     }
-    parts.prefixes = joined(prefixes, u',');
+    parts.prefixes = joined(words.first(prefixes), u',');
+    words = words.subspan(prefixes);
 
-    while (!words.isEmpty() && isComma(words.front()))
-        words.removeFirst();
+    while (!words.empty() && isComma(words.front()))
+        words = words.subspan(1);
     // "Mr. Smith", "Dr. Who": after an honorific a lone word is the family name.
-    if (!prefixes.isEmpty() && words.size() == 1 && !isCjkText(words.front()))
+    if (prefixes > 0 && words.size() == 1 && !isCjkText(words.front()))
         parts.family = words.front().toString();
-    else if (!words.isEmpty())
+    else if (!words.empty())
         splitNames(words, parts);
     return parts;
 }

@@ -5,6 +5,7 @@
 #include "interchange/vcardsyntax.h"
 
 #include <QDate>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -241,22 +242,12 @@ struct NamedLabel {
 };
 
 // Properties other programs write for one kind of field, and the label the details give it.
-constexpr std::array<NamedLabel, 27> LabelledProperties = {{
+constexpr std::array<NamedLabel, 17> LabelledProperties = {{
     {"ANNIVERSARY", "Anniversary"},
     {"X-ANNIVERSARY", "Anniversary"},
     {"X-MS-ANNIVERSARY", "Anniversary"},
     {"X-EVOLUTION-ANNIVERSARY", "Anniversary"},
     {"X-KADDRESSBOOK-X-ANNIVERSARY", "Anniversary"},
-    {"X-AIM", "AIM"},
-    {"X-ICQ", "ICQ"},
-    {"X-JABBER", "Jabber"},
-    {"X-GOOGLE-TALK", "Jabber"},
-    {"X-SKYPE", "Skype"},
-    {"X-SKYPE-USERNAME", "Skype"},
-    {"X-MSN", "MSN"},
-    {"X-YAHOO", "Yahoo"},
-    {"X-GADUGADU", "Gadu-Gadu"},
-    {"X-MS-IMADDRESS", "IM"},
     {"X-EVOLUTION-SPOUSE", "Spouse"},
     {"X-MS-SPOUSE", "Spouse"},
     {"X-SPOUSE", "Spouse"},
@@ -270,6 +261,38 @@ constexpr std::array<NamedLabel, 27> LabelledProperties = {{
     {"X-ASSISTANT", "Assistant"},
     {"X-KADDRESSBOOK-X-ASSISTANTSNAME", "Assistant"},
 }};
+
+struct MessagingProperty {
+    const char* name;
+    QStringView service; // empty: the address's own scheme tells
+};
+
+// Properties other programs write the addresses of one messaging service in (Evolution, KAddressBook,
+// Apple, Google, Outlook), where our export writes IMPP.
+constexpr std::array<MessagingProperty, 14> MessagingProperties = {{
+    {"X-AIM", u"AIM"},
+    {"X-ICQ", u"ICQ"},
+    {"X-JABBER", u"Jabber"},
+    {"X-GOOGLE-TALK", u"Jabber"},
+    {"X-GTALK", u"Jabber"},
+    {"X-SKYPE", u"Skype"},
+    {"X-SKYPE-USERNAME", u"Skype"},
+    {"X-MSN", u"MSN"},
+    {"X-YAHOO", u"Yahoo"},
+    {"X-GADUGADU", u"Gadu-Gadu"},
+    {"X-QQ", u"QQ"},
+    {"X-GROUPWISE", u"GroupWise"},
+    {"X-SIP", u"SIP"},
+    {"X-MS-IMADDRESS", {}}, // Outlook's, of any service
+}};
+
+const MessagingProperty* messagingProperty(QByteArrayView name) {
+    for (const MessagingProperty& p : MessagingProperties) {
+        if (name == p.name)
+            return &p;
+    }
+    return nullptr;
+}
 
 // How one person relates to the contact: RELATED's TYPE (4.0) or X-ABLabel's word (3.0, where
 // _$!<Spouse>!$_ names one of the standard labels), and the label of the details.
@@ -347,6 +370,7 @@ public:
                 break;
             }
         }
+        dropMessagingTwins();
         for (const auto& label : labels) {
             const QByteArray& group = label.first;
             if (group.isEmpty() || std::none_of(takenGroups.begin(), takenGroups.end(),
@@ -449,8 +473,11 @@ private:
             c.uidOccurrence = occurrence > 1 ? occurrence : 1;
         } else if (name == "CATEGORIES") {
             other("Categories", listValue(l.value).join(QStringLiteral(", ")));
-        } else if (name == "IMPP") {
-            impp(l);
+        } else if (name == "IMPP" || messagingProperty(name)) {
+            std::optional<Field> line = messagingLine(name, text(l), QString::fromUtf8(l.param("X-SERVICE-TYPE")));
+            if (!other(line->label, std::move(line->value)))
+                return false;
+            messaging.push_back({c.others.size() - 1, name != "IMPP"});
         } else if (name == "RELATED") {
             QString label = QStringLiteral("Related");
             for (const vcard::Parameter& p : l.params) {
@@ -482,24 +509,40 @@ private:
     }
     bool other(const char* label, QString value) { return other(QString::fromLatin1(label), std::move(value)); }
 
-    // xmpp:ann@example.com under its service's label; an address of a scheme no label names whole.
-    void impp(const ContentLine& l) {
-        const QString uri = text(l);
-        const qsizetype colon = uri.indexOf(u':');
-        QStringView label = colon > 0 ? imLabelOfScheme(QStringView(uri).first(colon)) : QStringView();
-        if (label.isEmpty()) {
-            // Some address books name the service apart (X-SERVICE-TYPE=Jabber) for a scheme of their own.
-            const QString service = QString::fromUtf8(l.param("X-SERVICE-TYPE"));
-            const QStringView scheme = imSchemeOfLabel(service);
-            if (!scheme.isEmpty() && colon > 0)
-                label = imLabelOfScheme(scheme);
+    // Apple writes an address twice, as IMPP and in the X- property of its service (X-ICQ:12345
+    // beside IMPP;X-SERVICE-TYPE=ICQ:aim:12345): the X- one that says what an IMPP line says is no
+    // line of its own.
+    void dropMessagingTwins() {
+        if (std::none_of(messaging.begin(), messaging.end(), [](const Messaging& m) { return m.fromX; }))
+            return;
+        // The service and the address after the scheme its URI has (IM's whole).
+        auto keyOf = [this](const Messaging& m) {
+            const Field& f = c.others[m.other];
+            QString key = f.label.toLower() + u'\n';
+            if (sameWord(f.label, u"IM"))
+                return key + f.value;
+            const QString uri = imUri(f.label, f.value);
+            return key + uri.sliced(uri.indexOf(u':') + 1);
+        };
+        QSet<QString> impp;
+        for (const Messaging& m : messaging) {
+            if (!m.fromX)
+                impp.insert(keyOf(m));
         }
-        if (label.isEmpty())
-            other("IM", uri);
-        else
-            other(label.toString(), uri.sliced(colon + 1));
+        std::vector<std::size_t> twins;
+        for (const Messaging& m : messaging) {
+            if (m.fromX && impp.contains(keyOf(m)))
+                twins.push_back(m.other);
+        }
+        for (auto twin = twins.rbegin(); twin != twins.rend(); ++twin)
+            c.others.erase(c.others.begin() + std::ptrdiff_t(*twin));
     }
 
+    struct Messaging {
+        std::size_t other; // in c.others
+        bool fromX;        // an X- property's, not IMPP's
+    };
+    std::vector<Messaging> messaging;
     struct Labelled {
         QByteArray group;
         std::size_t other; // in c.others
@@ -519,7 +562,7 @@ private:
 // ---- Writing ----
 
 // The property a field of the contact's own travels as, by its label.
-enum class Carrier { None, Text, Date, Categories, Relation, Messaging };
+enum class Carrier { None, Text, Date, Categories, Relation };
 
 struct LabelProperty {
     const char* label;
@@ -531,7 +574,7 @@ struct LabelProperty {
 // RFC 6350 names no manager, assistant or partner: those relations are x-names of our own, which
 // readers keep as text. 3.0 has no RELATED at all; X-ABRELATEDNAMES with its grouped X-ABLabel is
 // what the address books that write 3.0 (phones among them) read and write for related names.
-constexpr std::array<LabelProperty, 24> LabelProperties = {{
+constexpr std::array<LabelProperty, 16> LabelProperties = {{
     {"Nickname", Carrier::Text, "NICKNAME", nullptr},
     {"Role", Carrier::Text, "ROLE", nullptr},
     {"Organization", Carrier::Text, "ORG", nullptr},
@@ -547,14 +590,6 @@ constexpr std::array<LabelProperty, 24> LabelProperties = {{
     {"Manager", Carrier::Relation, "x-manager", "_$!<Manager>!$_"},
     {"Assistant", Carrier::Relation, "x-assistant", "_$!<Assistant>!$_"},
     {"Related", Carrier::Relation, nullptr, "_$!<Other>!$_"},
-    {"AIM", Carrier::Messaging, nullptr, nullptr},
-    {"ICQ", Carrier::Messaging, nullptr, nullptr},
-    {"Jabber", Carrier::Messaging, nullptr, nullptr},
-    {"Skype", Carrier::Messaging, nullptr, nullptr},
-    {"MSN", Carrier::Messaging, nullptr, nullptr},
-    {"Yahoo", Carrier::Messaging, nullptr, nullptr},
-    {"Gadu-Gadu", Carrier::Messaging, nullptr, nullptr},
-    {"IM", Carrier::Messaging, nullptr, nullptr},
     {"Birthday", Carrier::None, nullptr, nullptr}, // a BDAY of text, written with the birthday
 }};
 
@@ -655,7 +690,7 @@ public:
         m_lines.value(c.formattedName);
         m_lines.end();
         m_lines.start("N");
-        m_lines.components({c.familyName, c.givenName, c.additionalNames, c.prefixes, c.suffixes});
+        m_lines.components({c.familyName, c.givenName, c.additionalNames, c.prefixes, c.suffixes}, true);
         m_lines.end();
         for (const Address& a : c.addresses) {
             m_lines.start("ADR");
@@ -727,6 +762,10 @@ private:
 
     // A field of the contact's own as its property; false when none carries it.
     bool field(const Field& f) {
+        if (isImLabel(f.label)) {
+            messaging(f);
+            return true;
+        }
         const LabelProperty* p = propertyFor(f.label);
         if (!p || p->carrier == Carrier::None)
             return false;
@@ -767,15 +806,25 @@ private:
                 property(group + "X-ABLabel", QString::fromLatin1(p->appleLabel));
             }
             break;
-        case Carrier::Messaging: {
-            const QStringView scheme = imSchemeOfLabel(f.label);
-            property("IMPP", scheme.isEmpty() ? f.value : scheme.toString() + u':' + f.value);
-            break;
-        }
         case Carrier::None:
             break;
         }
         return true;
+    }
+
+    // A messaging address as IMPP, in 3.0 (RFC 4770) and 4.0 alike: the URI imUri() gives, and the
+    // service as Apple names it apart (X-SERVICE-TYPE) where the URI alone would read as another
+    // line ("ICQ: aim:12345", "WhatsApp: x-apple:+15550100").
+    void messaging(const Field& f) {
+        if (f.value.isEmpty())
+            return;
+        const QString uri = imUri(f.label, f.value);
+        const Field named = imLine(uri, f.label);
+        m_lines.start("IMPP");
+        if (!sameWord(imLine(uri).label, named.label))
+            m_lines.parameter("X-SERVICE-TYPE", named.label.toLatin1());
+        m_lines.value(uri);
+        m_lines.end();
     }
 
     // A date as BDAY's: 3.0 writes 1961-03-14 and --03-14, 4.0 19610314 and --0314.
@@ -820,6 +869,25 @@ private:
 };
 
 } // namespace
+
+bool isMessagingProperty(QByteArrayView name) {
+    return name == "IMPP" || messagingProperty(name);
+}
+
+std::optional<Field> messagingLine(QByteArrayView name, QStringView value, QStringView serviceType) {
+    value = trimBlanks(value);
+    const qsizetype colon = value.indexOf(u':');
+    if (value.isEmpty() || (colon > 0 && onlyBlanks(value.sliced(colon + 1))))
+        return Field{}; // a scheme and no address
+    if (name == "IMPP")
+        return imLine(value, serviceType);
+    const MessagingProperty* p = messagingProperty(name);
+    if (!p)
+        return std::nullopt;
+    if (p->service.isEmpty())
+        return imLine(value);
+    return imLine(imUri(p->service, value), p->service);
+}
 
 namespace {
 

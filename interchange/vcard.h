@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 class QIODevice;
@@ -68,6 +69,15 @@ QByteArray writeVCards(const std::vector<Contact>& contacts, VCardVersion versio
 void appendVCard(QByteArray& out, const Contact& contact, VCardVersion version, UidSet& uids);
 // The same of fromEntry(entry), its details read once.
 void appendVCard(QByteArray& out, const Entry& entry, VCardVersion version, UidSet& uids);
+
+// Whether a property carries a messaging address: IMPP, or the X- property of one service that other
+// programs write (X-JABBER, X-SKYPE, X-SIP, X-MS-IMADDRESS...).
+bool isMessagingProperty(QByteArrayView name);
+
+// The labelled line of the details such a property gives (imLine()), from its name (in upper case),
+// its value (unescaped) and its X-SERVICE-TYPE; a line without a value when it holds no address;
+// nothing for another property.
+std::optional<Field> messagingLine(QByteArrayView name, QStringView value, QStringView serviceType = {});
 
 // One line carrying an exact text (X-VELLORA-NAME or X-VELLORA-DETAILS) as appendVCard() writes it,
 // appended to out: for a writer that patches a card another program holds instead of writing it anew.

@@ -27,6 +27,7 @@ struct Property {
     QString value;                // decoded, escapes still in; empty when binary
     QStringList types;            // the TYPE words in lower case
     QByteArray valueType;         // the VALUE parameter in lower case
+    QString serviceType;          // the X-SERVICE-TYPE parameter (a messaging address's service)
     bool keepsHeader = false;     // its header may carry a new value: no encoding, charset or 2.1 folding
     qsizetype begin = 0, end = 0; // in the card's bytes, folds and line break included
     bool endsOpen = false;        // quoted-printable ending in a soft line break: a line after it would join it
@@ -130,6 +131,7 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
         if (!l.binary)
             p.value = l.value.toString();
         p.valueType = l.param("VALUE").toByteArray().toLower();
+        p.serviceType = QString::fromUtf8(l.param("X-SERVICE-TYPE"));
         for (const vcard::Parameter& param : l.params) {
             if (param.name != "TYPE")
                 continue;
@@ -192,11 +194,8 @@ QByteArray familyOf(const QByteArray& name) {
         if (name == anniversary)
             return "ANNIVERSARY";
     }
-    for (const char* messaging : {"X-AIM", "X-ICQ", "X-JABBER", "X-GOOGLE-TALK", "X-SKYPE", "X-SKYPE-USERNAME", "X-MSN",
-                                  "X-YAHOO", "X-GADUGADU", "X-MS-IMADDRESS"}) {
-        if (name == messaging)
-            return "IMPP";
-    }
+    if (isMessagingProperty(name))
+        return "IMPP";
     if (name == "X-ABRELATEDNAMES")
         return "RELATED";
     return name;
@@ -231,21 +230,30 @@ std::optional<ParsedCard> readCard(const QByteArray& bytes) {
     return card;
 }
 
+// Whether a card's text says what the entry's does: the same, or what the entry holds of it in
+// plain Windows-1252.
+bool saysSame(const QString& card, const QString& entry) {
+    return card == entry || transliterate(card).text == entry;
+}
+
 // The value as a field shows it: escapes undone, one line, a tel: URI as its number.
 QString fieldText(const Property& p) {
     QString text = vcard::unescapeText(p.value).trimmed();
     if (p.name == "TEL" && p.valueType != "text" && text.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
         text = text.sliced(4);
-    // An address of a service as its own property names it, without the scheme IMPP gives it.
-    if (p.name == "IMPP" && text.indexOf(u':') > 0)
-        text = text.sliced(text.indexOf(u':') + 1);
     return text;
 }
 
-// Whether a card's text says what the entry's does: the same, or what the entry holds of it in
-// plain Windows-1252.
-bool saysSame(const QString& card, const QString& entry) {
-    return card == entry || transliterate(card).text == entry;
+// The line of the details a messaging property gives, as the reader takes it; with `serviceType`,
+// as it would with that X-SERVICE-TYPE.
+std::optional<Field> messagingLineOf(const Property& p, const QString& serviceType) {
+    return messagingLine(p.name, vcard::unescapeText(p.value), serviceType);
+}
+
+// Whether two messaging properties give the same line: the same service and address, whether an
+// X- property or IMPP carries it.
+bool sameMessagingLine(const std::optional<Field>& card, const std::optional<Field>& entry) {
+    return card && entry && sameWord(card->label, entry->label) && saysSame(card->value, entry->value);
 }
 
 bool isStructured(QByteArrayView name) {
@@ -253,6 +261,8 @@ bool isStructured(QByteArrayView name) {
 }
 
 bool sameValue(const Property& server, const Property& ours) {
+    if (server.family == "IMPP" && ours.family == "IMPP")
+        return sameMessagingLine(messagingLineOf(server, server.serviceType), messagingLineOf(ours, ours.serviceType));
     if (!isStructured(ours.name))
         return saysSame(fieldText(server), fieldText(ours));
     const QStringList a = vcard::splitComponents(server.value, 7), b = vcard::splitComponents(ours.value, 7);
@@ -516,10 +526,13 @@ private:
         const Property& ours = *now.property;
         // The server's header (its group, types and parameters of its own) stays when it can carry
         // the new value as ours would be read: the same property, or another date of the same kind,
-        // and no encoding of its own.
+        // and no encoding of its own; for a messaging address, a service (X-SERVICE-TYPE) that names
+        // the new one as ours does.
         const bool keepHeader =
             line.keepsHeader && line.valueType == ours.valueType && was.property->header == ours.header &&
-            (line.name == ours.name || (line.family == "ANNIVERSARY" && ours.family == line.family));
+            (line.name == ours.name || (line.family == "ANNIVERSARY" && ours.family == line.family)) &&
+            (line.family != "IMPP" ||
+             sameMessagingLine(messagingLineOf(ours, line.serviceType), messagingLineOf(ours, ours.serviceType)));
         const QByteArray value =
             ours.name == "ADR" && keepHeader ? patchedAddress(line, *was.property, ours) : ours.rawValue;
         m_edits.push_back({line.begin, line.end,

@@ -114,6 +114,21 @@ const QByteArray DatedCard = "BEGIN:VCARD\r\n"
                              "UID:C2A1E5B3-0000-4C4F-9C3B-8A0B7E1F2D3C\r\n"
                              "END:VCARD\r\n";
 
+// Messaging addresses as other programs write them: IMPP of a scheme no service of the details has,
+// Apple's service named apart, Evolution's X- property, and two services with one address.
+const QByteArray MessagingCard = "BEGIN:VCARD\r\n"
+                                 "VERSION:3.0\r\n"
+                                 "UID:0c9d6f1e-7a55-4e0f-bb0e-5d8a3e2f1c47\r\n"
+                                 "FN:Bo Berg\r\n"
+                                 "N:Berg;Bo;;;\r\n"
+                                 "TEL;TYPE=CELL:555-0100\r\n"
+                                 "IMPP;TYPE=HOME:tox:56A1ADE4B65B86BCD51CC73E2CD4E542179F47959FE3E0E21B4B0ACDADE5\r\n"
+                                 "IMPP;X-SERVICE-TYPE=ICQ;type=HOME:aim:12345\r\n"
+                                 "X-JABBER;X-EVOLUTION-UI-SLOT=1:bo@jabber.example.org\r\n"
+                                 "IMPP:sip:bo@example.org\r\n"
+                                 "IMPP:xmpp:bo@example.org\r\n"
+                                 "END:VCARD\r\n";
+
 // The entry a sync makes of a card: read as an import reads it, its text in plain Windows-1252.
 Entry pulled(const QByteArray& card) {
     const interchange::ReadResult read = interchange::readVCards(card);
@@ -301,6 +316,27 @@ void TestCardPatch::patchesOnlyWhatChanged_data() {
     QTest::newRow("derived UID, no exact texts")
         << PlainOwnCard << QString() << QStringList{"Home Phone: 555-0100", "Home Phone: 555-0199"}
         << QByteArrayList{"TEL;TYPE=HOME:555-0100\r\n", "TEL;TYPE=HOME:555-0199\r\n"};
+    // Every messaging line stays as the server has it while the person edits something else; one
+    // edited is its own line, by its service, and keeps the service the card names apart.
+    QTest::newRow("messaging: an unknown scheme untouched by another edit")
+        << MessagingCard << QString() << QStringList{"Cell Phone: 555-0100", "Cell Phone: 555-0199"}
+        << QByteArrayList{"TEL;TYPE=CELL:555-0100\r\n", "TEL;TYPE=CELL:555-0199\r\n"};
+    QTest::newRow("messaging: one address of two services edited")
+        << MessagingCard << QString() << QStringList{"SIP: bo@example.org", "SIP: bo@voip.example.org"}
+        << QByteArrayList{"IMPP:sip:bo@example.org\r\n", "IMPP:sip:bo@voip.example.org\r\n"};
+    QTest::newRow("messaging: Apple's service named apart kept")
+        << MessagingCard << QString() << QStringList{"ICQ: aim:12345", "ICQ: aim:67890"}
+        << QByteArrayList{"IMPP;X-SERVICE-TYPE=ICQ;type=HOME:aim:12345\r\n",
+                          "IMPP;X-SERVICE-TYPE=ICQ;type=HOME:aim:67890\r\n"};
+    QTest::newRow("messaging: an X- property edited becomes IMPP in its place")
+        << MessagingCard << QString() << QStringList{"Jabber: bo@jabber.example.org", "Jabber: bo@xmpp.example.org"}
+        << QByteArrayList{"X-JABBER;X-EVOLUTION-UI-SLOT=1:bo@jabber.example.org\r\n",
+                          "IMPP:xmpp:bo@xmpp.example.org\r\n"};
+    QTest::newRow("messaging: a new address after the others")
+        << MessagingCard << QString()
+        << QStringList{"Jabber: bo@example.org\r\n", "Jabber: bo@example.org\r\nMatrix: @bo:example.org\r\n"}
+        << QByteArrayList{"IMPP:xmpp:bo@example.org\r\n",
+                          "IMPP:xmpp:bo@example.org\r\nIMPP:matrix:@bo:example.org\r\n"};
     QTest::newRow("nothing changed") << PolishCard << QString() << QStringList{} << QByteArrayList{};
 }
 

@@ -310,18 +310,18 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("comma")
             << ","
-            << QByteArray("\xEF\xBB\xBFName,Address,City,State,Zip,Home Phone,Cell Phone,Work Phone,Date of Birth,"
-                          "E-mail,Details\r\n"
-                          "\"Smith, Anna\",1 Main St; Apt 2,Springfield,IL,62701,555-0100,+1 555 0101,,"
-                          "03/14/1961,anna@example.com,\"\r\nAddress: 1 Main St; Apt 2\r\n\"\r\n"
-                          "'-Bob-,9 Work Rd,Metropolis,,,,,555-0200,12/31,,\r\n");
+            << QByteArray("\xEF\xBB\xBFName,Title,First Name,Middle Name,Last Name,Suffix,Address,City,State,Zip,"
+                          "Home Phone,Cell Phone,Work Phone,Date of Birth,E-mail,Details\r\n"
+                          "\"Smith, Anna\",Dr.,Anna,\"Mae,Lou\",Smith,,1 Main St; Apt 2,Springfield,IL,62701,555-0100,"
+                          "+1 555 0101,,03/14/1961,anna@example.com,\"\r\nAddress: 1 Main St; Apt 2\r\n\"\r\n"
+                          "'-Bob-,,,,,,9 Work Rd,Metropolis,,,,,555-0200,12/31,,\r\n");
         QTest::newRow("semicolon")
             << ";"
-            << QByteArray("\xEF\xBB\xBFName;Address;City;State;Zip;Home Phone;Cell Phone;Work Phone;Date of Birth;"
-                          "E-mail;Details\r\n"
-                          "Smith, Anna;\"1 Main St; Apt 2\";Springfield;IL;62701;555-0100;+1 555 0101;;"
-                          "03/14/1961;anna@example.com;\"\r\nAddress: 1 Main St; Apt 2\r\n\"\r\n"
-                          "'-Bob-;9 Work Rd;Metropolis;;;;;555-0200;12/31;;\r\n");
+            << QByteArray("\xEF\xBB\xBFName;Title;First Name;Middle Name;Last Name;Suffix;Address;City;State;Zip;"
+                          "Home Phone;Cell Phone;Work Phone;Date of Birth;E-mail;Details\r\n"
+                          "Smith, Anna;Dr.;Anna;Mae,Lou;Smith;;\"1 Main St; Apt 2\";Springfield;IL;62701;555-0100;"
+                          "+1 555 0101;;03/14/1961;anna@example.com;\"\r\nAddress: 1 Main St; Apt 2\r\n\"\r\n"
+                          "'-Bob-;;;;;;9 Work Rd;Metropolis;;;;;555-0200;12/31;;\r\n");
     }
     void writer() {
         QFETCH(QString, delimiter);
@@ -330,6 +330,10 @@ private slots:
         anna.formattedName = QStringLiteral("Anna Smith");
         anna.exactName = QStringLiteral("Smith, Anna");
         anna.exactDetails = QStringLiteral("\r\nAddress: 1 Main St; Apt 2\r\n");
+        anna.prefixes = QStringLiteral("Dr.");
+        anna.givenName = QStringLiteral("Anna");
+        anna.additionalNames = QStringLiteral("Mae,Lou");
+        anna.familyName = QStringLiteral("Smith");
         anna.addresses = {{{}, {}, "9 Work Rd", "Metropolis", {}, {}, {}, {"work"}},
                           {{}, {}, "1 Main St; Apt 2", "Springfield", "IL", "62701", "USA", {"home"}}};
         anna.phones = {{"555-0109", {"work", "fax"}}, {"+1 555 0101", {"cell"}}, {"555-0100", {"home"}}};
@@ -446,6 +450,7 @@ private slots:
     void columnsReadBackAsWritten() {
         Contact c;
         c.exactName = QStringLiteral("Anna");
+        c.givenName = QStringLiteral("Anna");
         c.exactDetails = SomeDetails;
         c.addresses = {{{}, {}, " 1 Main St\r\nBack door ", "Spring;field", "=IL", "0627", {}, {"home"}}};
         c.phones = {{"-555-0100", {"home"}}, {"\"555\" 0101", {"cell"}}, {"+1 555 0102 ext 3", {"work"}}};

@@ -299,6 +299,7 @@ class TestSync : public QObject {
 
 private slots:
     void phoneCardKeepsWhatItDoesNotShow();
+    void structuredNameTravels();
     void secondSyncChangesNothing();
     void guards_data();
     void guards();
@@ -381,6 +382,67 @@ void TestSync::phoneCardKeepsWhatItDoesNotShow() {
     QVERIFY(after[0].data.contains("c.okafor@example.net"));
     QVERIFY(after[0].data.contains("PHOTO"));
     QCOMPARE(Fixture::entryOf(after[0].data), f.entries().front());
+}
+
+// N as a phone filed the person: byte for byte while another line changes here; as the name or the
+// name line says once they change here.
+void TestSync::structuredNameTravels() {
+    Fixture f(Server::Kind::Radicale);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray phone = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//iPhone OS 17.2//EN\r\n";
+    QVERIFY(f.putThere(QStringLiteral("john.vcf"),
+                       phone + "N:Doe;John;Richter,James;Mr.;Sr.\r\nFN:Mr. John Richter James Doe Sr.\r\n"
+                               "TEL;type=CELL;type=VOICE;type=pref:+1 555 0142\r\nUID:john-doe\r\nEND:VCARD\r\n"));
+    QVERIFY(f.putThere(QStringLiteral("maria.vcf"),
+                       phone + "N:Garc\xC3\xAD"
+                               "a L\xC3\xB3pez;Mar\xC3\xAD"
+                               "a Jos\xC3\xA9;;;\r\n"
+                               "FN:Mar\xC3\xAD"
+                               "a Jos\xC3\xA9 Garc\xC3\xAD"
+                               "a L\xC3\xB3pez\r\n"
+                               "TEL;type=CELL:+34 600 123 456\r\nUID:maria-garcia\r\nEND:VCARD\r\n"));
+    QVERIFY(f.sync().ok());
+    const auto nOf = [&f](QByteArrayView uid) {
+        for (const RemoteCard& card : f.cards()) {
+            if (!card.data.contains("UID:" + uid.toByteArray()))
+                continue;
+            QByteArray unfolded = card.data;
+            unfolded.replace("\r\n ", "");
+            for (const QByteArray& line : unfolded.split('\n')) {
+                if (line.startsWith("N:"))
+                    return line.trimmed();
+            }
+        }
+        return QByteArray();
+    };
+    auto edit = [&f](const std::function<void(Entry&)>& change) {
+        std::vector<Entry> entries = f.entries();
+        for (Entry& e : entries)
+            change(e);
+        f.write(entries);
+        const Result<Summary> synced = f.sync();
+        QVERIFY2(synced.ok(), qPrintable(synced.error()));
+        QCOMPARE(synced->pushedChanged, 2);
+    };
+
+    edit([](Entry& e) { e.Display += QStringLiteral("\r\nE-mail: someone@example.org"); });
+    QCOMPARE(nOf("john-doe"), QByteArray("N:Doe;John;Richter,James;Mr.;Sr."));
+    QCOMPARE(nOf("maria-garcia"), QByteArray("N:Garc\xC3\xAD"
+                                             "a L\xC3\xB3pez;Mar\xC3\xAD"
+                                             "a Jos\xC3\xA9;;;"));
+
+    edit([](Entry& e) {
+        if (e.Name.startsWith(u"Mr."))
+            e.Name = QStringLiteral("John Doe");
+        else
+            e.Display.replace(QStringLiteral("Family Name: Garc\u00EDa L\u00F3pez"),
+                              QStringLiteral("Family Name: Garc\u00EDa-L\u00F3pez"));
+    });
+    QCOMPARE(nOf("john-doe"), QByteArray("N:Doe;John;;;"));
+    QCOMPARE(nOf("maria-garcia"), QByteArray("N:Garc\xC3\xAD"
+                                             "a-L\xC3\xB3pez;Mar\xC3\xAD"
+                                             "a Jos\xC3\xA9;;;"));
 }
 
 // Nothing changed: nothing is written, also after the server rewrote a card in its own way.

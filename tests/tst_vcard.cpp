@@ -133,6 +133,8 @@ private slots:
             << Entry{"\u00CD\u00F1igo N\u00FA\u00F1ez Ib\u00E1\u00F1ez",
                      "\r\nAddress: Calle de Espa\u00F1a 5\r\n\r\nCity: Logro\u00F1o\r\n\r\nState:\r\n\r\nZip: 26001\r\n"
                      "\r\nHome Phone:\r\n\r\nCell Phone: +34 600 123 456\r\n\r\nWork Phone:\r\n\r\nDate of Birth:\r\n"
+                     // Two family names, which the name alone would not tell.
+                     "Given Name: \u00CD\u00F1igo\r\nFamily Name: N\u00FA\u00F1ez Ib\u00E1\u00F1ez\r\n"
                      "Country: Espa\u00F1a\r\n"
                      "Note: Se\u00F1ora Mu\u00F1oz: llamar despu\u00E9s de las 18h\r\n"};
 
@@ -181,6 +183,7 @@ private slots:
             << Entry{"Simon Perreault", "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n"
                                         "\r\nHome Phone:\r\n\r\nCell Phone: +1-418-262-6501\r\n"
                                         "\r\nWork Phone: +1-418-656-9254 ext. 102\r\n\r\nDate of Birth: 02/03\r\n"
+                                        "Given Name: Simon\r\nFamily Name: Perreault\r\nName Suffix: ing. jr,M.Sc.\r\n"
                                         "E-mail: simon.perreault@viagenie.ca\r\n"
                                         "Work Address: 2875 Laurier, Suite D2-630, Quebec, QC G1V 2M2, Canada\r\n"
                                         "Web Page: http://nomis80.org\r\n"
@@ -194,7 +197,11 @@ private slots:
 
         const QByteArray nOnly = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;Mei;Dr.;\r\nEND:VCARD\r\n";
         QTest::newRow("a name from N") << nOnly << false << Entry{"Dr. Ann Mei Lee", detailsTemplate()};
-        QTest::newRow("last, first from N") << nOnly << true << Entry{"Lee, Ann Mei", detailsTemplate()};
+        // Filed by family name, the name leaves out the prefix: the lines keep N whole.
+        QTest::newRow("last, first from N")
+            << nOnly << true
+            << Entry{"Lee, Ann Mei", detailsTemplate() + "Name Prefix: Dr.\r\nGiven Name: Ann\r\nMiddle Name: Mei\r\n"
+                                                         "Family Name: Lee\r\n"};
 
         QTest::newRow("grouped properties, a birthday whose year was made up, a photo")
             << b("BEGIN:VCARD\r\nVERSION:3.0\r\n"
@@ -277,6 +284,80 @@ private slots:
                                         "Assistant: Ed Moss\r\nAnniversary: 05/20/2001\r\n"}
             << QStringList{"X-MOZILLA-HTML"};
 
+        // Every messaging address arrives as a line of its service, whatever the program wrote it in;
+        // each goes out again as IMPP with the scheme it came with.
+        QTest::newRow("messaging: Google's IMPP of every scheme and X-GOOGLE-TALK")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
+                 "IMPP:ymsgr:ann.lee\r\nIMPP;TYPE=HOME:msnim:ann@live.example.com\r\n"
+                 "X-GOOGLE-TALK:ann.lee@gmail.example\r\nitem1.IMPP;X-SERVICE-TYPE=QQ:x-apple:123456\r\n"
+                 "item1.X-ABLabel:Other\r\nIMPP:xmpp:ann@jabber.example.org\r\nIMPP:skype:live:ann.lee_1\r\n"
+                 "CATEGORIES:myContacts\r\nEND:VCARD\r\n")
+            << Entry{"Ann Lee", empty + "Yahoo: ann.lee\r\nMSN: ann@live.example.com\r\n"
+                                        "Jabber: ann.lee@gmail.example\r\nQQ: x-apple:123456\r\n"
+                                        "Jabber: ann@jabber.example.org\r\nSkype: live:ann.lee_1\r\n"
+                                        "Categories: myContacts\r\n"}
+            << QStringList();
+        // Apple names the service apart (X-SERVICE-TYPE), under its own x-apple: scheme or ICQ's
+        // numbers under aim:, and writes the X- property of the service beside IMPP as well: that
+        // twin is no second line.
+        QTest::newRow("messaging: an iPhone's IMPP by X-SERVICE-TYPE")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Apple Inc.//iPhone OS 17.2//EN\r\n"
+                 "N:Moss;Cy;;;\r\nFN:Cy Moss\r\n"
+                 "IMPP;X-SERVICE-TYPE=Skype;type=pref:skype:cy.moss\r\n"
+                 "item1.IMPP;X-SERVICE-TYPE=WhatsApp:x-apple:+15550100\r\nitem1.X-ABLabel:_$!<Other>!$_\r\n"
+                 "item2.X-ICQ;type=pref:12345\r\nitem2.X-ABLabel:_$!<Other>!$_\r\n"
+                 "item3.IMPP;X-SERVICE-TYPE=ICQ:aim:12345\r\nitem3.X-ABLabel:_$!<Other>!$_\r\n"
+                 "IMPP;X-SERVICE-TYPE=GaduGadu;type=HOME:x-apple:7654321\r\n"
+                 "IMPP;X-SERVICE-TYPE=Telegram;type=HOME:x-apple:cymoss\r\n"
+                 "IMPP;X-SERVICE-TYPE=FaceTime:facetime:cy@icloud.example\r\n"
+                 "IMPP;X-SERVICE-TYPE=MikesIM:x-apple:cy@mikes.example\r\nEND:VCARD\r\n")
+            << Entry{"Cy Moss", empty + "Skype: cy.moss\r\nWhatsApp: x-apple:+15550100\r\nICQ: aim:12345\r\n"
+                                        "Gadu-Gadu: x-apple:7654321\r\nTelegram: x-apple:cymoss\r\n"
+                                        "FaceTime: cy@icloud.example\r\nIM: x-apple:cy@mikes.example\r\n"}
+            << QStringList();
+        QTest::newRow("messaging: Evolution's X-SIP, X-GROUPWISE and the others")
+            << b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo Berg\r\nN:Berg;Bo;;;\r\n"
+                 "X-SIP;TYPE=WORK:sip:bo@voip.example.org\r\nX-SIP;TYPE=HOME:bo@home.example.org\r\n"
+                 "X-GROUPWISE;X-EVOLUTION-UI-SLOT=3:bo@groupwise.example.com\r\n"
+                 "X-GADUGADU;X-EVOLUTION-UI-SLOT=1:123456\r\nX-QQ:654321\r\nX-YAHOO:bo.berg\r\nX-MSN:bo@msn.example\r\n"
+                 "X-TWITTER:bosn\r\nEND:VCARD\r\n")
+            << Entry{"Bo Berg", empty + "SIP: bo@voip.example.org\r\nSIP: bo@home.example.org\r\n"
+                                        "GroupWise: bo@groupwise.example.com\r\nGadu-Gadu: 123456\r\nQQ: 654321\r\n"
+                                        "Yahoo: bo.berg\r\nMSN: bo@msn.example\r\n"}
+            << QStringList{"X-TWITTER"};
+        QTest::newRow("messaging: Outlook's X-MS-IMADDRESS")
+            << b("BEGIN:VCARD\r\nVERSION:2.1\r\nN;LANGUAGE=en-us:Stone;Di\r\nFN:Di Stone\r\n"
+                 "X-MS-IMADDRESS:di@live.example.com\r\nX-MS-IMADDRESS:sip:di@lync.example.com\r\n"
+                 "X-MS-OL-DEFAULT-POSTAL-ADDRESS:0\r\nEND:VCARD\r\n")
+            << Entry{"Di Stone", empty + "IM: di@live.example.com\r\nSIP: di@lync.example.com\r\n"}
+            << QStringList{"X-MS-OL-DEFAULT-POSTAL-ADDRESS"};
+        QTest::newRow("messaging: schemes of every kind, each under its service or whole")
+            << b("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ed Moss\r\n"
+                 "IMPP:matrix:u/ed:example.org\r\nIMPP:tg:edmoss\r\nIMPP:irc://irc.example.org/edmoss\r\n"
+                 "IMPP:whatsapp:+15550101\r\nIMPP:signal:+15550102\r\nIMPP:qq:13579\r\nIMPP:sips:ed@example.org\r\n"
+                 "IMPP:XMPP:ed@example.org\r\nIMPP:jabber:ed@example.net\r\nIMPP:foo:ed\r\n"
+                 "IMPP:sip:ed:secret@example.org\r\nIMPP:sip:\r\nEND:VCARD\r\n")
+            << Entry{"Ed Moss", empty + "Matrix: u/ed:example.org\r\nTelegram: edmoss\r\n"
+                                        "IRC: irc://irc.example.org/edmoss\r\nWhatsApp: +15550101\r\n"
+                                        "Signal: +15550102\r\nQQ: 13579\r\nSIP: sips:ed@example.org\r\n"
+                                        "Jabber: XMPP:ed@example.org\r\nJabber: jabber:ed@example.net\r\n"
+                                        "IM: foo:ed\r\nSIP: ed:secret@example.org\r\n"}
+            << QStringList{"IMPP"};
+        // A scheme is never a label: one that names a line of the details, or holds control
+        // characters or line breaks, or runs long, is an IM address like any other.
+        const QByteArray hostile = b("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Flo\r\n"
+                                     "IMPP:note:not a note\r\nIMPP:uid:not-the-uid\r\nIMPP:E-mail:x@example.com\r\n"
+                                     "IMPP:Date of Birth:01/02/2003\r\nIMPP;X-SERVICE-TYPE=Note:x-apple:flo\r\n"
+                                     "IMPP;X-SERVICE-TYPE=UID:uid:flo\r\nIMPP:a\\nNote\\: injected:b\r\nIMPP:c\x01"
+                                     "d:e\r\n");
+        const QString hostileLines = "IM: note:not a note\r\nIM: uid:not-the-uid\r\nIM: E-mail:x@example.com\r\n"
+                                     "IM: Date of Birth:01/02/2003\r\nIM: x-apple:flo\r\nIM: uid:flo\r\n"
+                                     "IM: a Note: injected:b\r\nIM: c d:e\r\n";
+        const QByteArray longScheme(200, 'z');
+        QTest::newRow("messaging: hostile schemes and services stay IM addresses")
+            << hostile + "IMPP:" + longScheme + ":flo\r\nEND:VCARD\r\n"
+            << Entry{"Flo", empty + hostileLines + "IM: " + longScheme + ":flo\r\n"} << QStringList();
+
         QTest::newRow("4.0: RELATED, ANNIVERSARY, CATEGORIES, IMPP, a work address alone")
             << b("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:individual\r\nFN:Jane Doe\r\nN:Doe;Jane;;;\r\n"
                  "ADR;TYPE=work:;;100 Main St;Springfield;IL;62701;USA\r\n"
@@ -290,7 +371,7 @@ private slots:
                                      "Work Address: 100 Main St, Springfield, IL 62701, USA\r\n"
                                      "Spouse: John Doe\r\nFriend: urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6\r\n"
                                      "Related: Sam\r\nAnniversary: 04/15/1996\r\nCategories: TRAVEL AGENT, Friends\r\n"
-                                     "Jabber: jane@example.com\r\nIM: sip:jane@example.com\r\n"}
+                                     "Jabber: jane@example.com\r\nSIP: jane@example.com\r\n"}
             << QStringList{"KIND", "GENDER"};
 
         QTest::newRow("a note with a line that looks like a field")

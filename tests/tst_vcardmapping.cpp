@@ -1,4 +1,5 @@
 #include "interchange/details.h"
+#include "interchange/vcard.h"
 
 #include <QTest>
 
@@ -154,6 +155,23 @@ private slots:
                    c.uid = "abc-1";
                    c.note = "UID: abc-2";
                });
+        QTest::newRow("messaging lines of every service, each as the card written of it reads")
+            << "SIP: bo@example.org\r\nMatrix: @bo:example.org\r\nTelegram: //resolve?domain=bo\r\nICQ: aim:123\r\n"
+               "Jabber: xmpp:bo@example.org\r\nSkype: live:bo\r\nIM: sip:cy@example.org\r\n"
+               "IM: tg://resolve?domain=cy\r\nwhatsapp: +15550100\r\nFACETIME: bo@icloud.example\r\nIM: foo:bo\r\n"
+            << Change([](Contact& c) {
+                   c.others = {{"SIP", "bo@example.org"},
+                               {"Matrix", "@bo:example.org"},
+                               {"Telegram", "tg://resolve?domain=bo"},
+                               {"ICQ", "aim:123"},
+                               {"Jabber", "bo@example.org"},
+                               {"Skype", "live:bo"},
+                               {"SIP", "cy@example.org"},
+                               {"Telegram", "tg://resolve?domain=cy"},
+                               {"WhatsApp", "+15550100"},
+                               {"FaceTime", "bo@icloud.example"},
+                               {"IM", "foo:bo"}};
+               });
         QTest::newRow("the note runs to the next label")
             << "Note: gate code\r\n  ring twice\r\n\r\nE-mail: a@example.com\r\n"
             << Change([](Contact& c) {
@@ -193,6 +211,94 @@ private slots:
         QVERIFY2(c == expected, qPrintable(toEntry(c).Display));
     }
 
+    // A card's messaging address (IMPP's URI, and the service it names apart) as the line it gives,
+    // and as IMPP goes out again: the same URI, in 3.0 and 4.0, and the same line read back, from the
+    // card and from the details. The label is always one of the details' IM labels.
+    void messagingAddresses_data() {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("service"); // X-SERVICE-TYPE
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("written"); // the IMPP line, without its line break
+
+        auto row = [](const char* name, const QString& uri, const QString& service, const QString& label,
+                      const QString& value, const QByteArray& written = {}) {
+            QTest::newRow(name) << uri << service << label << value
+                                << (written.isEmpty() ? "IMPP:" + uri.toUtf8() : written);
+        };
+        row("xmpp", "xmpp:ann@example.org", "", "Jabber", "ann@example.org");
+        row("ymsgr", "ymsgr:ann.lee", "", "Yahoo", "ann.lee");
+        row("msnim", "msnim:ann@live.example.com", "", "MSN", "ann@live.example.com");
+        row("sip", "sip:ann@example.org", "", "SIP", "ann@example.org");
+        row("sips", "sips:ann@example.org", "", "SIP", "sips:ann@example.org");
+        row("qq", "qq:12345", "", "QQ", "12345");
+        row("matrix", "matrix:u/ann:example.org", "", "Matrix", "u/ann:example.org");
+        row("tg", "tg:annlee", "", "Telegram", "annlee");
+        row("telegram", "telegram:annlee", "", "Telegram", "telegram:annlee");
+        row("facetime", "facetime:ann@icloud.example", "", "FaceTime", "ann@icloud.example");
+        row("irc, an authority", "irc://irc.example.org/ann", "", "IRC", "irc://irc.example.org/ann");
+        row("whatsapp", "whatsapp:+15550100", "", "WhatsApp", "+15550100");
+        row("signal", "signal:+15550100", "", "Signal", "+15550100");
+        row("sgnl", "sgnl://signal.me/#p/+15550100", "", "Signal", "sgnl://signal.me/#p/+15550100");
+        row("weixin", "weixin:annlee", "", "WeChat", "annlee");
+        row("groupwise", "groupwise:ann@example.com", "", "GroupWise", "ann@example.com");
+        row("an alias scheme kept", "jabber:ann@example.org", "", "Jabber", "jabber:ann@example.org");
+        row("a scheme in capitals kept", "XMPP:ann@example.org", "", "Jabber", "XMPP:ann@example.org");
+        row("an address with a colon of its own", "skype:live:ann", "", "Skype", "live:ann");
+        row("an address that starts with a known scheme", "skype:aim:ann", "", "Skype", "skype:aim:ann");
+        row("Apple's ICQ under aim:", "aim:12345", "ICQ", "ICQ", "aim:12345", "IMPP;X-SERVICE-TYPE=ICQ:aim:12345");
+        row("Apple's x-apple:", "x-apple:+15550100", "WhatsApp", "WhatsApp", "x-apple:+15550100",
+            "IMPP;X-SERVICE-TYPE=WhatsApp:x-apple:+15550100");
+        row("a service by another of its names", "x-apple:ann", "Google Talk", "Jabber", "x-apple:ann",
+            "IMPP;X-SERVICE-TYPE=Jabber:x-apple:ann");
+        row("a service no label names", "xmpp:ann@chat.example", "Facebook", "Jabber", "ann@chat.example");
+        row("nor scheme", "x-apple:ann", "MikesIM", "IM", "x-apple:ann");
+        row("an unknown scheme", "foo:ann", "", "IM", "foo:ann");
+        row("no scheme", "ann@example.org", "", "IM", "ann@example.org");
+        row("blanks around", "  xmpp:ann@example.org\t", "", "Jabber", "ann@example.org", "IMPP:xmpp:ann@example.org");
+        row("hostile: the note's label", "note:x", "", "IM", "note:x");
+        row("hostile: the UID's label", "UID:x", "", "IM", "UID:x");
+        row("hostile: a label of the template", "Date of Birth:01/02/2003", "", "IM", "Date of Birth:01/02/2003");
+        row("hostile: a service of the note's label", "x-apple:x", "Note", "IM", "x-apple:x");
+        row("hostile: a service of the UID's label", "uid:x", "UID", "IM", "uid:x");
+        row("hostile: a control character", "no\x01te:x", "", "IM", "no\x01te:x", "IMPP:no te:x");
+        row("hostile: a line break", "a\r\nNote: b:c", "", "IM", "a\r\nNote: b:c", "IMPP:a  Note: b:c");
+        const QString longScheme(200, u'n');
+        row("hostile: a scheme of 200 characters", longScheme + ":x", "", "IM", longScheme + ":x",
+            "IMPP:" + longScheme.toUtf8() + ":x");
+    }
+    void messagingAddresses() {
+        QFETCH(QString, uri);
+        QFETCH(QString, service);
+        QFETCH(QString, label);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, written);
+        const Field line = imLine(uri, service);
+        QCOMPARE(line, (Field{label, value}));
+        QVERIFY(isImLabel(line.label));
+
+        Contact c;
+        c.formattedName = "Ann Lee";
+        c.others = {line};
+        const Field shown = normalized(c).others.front();
+        for (const VCardVersion version : {VCardVersion::V3, VCardVersion::V4}) {
+            const QByteArray card = writeVCards({c}, version);
+            // Unfolded, the one IMPP line as it stands.
+            const QByteArray lines = QByteArray(card).replace("\r\n ", "");
+            const qsizetype at = lines.indexOf("\r\nIMPP");
+            QVERIFY2(at > 0 && lines.indexOf("\r\nIMPP", at + 1) < 0, card.constData());
+            QCOMPARE(lines.sliced(at + 2, lines.indexOf("\r\n", at + 2) - at - 2), written);
+            const ReadResult read = readVCards(card);
+            QCOMPARE(read.contacts.size(), 1u);
+            QCOMPARE(read.contacts.front().contact.others, std::vector<Field>{shown});
+        }
+        // Through the details: the same line, and never a note or a UID of the address.
+        const Contact back = fromEntry(toEntry(c));
+        QCOMPARE(back.others, std::vector<Field>{shown});
+        QVERIFY(back.note.isEmpty());
+        QVERIFY(back.uid.isEmpty());
+    }
+
     void nameGivesN_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("family");
@@ -203,9 +309,9 @@ private slots:
         QTest::newRow("first last") << "Rosa Alvarez"
                                     << "Alvarez"
                                     << "Rosa";
-        QTest::newRow("middle names stay given") << "Mary Ann Smith"
-                                                 << "Smith"
-                                                 << "Mary Ann";
+        QTest::newRow("middle names are additional") << "Mary Ann Smith"
+                                                     << "Smith"
+                                                     << "Mary";
         QTest::newRow("particles before the comma") << "van der Berg, Sven"
                                                     << "van der Berg"
                                                     << "Sven";

@@ -10,7 +10,7 @@ import subprocess
 import outside
 
 FIELDS = ["uid", "formatted_name", "phone_numbers", "post_addresses", "birthday", "emails", "webpages", "notes",
-          "organisations", "titles", "nicknames", "roles"]
+          "organisations", "titles", "nicknames", "roles", "last_name", "first_name"]
 
 
 def uid_of(card):
@@ -111,8 +111,13 @@ def main():
             # A birthday on 29 February without a year has no date in khard (1900 was no leap year).
             if card["bday"] is None and outside.expected_birthday(run.expected[i]) == (0, 2, 29):
                 card["bday"] = (0, 2, 29)
-            outside.check_common(run, "%s, khard, %s" % (fmt, outside.entry_label(run.expected[i])),
-                                 run.expected[i], card, number)
+            where = "%s, khard, %s" % (fmt, outside.entry_label(run.expected[i]))
+            outside.check_common(run, where, run.expected[i], card, number)
+            # khard lists and sorts people by their family and given names from N.
+            fields = dict(zip(FIELDS, row.split("\t")))
+            n = run.expected[i]["n"]
+            run.check(where, "last name", outside.shown(" ".join(n[0])), outside.shown(fields["last_name"]))
+            run.check(where, "first name", outside.shown(" ".join(n[1])), outside.shown(fields["first_name"]))
         for i, entry in enumerate(run.expected):
             if i not in seen:
                 run.fail("%s, %s" % (fmt, outside.entry_label(entry)), "not listed by khard")

@@ -244,6 +244,13 @@ def check_common(run, where, entry, card, number_form=shown):
                   sorted(shown(v) if isinstance(v, str) else v for v in card[key]))
     for key in ("org", "title"):
         run.check(where, key.upper(), shown(entry[key]), shown(card[key]) if isinstance(card[key], str) else card[key])
+    if "n" in card:
+        # Phones and mail programs file people by N: each part as the list of its values.
+        run.check(where, "N", [[shown(v) for v in part] for part in entry["n"]], card["n"])
+    if "impp" in card:
+        # Where the program shows them: every messaging address as its IMPP, the same URI and service.
+        run.check(where, "IMPP", sorted((shown(i["uri"]), i["service"]) for i in entry["impp"]),
+                  sorted((shown(uri) if isinstance(uri, str) else uri, service) for uri, service in card["impp"]))
     elsewhere = note_matches(items, card["note"])
     if elsewhere is None:
         run.fail(where, "NOTE should hold, in this order:\n%s\n    but holds:\n%s" % (

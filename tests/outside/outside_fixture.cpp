@@ -6,7 +6,8 @@
 //
 // What an entry should show is worked out from its details alone, not by the writer: the values
 // fromEntry() reads from the labelled lines (phones, addresses, date of birth, e-mail, web pages,
-// organization, title, nickname, role), and for NOTE every line that none of those carries, in
+// organization, title, nickname, role), the messaging addresses as IMPP URIs (imUri()), and for
+// NOTE every line that none of the properties checked one by one carries, in
 // its order. A line carries one when changing it changes them: a mark is appended to the line and
 // the details read again. So a wrong export cannot hide behind the same mistake in the
 // expectations. The realistic entries also have their expectations written out by hand, and the
@@ -48,6 +49,11 @@ QJsonObject address(const QStringList& parts, const QStringList& types) {
     return {{"parts", strings(parts)}, {"types", strings(types)}};
 }
 
+// A messaging address as IMPP carries it: its URI, and the service named apart (X-SERVICE-TYPE) or "".
+QJsonObject impp(const QString& uri, const QString& service = {}) {
+    return {{"uri", uri}, {"service", service}};
+}
+
 QJsonValue birthday(const Birthday& b) {
     if (b.isNull())
         return QJsonValue::Null;
@@ -59,14 +65,16 @@ bool isNicknameOrRole(const Field& f) {
 }
 
 // The fields that the properties checked one by one carry (all but the note and the fields of the
-// contact's own beyond NICKNAME and ROLE), as one text.
+// contact's own beyond NICKNAME and ROLE) and the structured name, as one text.
 QString standardFields(const QString& details) {
     Contact c = fromEntry({QString(), details});
     c.exactName.reset();
     c.exactDetails.reset();
     c.note.clear();
     std::erase_if(c.others, [](const Field& f) { return !isNicknameOrRole(f); });
-    return renderDetails(c);
+    // N is checked one by one too: the name lines are no note.
+    return renderDetails(c) +
+           QStringList{c.familyName, c.givenName, c.additionalNames, c.prefixes, c.suffixes}.join(u';');
 }
 
 // The details' lines as they split them: at CR LF only (a lone CR or LF stays inside its line).
@@ -97,7 +105,7 @@ QJsonArray expectedNote(const QString& details) {
 
 QJsonObject expectedOf(const Entry& entry) {
     const Contact c = fromEntry(entry);
-    QJsonArray tel, adr, email, url, nickname, role;
+    QJsonArray tel, adr, email, url, nickname, role, messaging;
     for (const Phone& p : c.phones) {
         if (!oneLine(p.number).isEmpty())
             tel.append(phone(oneLine(p.number), p.types));
@@ -120,6 +128,13 @@ QJsonObject expectedOf(const Entry& entry) {
     for (const Field& f : c.others) {
         if (isNicknameOrRole(f))
             (f.label == u"Nickname" ? nickname : role).append(oneLine(f.value));
+        // The URI the line's label and address make, and the service where the URI alone would
+        // name another (imLine()).
+        if (isImLabel(f.label) && !f.value.isEmpty()) {
+            const QString uri = imUri(f.label, f.value);
+            const QString service = imLine(uri, f.label).label;
+            messaging.append(impp(uri, imLine(uri).label == service ? QString() : service));
+        }
     }
     return {{"tel", tel},
             {"adr", adr},
@@ -130,6 +145,7 @@ QJsonObject expectedOf(const Entry& entry) {
             {"title", oneLine(c.title)},
             {"nickname", nickname},
             {"role", role},
+            {"impp", messaging},
             {"note", expectedNote(entry.Display)}};
 }
 
@@ -158,6 +174,7 @@ std::vector<Realistic> realisticEntries() {
           {"title", none},
           {"nickname", QJsonArray{}},
           {"role", QJsonArray{}},
+          {"impp", QJsonArray{}},
           {"note", QJsonArray{note("Met at the 1999 reunion, table 4; brought cake"), note("Spouse: Ann", false, true),
                               note("Custom 1: x", false, true)}}}});
     // Values typed on the line under their label, as the template leaves room for.
@@ -177,6 +194,7 @@ std::vector<Realistic> realisticEntries() {
           {"title", none},
           {"nickname", QJsonArray{"Annie"}},
           {"role", QJsonArray{}},
+          {"impp", QJsonArray{}},
           {"note", QJsonArray{note("Note: Call after 6pm", false, true), note("leave a message otherwise")}}}});
     people.push_back(
         {{QStringLiteral("Νίκος Παπαδόπουλος"),
@@ -192,6 +210,7 @@ std::vector<Realistic> realisticEntries() {
           {"title", "Μηχανικός"},
           {"nickname", QJsonArray{}},
           {"role", QJsonArray{}},
+          {"impp", QJsonArray{}},
           {"note", QJsonArray{note("日本語のメモ 🙂")}}}});
     // File > New and nothing typed. A label alone carries nothing; a card may show it or not.
     people.push_back({{QStringLiteral("New Person"), detailsTemplate()},
@@ -204,8 +223,80 @@ std::vector<Realistic> realisticEntries() {
                        {"title", none},
                        {"nickname", QJsonArray{}},
                        {"role", QJsonArray{}},
+                       {"impp", QJsonArray{}},
                        {"note", QJsonArray{note("Date of Birth:", true)}}}});
+    // Messaging addresses of every kind: each goes out as IMPP with its scheme, and the service named
+    // apart where the scheme would say another.
+    people.push_back(
+        {{QStringLiteral("Cy Moss"),
+          QStringLiteral("E-mail: cy@example.org\r\nJabber: cy@jabber.example.org\r\nSIP: cy@voip.example.org\r\n"
+                         "Matrix: @cy:example.org\r\nTelegram: cymoss\r\nICQ: aim:12345\r\n"
+                         "WhatsApp: x-apple:+15550100\r\nIRC: irc://irc.example.org/cymoss\r\nIM: foo:cy\r\n"
+                         "Skype: live:cy.moss")},
+         {{"tel", QJsonArray{}},
+          {"adr", QJsonArray{}},
+          {"bday", QJsonValue::Null},
+          {"email", QJsonArray{"cy@example.org"}},
+          {"url", QJsonArray{}},
+          {"org", none},
+          {"title", none},
+          {"nickname", QJsonArray{}},
+          {"role", QJsonArray{}},
+          {"impp", QJsonArray{impp("xmpp:cy@jabber.example.org"), impp("sip:cy@voip.example.org"),
+                              impp("matrix:@cy:example.org"), impp("tg:cymoss"), impp("aim:12345", "ICQ"),
+                              impp("x-apple:+15550100", "WhatsApp"), impp("irc://irc.example.org/cymoss"),
+                              impp("foo:cy"), impp("skype:live:cy.moss")}},
+          {"note",
+           QJsonArray{note("Jabber: cy@jabber.example.org", false, true), note("SIP: cy@voip.example.org", false, true),
+                      note("Matrix: @cy:example.org", false, true), note("Telegram: cymoss", false, true),
+                      note("ICQ: aim:12345", false, true), note("WhatsApp: x-apple:+15550100", false, true),
+                      note("IRC: irc://irc.example.org/cymoss", false, true), note("IM: foo:cy", false, true),
+                      note("Skype: live:cy.moss", false, true)}}}});
     return people;
+}
+
+// The structured name as readers list it: each of family, given, additional names, prefixes and
+// suffixes as the list of its values.
+QJsonArray nameOf(const NameParts& n) {
+    QJsonArray parts;
+    for (const QString& part : {n.family, n.given, n.additional, n.prefixes, n.suffixes}) {
+        QStringList values = part.split(u',');
+        values.removeAll(QString());
+        parts.append(strings(values));
+    }
+    return parts;
+}
+
+struct NamedPerson {
+    Entry entry;
+    QJsonArray n;
+};
+
+// Names that are easy to file wrongly, with the structured name their cards must carry, written out
+// by hand: some typed here, some with the name lines a card from a phone left.
+std::vector<NamedPerson> awkwardNames() {
+    const QJsonArray none;
+    auto n = [](QStringList family, QStringList given, QStringList additional = {}, QStringList prefixes = {},
+                QStringList suffixes = {}) {
+        return QJsonArray{strings(family), strings(given), strings(additional), strings(prefixes), strings(suffixes)};
+    };
+    return {
+        {{QStringLiteral("Mark Müller 🚀"), QStringLiteral("Cell Phone: +49 170 1234567")}, n({"Müller"}, {"Mark"})},
+        {{QStringLiteral("Mr. John Richter James Doe Sr."), QString()},
+         n({"Doe"}, {"John"}, {"Richter", "James"}, {"Mr."}, {"Sr."})},
+        {{QStringLiteral("王伟"), QStringLiteral("Cell Phone: +86 139 1234 5678")}, n({"王"}, {"伟"})},
+        {{QStringLiteral("María José García López"),
+          QStringLiteral("Given Name: María José\r\nFamily Name: García López\r\nE-mail: mj@example.es")},
+         n({"García López"}, {"María José"})},
+        {{QStringLiteral("Doe, John"), QString()}, n({"Doe"}, {"John"})},
+        {{QStringLiteral("Dr. Anna Schmidt"), QString()}, n({"Schmidt"}, {"Anna"}, {}, {"Dr."})},
+        {{QStringLiteral("Ludwig van Beethoven"), QString()}, n({"van Beethoven"}, {"Ludwig"})},
+        {{QStringLiteral("Jane Roe PhD MD"), QString()}, n({"Roe"}, {"Jane"}, {}, {}, {"PhD", "MD"})},
+        {{QStringLiteral("Mom"), QStringLiteral("Cell Phone: 555-0111\r\nGiven Name: Jane\r\nFamily Name: Smith")},
+         n({"Smith"}, {"Jane"})},
+        {{QStringLiteral("Acme Corp"), QStringLiteral("Organization: Acme Corp\r\nWork Phone: 555-0199")}, n({}, {})},
+        {{QStringLiteral("O'Brien-Smith, Seán"), QString()}, n({"O'Brien-Smith"}, {"Seán"})},
+    };
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -237,11 +328,20 @@ int write(const QString& folder) {
     entries.push_back({QString(), detailsTemplate()});
     for (Entry& e : awkwardEntries(80))
         entries.push_back(std::move(e));
+    for (const NamedPerson& p : awkwardNames()) {
+        if (nameOf(namePartsOf(p.entry)) != p.n) {
+            std::fprintf(stderr, "outside_fixture: %s is filed as %s\n", qPrintable(p.entry.Name),
+                         QJsonDocument(nameOf(namePartsOf(p.entry))).toJson(QJsonDocument::Compact).constData());
+            return 1;
+        }
+        entries.push_back(p.entry);
+    }
     for (const Entry& e : entries) {
         QJsonObject o = expectedOf(e);
         o.insert("row", expected.size() + 1);
         o.insert("name", e.Name);
         o.insert("details", e.Display);
+        o.insert("n", nameOf(namePartsOf(e)));
         // A blank entry (no name, and no details but the untouched template) makes no card: other
         // programs would show it as an empty contact or refuse it.
         o.insert("exported", !e.Name.isEmpty() || !(e.Display.isEmpty() || e.Display == detailsTemplate()));

@@ -49,6 +49,23 @@ def first(card, name):
     return value[0] if isinstance(value, list) and len(value) == 1 else value
 
 
+def impp(card):
+    """Every IMPP as (URI, the service X-SERVICE-TYPE names or "")."""
+    return [(line.value, (line.params.get("X-SERVICE-TYPE") or [""])[0]) for line in card.contents.get("impp", [])]
+
+
+def name_parts(card):
+    """N as vobject reads it: family, given, additional names, prefixes and suffixes, each a list."""
+    names = values(card, "n")
+    if len(names) != 1:
+        return names
+    parts = []
+    for part in ("family", "given", "additional", "prefix", "suffix"):
+        value = getattr(names[0], part)
+        parts.append([outside.shown(v) for v in (value if isinstance(value, list) else [value]) if v])
+    return parts
+
+
 def shown_card(card):
     bdays = values(card, "bday")
     return {
@@ -63,7 +80,9 @@ def shown_card(card):
         "org": first(card, "org"),
         "title": first(card, "title"),
         "note": "\n".join(values(card, "note")),
+        "n": name_parts(card),
         "others": others(card),
+        "impp": impp(card),
     }
 
 
