@@ -53,8 +53,9 @@ Status importFiles(Context& context, const QStringList& args) {
     const QCommandLineOption encoding(
         QStringLiteral("encoding"),
         QStringLiteral("The encoding of CSV files, any the system knows (Shift_JIS, ISO-8859-2, windows-1252, "
-                       "UTF-16...). Without it UTF-8, UTF-16 and Windows-1252 are told from the bytes, and a file in "
-                       "none of them is refused."),
+                       "UTF-16...). Without it UTF-8, UTF-16 and Windows-1252 are told from the bytes, another "
+                       "encoding is detected when the bytes leave no doubt (the summary says \"read as SHIFT_JIS\"), "
+                       "and a file whose encoding cannot be told is refused."),
         QStringLiteral("NAME"));
     verb.parser().addOptions({format, dryRun, transliterate, lastFirst, skipRefused, encoding});
     if (const auto status = verb.parse(args, context, -1))
@@ -145,6 +146,9 @@ Status importFiles(Context& context, const QStringList& args) {
                             .arg(f.linesBeforeHeader)
                             .arg(f.linesBeforeHeader == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
                             .arg(f.linesBeforeHeader + 1);
+            // An encoding told by uchardet, not by the bytes' plain rules: the user checks the names.
+            if (!f.detectedEncoding.isEmpty())
+                line += QStringLiteral("; read as ") + f.detectedEncoding;
             outLine(line);
         }
     };

@@ -6,6 +6,8 @@
 #include <QIODevice>
 #include <QStringDecoder>
 
+#include <uchardet/uchardet.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -159,9 +161,21 @@ QChar guessCsvDelimiter(QStringView text) {
     return u',';
 }
 
-qsizetype windows1252Doubt(QByteArrayView bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const qsizetype n = bytes.size();
+namespace {
+
+// À to ÿ but × and ÷.
+bool isAccentedLetter(unsigned char b) {
+    return b >= 0xC0 && b != 0xD7 && b != 0xF7;
+}
+
+bool isAsciiLetter(unsigned char b) {
+    const unsigned char lower = b | 0x20;
+    return lower >= 'a' && lower <= 'z';
+}
+
+// Where the first n bytes stop looking like text in Windows-1252 for what they hold, or -1: see
+// windows1252Doubt().
+qsizetype byteDoubt(const unsigned char* p, qsizetype n) {
     for (qsizetype i = 0; i < n; ++i) {
         const unsigned char b = p[i];
         if (b < 0x80) {
@@ -176,12 +190,194 @@ qsizetype windows1252Doubt(QByteArrayView bytes) {
         const unsigned char next = p[i + 1];
         // ’ ” › after a mark: "…”"; ‘ ’ “ „ ‹ before an accented letter (not × or ÷): "l’été".
         const bool closingQuote = next == 0x92 || next == 0x94 || next == 0x9B;
-        const bool quoteBeforeLetter = (b == 0x84 || b == 0x8B || b == 0x91 || b == 0x92 || b == 0x93) &&
-                                       next >= 0xC0 && next != 0xD7 && next != 0xF7;
+        const bool quoteBeforeLetter =
+            (b == 0x84 || b == 0x8B || b == 0x91 || b == 0x92 || b == 0x93) && isAccentedLetter(next);
         if (!closingQuote && !quoteBeforeLetter)
             return i;
     }
     return -1;
+}
+
+// A letter of Windows-1252: ASCII, accented, or one of Š Œ Ž š œ ž Ÿ ƒ.
+bool isLetter(unsigned char b) {
+    return isAsciiLetter(b) || isAccentedLetter(b) || b == 0x83 || b == 0x8A || b == 0x8C || b == 0x8E || b == 0x9A ||
+           b == 0x9C || b == 0x9E || b == 0x9F;
+}
+
+// A sign from ¡ to ¿ that no Western word holds inside it: all but ª and º (ordinals), µ, the middle
+// dot (Catalan "l·l"), the acute accent (typed for an apostrophe: "don´t"), the soft hyphen, and
+// what stands against a word for want of a space (« » ¡ ¿ °: "«%s»para", "n°NOMBRE").
+bool isSignNotInWords(unsigned char b) {
+    switch (b) {
+    case 0xA1: // ¡
+    case 0xAA: // ª
+    case 0xAB: // «
+    case 0xAD: // soft hyphen
+    case 0xB0: // °
+    case 0xB4: // ´
+    case 0xB5: // µ
+    case 0xB7: // ·
+    case 0xBA: // º
+    case 0xBB: // »
+    case 0xBF: // ¿
+        return false;
+    default:
+        return b >= 0xA1 && b <= 0xBF;
+    }
+}
+
+// Where the first n bytes hold a word in accented letters alone, or a sign between two letters, or
+// -1: see windows1252Doubt().
+qsizetype wordDoubt(const unsigned char* p, qsizetype n) {
+    for (qsizetype i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        int letters = 0;
+        bool differ = false; // two different letters: not a placeholder ("ÅÅÅÅ-MM-DD")
+        unsigned char first = 0;
+        for (; i < n && p[i] >= 0x80; ++i) {
+            if (isSignNotInWords(p[i]) && i > 0 && i + 1 < n && isLetter(p[i - 1]) && isLetter(p[i + 1]))
+                return i;
+            if (isAccentedLetter(p[i])) {
+                if (letters++ == 0)
+                    first = p[i];
+                differ = differ || p[i] != first;
+            }
+        }
+        if (letters >= 3 && differ && (start == 0 || !isAsciiLetter(p[start - 1])) && (i == n || !isAsciiLetter(p[i])))
+            return start;
+    }
+    return -1;
+}
+
+} // namespace
+
+qsizetype windows1252Doubt(QByteArrayView bytes, bool words) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    const qsizetype doubt = byteDoubt(p, n);
+    if (!words)
+        return doubt;
+    // Only a word before the first doubtful byte comes first.
+    const qsizetype word = wordDoubt(p, doubt < 0 ? n : doubt);
+    return word >= 0 ? word : doubt;
+}
+
+namespace {
+
+// The fewest bytes beyond ASCII that uchardet is asked about. Tried on single lines of Russian
+// text in Windows-1251, with the checks below: with 8 to 15 such bytes one in twenty was taken for
+// another code page (Mac's, Greek), with 16 to 31 one in sixty, with 32 to 63 one in two hundred.
+constexpr qsizetype MinDetectedBytes = 16;
+
+// A script whose words never hold ASCII letters: one of those a single-byte code page other than a
+// Latin one writes (Cyrillic, Greek, Hebrew, Arabic, Thai...). Japanese, Chinese and Korean words
+// do hold them ("Tシャツ", "CD店"), and Latin ones are of course made of them.
+bool isScriptApartFromAscii(QChar::Script script) {
+    switch (script) {
+    case QChar::Script_Unknown:
+    case QChar::Script_Common:
+    case QChar::Script_Inherited:
+    case QChar::Script_Latin:
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+    case QChar::Script_Bopomofo:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A sign no word holds against its letters: mathematical, currency, modifier and other symbols but
+// those that follow a word or a number by design (© ® ™ ° №).
+bool isSymbolApartFromWords(QChar c) {
+    switch (c.category()) {
+    case QChar::Symbol_Math:
+    case QChar::Symbol_Currency:
+    case QChar::Symbol_Modifier:
+    case QChar::Symbol_Other:
+        return c != u'\u00A9' && c != u'\u00AE' && c != u'\u2122' && c != u'\u00B0' && c != u'\u2116';
+    default:
+        return false;
+    }
+}
+
+// Text a contact export can hold, as a guess of its encoding decodes it. What no such text holds
+// contradicts the guess:
+// - control characters but tab, CR and LF, replacement characters, box drawing and block elements
+//   (what a DOS code page's guess makes of letters), characters of private use;
+// - a letter of a script apart from ASCII (isScriptApartFromAscii()) directly beside an ASCII
+//   letter: the word's other letters say it is no such letter ("Udl๘bsdato");
+// - beside such a letter, a symbol that is no part of a word (isSymbolApartFromWords()), or before
+//   it a closing quote or bracket: what a guess of a related code page makes of the capitals and
+//   signs of the right one ("»ван" and "дл€" for "Иван" and "для" in Windows-1251 read as
+//   MAC-CYRILLIC).
+// Only what lies beyond ASCII tells: ASCII is the same in every guess.
+bool plausibleText(QStringView text) {
+    auto isAsciiLetter = [](QChar c) { return (c.unicode() | 0x20) >= u'a' && (c.unicode() | 0x20) <= u'z'; };
+    auto isApartLetter = [](QChar c) { return c.isLetter() && isScriptApartFromAscii(c.script()); };
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (isUnwrittenControl(u))
+                return false;
+            continue;
+        }
+        if (isUnwrittenControl(u) || u == 0xFFFD || (u >= 0x2500 && u <= 0x259F) ||
+            c.category() == QChar::Other_PrivateUse)
+            return false;
+        const QChar before = i > 0 ? text[i - 1] : QChar(u' ');
+        const QChar after = i + 1 < n ? text[i + 1] : QChar(u' ');
+        if (isScriptApartFromAscii(c.script()) && (isAsciiLetter(before) || isAsciiLetter(after)))
+            return false;
+        if (isSymbolApartFromWords(c) && (isApartLetter(before) || isApartLetter(after)))
+            return false;
+        const QChar::Category category = c.category();
+        if ((category == QChar::Punctuation_Close || category == QChar::Punctuation_FinalQuote) && isApartLetter(after))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray detectedCsvEncoding(QByteArrayView bytes, QByteArray* refused) {
+    if (refused)
+        refused->clear();
+    // ASCII reads the same in every guess: too few bytes beyond it tell nothing for sure.
+    if (std::count_if(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }) <
+        MinDetectedBytes)
+        return {};
+    const std::unique_ptr<uchardet, void (*)(uchardet_t)> detector(uchardet_new(), uchardet_delete);
+    if (!detector || uchardet_handle_data(detector.get(), bytes.data(), std::size_t(bytes.size())) != 0)
+        return {};
+    uchardet_data_end(detector.get());
+    const char* charset = uchardet_get_charset(detector.get());
+    const QByteArray name = QByteArray(charset ? charset : "").toUpper();
+    // Nothing named, or what the bytes were found not to be.
+    if (name.isEmpty() || name == "ASCII" || name.startsWith("UTF-") || name.startsWith("X-ISO-10646-UCS-4"))
+        return {};
+    // Western: the text is Windows-1252's as our own rule reads it, unless it holds bytes that no
+    // Western text holds.
+    if (name == "WINDOWS-1252" || name == "ISO-8859-1" || name == "ISO-8859-15")
+        return windows1252Doubt(bytes, false) < 0 ? QByteArray("WINDOWS-1252") : QByteArray();
+    QStringDecoder decoder(name.constData());
+    if (!decoder.isValid())
+        return {};
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError() || !plausibleText(text)) {
+        if (refused)
+            *refused = name;
+        return {};
+    }
+    return name;
 }
 
 namespace {
@@ -235,10 +431,55 @@ int lineAt(QByteArrayView bytes, qsizetype offset) {
     return line;
 }
 
+// The first line (from 1) of the bytes that is not text a contact export holds in the encoding
+// (plausibleText()), each decoded on its own; 0 when none is.
+int lineNotIn(QByteArrayView bytes, const QByteArray& encoding) {
+    int number = 1;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= bytes.size();) {
+        const qsizetype lineBreak = i < bytes.size() ? lineBreakSize(bytes.sliced(i)) : 1;
+        if (lineBreak == 0) {
+            ++i;
+            continue;
+        }
+        QStringDecoder decoder(encoding.constData());
+        const QString text = decoder.decode(bytes.sliced(start, i - start));
+        if (decoder.hasError() || !plausibleText(text))
+            return number;
+        ++number;
+        i += lineBreak;
+        start = i;
+    }
+    return 0;
+}
+
 // "81 40": the bytes from the offset on, for a message.
 QString hexBytes(QByteArrayView bytes, qsizetype offset) {
     return QString::fromLatin1(
         bytes.sliced(offset, std::min<qsizetype>(4, bytes.size() - offset)).toByteArray().toHex(' ').toUpper());
+}
+
+// What the bytes at a doubt of windows1252Doubt() are, for a message after "that are": "text in
+// neither UTF-8, UTF-16 nor Windows-1252" (utf16: UTF-16 was ruled out too), or for a word that reads
+// as Windows-1252 but as no Western one, "text in neither UTF-8 nor UTF-16, and in Windows-1252 no
+// Western word (“Èâàí”)".
+QString doubtText(QByteArrayView bytes, qsizetype doubt, bool utf16) {
+    if (windows1252Doubt(bytes, false) == doubt)
+        return utf16 ? QStringLiteral("text in neither UTF-8, UTF-16 nor Windows-1252")
+                     : QStringLiteral("text in neither UTF-8 nor Windows-1252");
+    // The word it stands in, a few bytes either side at most.
+    auto inWord = [&bytes](qsizetype i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        return b >= 0x80 || isAsciiLetter(b);
+    };
+    qsizetype start = doubt, end = doubt;
+    while (start > 0 && doubt - start < 12 && inWord(start - 1))
+        --start;
+    while (end < bytes.size() && end - doubt < 12 && inWord(end))
+        ++end;
+    return QStringLiteral("%1, and in Windows-1252 no Western word (\u201C%2\u201D)")
+        .arg(utf16 ? QStringLiteral("text in neither UTF-8 nor UTF-16") : QStringLiteral("no UTF-8 text"),
+             textcodec::decodeWindows1252(bytes.sliced(start, end - start)));
 }
 
 // A spreadsheet's formula: see CsvWriter. Controls count as the spaces they are written as.
@@ -334,15 +575,37 @@ void CsvReader::start(const CsvOptions& options) {
             const QByteArrayView lines = sample.size() < EncodingSample ? sample : wholeLines(sample);
             if (!lines.isValidUtf8()) {
                 const qsizetype doubt = windows1252Doubt(lines);
-                if (doubt >= 0) {
+                // Not plainly Western: uchardet tells, when it is sure.
+                QByteArray refusedGuess;
+                const QByteArray detected = doubt < 0 ? QByteArray() : detectedCsvEncoding(lines, &refusedGuess);
+                if (doubt >= 0 && detected.isEmpty()) {
                     const int line = lineAt(lines, doubt);
-                    refuse(line, QStringLiteral("line %1 holds bytes (%2) that are text in neither UTF-8, UTF-16 "
-                                                "nor Windows-1252, so the file is not read: name its encoding")
+                    // What uchardet took it for, where that fails.
+                    QString guess;
+                    if (!refusedGuess.isEmpty()) {
+                        const int notIn = lineNotIn(lines, refusedGuess);
+                        guess = notIn > 0 ? QStringLiteral(", and line %1 is not %2 text either, though the file "
+                                                           "resembles it")
+                                                .arg(notIn)
+                                                .arg(QString::fromLatin1(refusedGuess))
+                                          : QStringLiteral(", and the file resembles %1 but is not text in it")
+                                                .arg(QString::fromLatin1(refusedGuess));
+                    }
+                    refuse(line, QStringLiteral("line %1 holds bytes (%2) that are %3%4, so the file is not read: "
+                                                "name its encoding")
                                      .arg(line)
-                                     .arg(hexBytes(lines, doubt)));
+                                     .arg(hexBytes(lines, doubt), doubtText(lines, doubt, true), guess));
                     return;
                 }
-                m_encoding = CsvEncoding::Windows1252;
+                if (doubt < 0 || detected == "WINDOWS-1252") {
+                    m_encoding = CsvEncoding::Windows1252;
+                    // uchardet found its words in accented letters alone Western.
+                    m_doubtWords = doubt < 0;
+                } else {
+                    m_source.decodeAs(std::make_unique<QStringDecoder>(detected.constData()));
+                    m_encoding = CsvEncoding::Detected;
+                    m_encodingName = QString::fromLatin1(detected);
+                }
             }
         }
     }
@@ -562,14 +825,13 @@ CsvReader::Step CsvReader::next() {
     // A record read as Windows-1252 without being told (the file's code page, or a row another
     // program added to a UTF-8 file) must look like it; a decoder's replacements are no text either.
     const bool cp1252 = m_encoding == CsvEncoding::Windows1252 || !QByteArrayView(m_bytes).isValidUtf8();
-    const qsizetype doubt = cp1252 && m_encodingName.isEmpty() ? windows1252Doubt(m_bytes) : -1;
+    const qsizetype doubt = cp1252 && m_encodingName.isEmpty() ? windows1252Doubt(m_bytes, m_doubtWords) : -1;
     if (doubt >= 0) {
         m_encodingInDoubt = true;
         m_problem = {row, firstLine + lineAt(m_bytes, doubt) - 1,
-                     QStringLiteral("row %1 holds bytes (%2) that are text in neither UTF-8 nor Windows-1252: name "
-                                    "the file's encoding")
+                     QStringLiteral("row %1 holds bytes (%2) that are %3: name the file's encoding")
                          .arg(row)
-                         .arg(hexBytes(m_bytes, doubt))};
+                         .arg(hexBytes(m_bytes, doubt), doubtText(m_bytes, doubt, false))};
         return Step::Problem;
     }
     const QString text = decode(m_bytes, cp1252);

@@ -40,11 +40,12 @@ class QIODevice;
 //   second byte and not their first (LE), or the other way round (BE): text in an 8-bit encoding
 //   holds no NUL bytes at all;
 // - else UTF-8 when the first 64 KiB (up to their last line break) are UTF-8, a mark or none;
-// - else Windows-1252 when those bytes look like text written in it (windows1252Doubt());
+// - else Windows-1252 when those bytes look like Western text written in it (windows1252Doubt());
+// - else the encoding uchardet finds in those bytes (detectedCsvEncoding()), when it is sure of it;
 // - else none: the file is refused with a Problem of no row (number 0), as its encoding must be named.
 // A later record that is not UTF-8 in a UTF-8 file is read as Windows-1252 on its own, and one that
-// does not look like Windows-1252 either is refused, as is a record of a file in a named encoding or
-// in UTF-16 that holds bytes which are not text in it.
+// does not look like Windows-1252 either is refused, as is a record of a file in a named, detected
+// or UTF-16 encoding that holds bytes which are not text in it.
 namespace interchange {
 
 enum class CsvEncoding {
@@ -53,8 +54,9 @@ enum class CsvEncoding {
     Windows1252, // bytes that are not UTF-8 but look like Windows-1252, with or without a mark
     Utf16LE,     // with or without a mark
     Utf16BE,
-    Named,   // the one CsvOptions::encoding names
-    Unknown, // none of these: the file is refused
+    Named,    // the one CsvOptions::encoding names
+    Detected, // the one uchardet found (CsvReader::encodingName(): "SHIFT_JIS", "WINDOWS-1251")
+    Unknown,  // none of these: the file is refused
 };
 
 struct CsvOptions {
@@ -95,14 +97,48 @@ bool isCsvDelimiter(QChar c);
 // tab, ',' when they tie or none occurs.
 QChar guessCsvDelimiter(QStringView text);
 
-// Where bytes that are not UTF-8 stop looking like text in Windows-1252, or -1 when they never do:
+// Where bytes that are not UTF-8 stop looking like Western text in Windows-1252, or -1 when they
+// never do:
 // - a control byte other than tab, CR and LF (0x00 to 0x1F, 0x7F), which no text holds;
 // - one of the five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D);
 // - a byte from 0x80 to 0x9F (quotes, dashes, the euro sign, a few letters) followed directly by
 //   another from 0x80 up, which in Western text comes only as an apostrophe or opening quote before
 //   an accented letter (l’été, „Über“) or a closing quote after such a mark (…”). In Shift_JIS and
-//   the other double-byte encodings these bytes start most characters.
-qsizetype windows1252Doubt(QByteArrayView bytes);
+//   the other double-byte encodings these bytes start most characters;
+// - with `words`: a run of bytes from 0x80 up holding three or more accented letters (0xC0 to 0xFF
+//   but × and ÷), not all the same one, with no ASCII letter directly before or after it: a word
+//   written in accented letters alone. Western words have plain letters beside their accented ones
+//   (été, Sæþór, Müller), and a placeholder repeats one (ÅÅÅÅ-MM-DD), while words in the code
+//   pages of Cyrillic, Greek, Hebrew or Arabic (Иван in Windows-1251 is "Èâàí"), and the two-byte
+//   characters of EUC-KR or GBK, are such runs;
+// - with `words`: a sign from 0xA1 to 0xBF between two letters, which no Western word holds (¢ £ ¤
+//   ¥ ¦ § ¨ © ¬ ® ¯ ± ² ³ ¶ ¸ ¹ ¼ ½ ¾; not ª º µ, the middle dot of "l·l", the acute accent typed
+//   for an apostrophe, the soft hyphen, nor « » ¡ ¿ ° that stand against a word for want of a
+//   space): the letters of Windows-1250 there (Wrocław is "Wroc³aw"), the two-byte characters of
+//   Big5 ("¦W").
+// The first three are bytes no Western text holds; the last two are text that reads as Windows-1252
+// but is most likely not written in it.
+qsizetype windows1252Doubt(QByteArrayView bytes, bool words = true);
+
+// The encoding uchardet names for bytes that are neither UTF-8 nor UTF-16 (the start of a file, at
+// most a bounded sample of it), as it names it ("SHIFT_JIS", "WINDOWS-1251", "EUC-KR"), when it is
+// sure of it; empty when it names none, or one the bytes contradict:
+// - the bytes hold at least 16 bytes beyond ASCII, the evidence it goes by (in fewer it guesses);
+// - it named one (uchardet 0.0.7 tells no confidence: naming one is its answer, "" none);
+// - not ASCII, UTF-8, UTF-16 or UTF-32, which the bytes are not (the caller has ruled them out);
+// - not a Western one (WINDOWS-1252, ISO-8859-1, ISO-8859-15) while windows1252Doubt(bytes, false)
+//   finds bytes no Western text holds; where it finds none, a Western answer is "WINDOWS-1252",
+//   never an ISO-8859 guess (the bytes are read as Windows-1252 is, see CsvEncoding::Windows1252);
+// - QStringDecoder knows it, and the bytes decode in it without an error;
+// - the text decoded is one a contact export can hold: no control characters but tab, CR and LF
+//   (C0, DEL, C1), which a wrong single-byte guess gives for bytes that are text in the right one,
+//   no box drawing, no private use, no letters of Cyrillic, Greek, Thai... within a word of ASCII
+//   letters, no symbol or closing quote against such letters ("»ван" is "Иван" in Windows-1251
+//   taken for MAC-CYRILLIC).
+// A sample cut inside a character (a sample without a line break) is not held against the guess.
+// `refused`, when given, is set to the name uchardet gave when the bytes do not decode in it, or
+// decode to text no contact export holds, for a message; to nothing otherwise.
+QByteArray detectedCsvEncoding(QByteArrayView bytes, QByteArray* refused = nullptr);
 
 // Reads a CSV file record by record.
 class CsvReader {
@@ -127,6 +163,9 @@ public:
 
     QChar delimiter() const { return QChar(m_delimiter); }
     CsvEncoding encoding() const { return m_encoding; }
+    // The name of the encoding named, as the decoder calls it ("Shift_JIS", "windows-1252"), or of a
+    // Detected one, as uchardet does ("SHIFT_JIS"); empty when it was told otherwise.
+    const QString& encodingName() const { return m_encodingName; }
     // Lines before the header that were passed over (CsvOptions::knownColumns); 0 when it is the
     // first line that is not empty.
     int linesBeforeHeader() const { return m_linesBeforeHeader; }
@@ -146,7 +185,7 @@ private:
     std::unique_ptr<QBuffer> m_memory; // the device over bytes given whole
     LineSource m_source;
     CsvEncoding m_encoding = CsvEncoding::Utf8;
-    QString m_encodingName; // of a named one, as the decoder calls it
+    QString m_encodingName; // of a named one, as the decoder calls it, or of a detected one
     char16_t m_delimiter = u',';
     QByteArray m_bytes;  // the record being read
     QByteArray m_replay; // lines to read again after a quote that was never closed
@@ -159,6 +198,9 @@ private:
     bool m_stopped = false;
     bool m_refused = false; // the encoding is not known: the first step is the Problem, the last
     bool m_encodingInDoubt = false;
+    // Records read as Windows-1252 without being told are checked for words in accented letters
+    // alone too (windows1252Doubt()); not once uchardet found the file's such words Western.
+    bool m_doubtWords = true;
 };
 
 // Every record of a CSV file in memory, as CsvReader reads them.

@@ -296,6 +296,8 @@ ImportPlan planImport(const DataTable& table, const QStringList& files, const Im
         if (csv.encodingInDoubt)
             plan.messages.push_back({ImportMessage::Kind::EncodingInDoubt, shown, QString(), QString()});
         filePlan.linesBeforeHeader = csv.linesBeforeHeader;
+        if (csv.encoding == CsvEncoding::Detected)
+            filePlan.detectedEncoding = csv.encodingName;
         plan.files.push_back(std::move(filePlan));
         if (plan.full)
             break;

@@ -75,6 +75,8 @@ struct ImportFilePlan {
     std::map<QString, int> leftOut;
     int linesBeforeHeader = 0; // of a CSV file: a note or a title, passed over
     bool readFailed = false;   // the file broke off: what else it held is not known
+    // Of a CSV file whose encoding uchardet found, its name for it ("SHIFT_JIS"): "read as SHIFT_JIS".
+    QString detectedEncoding;
 };
 
 struct ImportPlan {

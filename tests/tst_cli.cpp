@@ -658,6 +658,63 @@ private slots:
         QTest::newRow("no such encoding")
             << shiftJis << QStringList{"--encoding", "klingon"} << 2 << ""
             << QStringList{"--encoding: no encoding is called \u201Cklingon\u201D"} << People.back();
+        // Files in none of UTF-8, UTF-16 and Western Windows-1252: uchardet tells, and the summary says
+        // what it told.
+        const auto fixture = [](const char* name) {
+            QFile f(QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1StringView(name)));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray thunderbird = fixture("thunderbird-shift-jis.csv");
+        const QByteArray outlook = fixture("outlook-windows-1251.csv");
+        QTest::newRow("Thunderbird's export in Shift_JIS, detected")
+            << thunderbird << QStringList{} << 0
+            << "in.csv: 4 added, 0 skipped (already present), 0 refused; read as SHIFT_JIS\n"
+            << QStringList{}
+            << Entry{"高橋 美咲", "\r\nAddress:\r\n\r\nCity: 札幌市中央区\r\n\r\nState: 北海道\r\n\r\nZip:\r\n\r\n"
+                                  "Home Phone:\r\n\r\nCell Phone: 080-9876-5432\r\n\r\nWork Phone:\r\n\r\n"
+                                  "Date of Birth: 12/03\r\nE-mail: misaki.t@example.jp\r\nNickname: みさき\r\n"};
+        const QString alena = "\r\nAddress:\r\n\r\nCity:\r\n\r\nState:\r\n\r\nZip:\r\n\r\nHome Phone:\r\n\r\n"
+                              "Cell Phone: +7 903 700-11-22\r\n\r\nWork Phone:\r\n\r\nDate of Birth:\r\n"
+                              "E-mail: alena.f@example.com\r\nE-mail Display Name: %1 (alena.f@example.com)\r\n"
+                              "Gender: Unspecified\r\nInitials: %2\r\nPriority: Normal\r\nPrivate: False\r\n"
+                              "Sensitivity: Normal\r\nNote: %3\r\n";
+        QTest::newRow("Outlook's export in Windows-1251, detected")
+            << outlook << QStringList{} << 0
+            << "in.csv: 3 added, 0 skipped (already present), 0 refused; read as WINDOWS-1251\n"
+            << QStringList{}
+            << Entry{"Алёна Фёдорова", alena.arg("Алёна Фёдорова", "А.Ф.", "Подруга Маши, «Ёлки-палки» по пятницам.")};
+        QTest::newRow("plain Western text stays Windows-1252")
+            << fixture("outlook-semicolons.txt") << QStringList{} << 0
+            << "in.csv: 1 added, 0 skipped (already present), 0 refused\n"
+            << QStringList{}
+            << Entry{"José Müller", "\r\nAddress: Straße 1\r\n\r\nCity: Köln\r\n\r\nState:\r\n\r\nZip: 50667\r\n\r\n"
+                                    "Home Phone:\r\n\r\nCell Phone: +49 170 1234567\r\n\r\nWork Phone:\r\n\r\n"
+                                    "Date of Birth:\r\nE-mail: jose@example.de\r\n"};
+        // Named, the encoding is the one named, even where uchardet would find another.
+        QTest::newRow("a named encoding wins")
+            << outlook << QStringList{"--encoding", "windows-1252"} << 0
+            << "in.csv: 3 added, 0 skipped (already present), 0 refused\n"
+            << QStringList{}
+            << Entry{"Àë¸íà Ô¸äîðîâà", alena.arg("Àë¸íà Ô¸äîðîâà", "À.Ô.", "Ïîäðóãà Ìàøè, «¨ëêè-ïàëêè» ïî ïÿòíèöàì.")};
+        QByteArray noise;
+        quint32 state = 2463534242u;
+        for (int i = 0; i < 4000; ++i) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            noise += char(state >> 24);
+        }
+        QTest::newRow("random bytes refused")
+            << noise << QStringList{} << 1 << "in.csv: 0 to add, 0 skipped (already present), 1 refused\n"
+            << QStringList{"in.csv: line 1: line 1 holds bytes (16 50 29 2C) that are text in neither UTF-8, UTF-16 "
+                           "nor Windows-1252",
+                           "in.csv: name its encoding with --encoding NAME", "nothing was written"}
+            << People.back();
+        // 誠一 cut inside a character by a program that cut the field to a number of bytes.
+        QTest::newRow("Shift_JIS that fails to decode refused")
+            << thunderbird + "\x88\xC9\x93\xA1,\x90\xBD\x88" + QByteArray(35, ',') + "\r\n"
+            << QStringList{} << 1 << "in.csv: 0 to add, 0 skipped (already present), 1 refused\n"
+            << QStringList{"and line 7 is not SHIFT_JIS text either, though the file resembles it",
+                           "in.csv: name its encoding with --encoding NAME", "nothing was written"}
+            << People.back();
         QTest::newRow("a note before the header")
             << QByteArray("Notes:\r\n\"Some e-mail addresses may be missing.\"\r\n\r\n"
                           "First Name,Last Name,URL,Email Address,Company,Position,Connected On\r\n"

@@ -4,6 +4,7 @@
 #include "core/textcodec.h"
 #include "tests/visible.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace interchange;
@@ -32,6 +33,19 @@ QByteArray utf16(const QString& text, bool little, bool mark) {
         bytes.append(little ? lo : hi).append(little ? hi : lo);
     }
     return bytes;
+}
+
+// Danish in Windows-1252, a note holding ÆØÅ: a word in accented letters alone (windows1252Doubt()).
+const QByteArray Danish = "Fornavn;Efternavn;By;Bem\xE6rkning\r\n"
+                          "S\xF8ren;Kierkegaard;N\xF8rrebro;G\xF8r noget p\xE5 Nytorv\r\n"
+                          "\xC5se;\xC6r\xF8;\xC5rhus;Skriver \xC6\xD8\xC5 p\xE5 skiltet\r\n"
+                          "Bj\xF8rn;S\xF8rensen;N\xE6stved;K\xF8rer til \xD8sterbro og Frederiksberg\r\n"
+                          "Mette;Fr\xF8slev;Aalborg;G\xE5r p\xE5 caf\xE9 s\xF8ndag\r\n";
+
+// A file of tests/fixtures, as a program wrote it.
+QByteArray fixture(const char* name) {
+    QFile f(QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1StringView(name)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QString render(const std::vector<Problem>& problems) {
@@ -167,9 +181,20 @@ private slots:
         QTest::newRow("NUL") << QByteArray("Jos\xE9\0,x", 7) << "0:1 line 1 holds bytes (00 2C 78) " + neither;
         QTest::newRow("control byte") << QByteArray("a\r\r\nJos\xE9\x1B[2J")
                                       << "0:2 line 2 holds bytes (1B 5B 32 4A) " + neither;
-        // Not every other code page can be told from Windows-1252: Иван – Петров reads as letters.
-        QTest::newRow("Cyrillic in its code page")
-            << QByteArray("\xC8\xE2\xE0\xED \x96 \xCF\xE5\xF2\xF0\xEE\xE2") << "";
+        // Иван – Петров in Windows-1251 reads as letters in Windows-1252, but as no Western words:
+        // "Èâàí – Ïåòðîâ". In so few bytes uchardet cannot tell the encoding for sure.
+        QTest::newRow("Cyrillic in its code page, too short to tell")
+            << QByteArray("\xC8\xE2\xE0\xED \x96 \xCF\xE5\xF2\xF0\xEE\xE2")
+            << "0:1 line 1 holds bytes (C8 E2 E0 ED) that are text in neither UTF-8 nor UTF-16, and in "
+               "Windows-1252 no Western word (\u201C\u00C8\u00E2\u00E0\u00ED\u201D), so the file is not read: "
+               "name its encoding";
+        // Wrocław in Windows-1250: a sign between two letters is no Western word either.
+        QTest::newRow("Polish in its code page")
+            << QByteArray("Name,City\r\nPawe\xB3 Nowak,Wroc\xB3\x61w\r\n")
+            << "0:2 line 2 holds bytes (B3 61 77 0D) that are text in neither UTF-8 nor UTF-16, and in "
+               "Windows-1252 no Western word (\u201CWroc\u00B3"
+               "aw\u201D), so the file is not read: name its "
+               "encoding";
     }
     void encodingRefused() {
         QFETCH(QByteArray, bytes);
@@ -190,6 +215,131 @@ private slots:
         QCOMPARE(text.records.size(), std::size_t(14003));
         QCOMPARE(text.records[14001].fields, QStringList{"José"});
         QCOMPARE(text.records.back().fields, QStringList{"Bo"});
+    }
+
+    // A file in none of UTF-8, UTF-16 and Western Windows-1252 is read in the encoding uchardet
+    // finds in its first 64 KiB when it is sure of it, and refused otherwise; a named encoding wins.
+    void detectedEncoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("named");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QString>("name"); // CsvReader::encodingName()
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QStringList>("contact"); // the first fields of the record after the header
+        QTest::addColumn<QString>("problems");
+        const QByteArray thunderbird = fixture("thunderbird-shift-jis.csv");
+        const QByteArray outlook = fixture("outlook-windows-1251.csv");
+        const int detected = int(CsvEncoding::Detected), cp = int(CsvEncoding::Windows1252),
+                  unknown = int(CsvEncoding::Unknown);
+        const QStringList taro = {"\u592A\u90CE", "\u5C71\u7530", "\u5C71\u7530 \u592A\u90CE", "\u30BF\u30ED\u30A6"};
+        const QStringList ivan = {"", "\u0418\u0432\u0430\u043D",
+                                  "\u0421\u0435\u0440\u0433\u0435\u0435\u0432\u0438\u0447",
+                                  "\u041F\u0435\u0442\u0440\u043E\u0432"};
+        // Thunderbird on a Japanese system exports its address book in the system's code page.
+        QTest::newRow("Thunderbird's export in Shift_JIS")
+            << thunderbird << QByteArray() << detected << "SHIFT_JIS" << 5 << taro << "";
+        // Outlook on a Russian system: Cyrillic, not "Èâàí" (Windows-1252 reads every byte of it).
+        QTest::newRow("Outlook's export in Windows-1251")
+            << outlook << QByteArray() << detected << "WINDOWS-1251" << 4 << ivan << "";
+        QTest::newRow("plain Western text stays Windows-1252")
+            << fixture("outlook-semicolons.txt") << QByteArray() << cp << "" << 2
+            << QStringList{"Jos\u00E9", "M\u00FCller", "+49 170 1234567", "jose@example.de"} << "";
+        // ÆØÅ is a word in accented letters alone: uchardet finds the text Western (ISO-8859-15), and
+        // Western is Windows-1252, never an ISO-8859 guess.
+        QTest::newRow("Western words in accented letters alone, found Western")
+            << Danish << QByteArray() << cp << "" << 5
+            << QStringList{"S\u00F8ren", "Kierkegaard", "N\u00F8rrebro", "G\u00F8r noget p\u00E5 Nytorv"} << "";
+        // Bytes no encoding reads as text: controls (0x16 first), and pairs no multi-byte encoding has.
+        QByteArray noise;
+        quint32 state = 2463534242u;
+        for (int i = 0; i < 4000; ++i) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            noise += char(state >> 24);
+        }
+        QTest::newRow("random bytes")
+            << noise << QByteArray() << unknown << "" << 0 << QStringList{}
+            << "0:1 line 1 holds bytes (16 50 29 2C) that are text in neither UTF-8, UTF-16 nor Windows-1252, so "
+               "the file is not read: name its encoding";
+        // A program that cut a field to a number of bytes cut 誠一 inside a character.
+        QTest::newRow("Shift_JIS that fails to decode")
+            << thunderbird + "\x88\xC9\x93\xA1,\x90\xBD\x88" + QByteArray(35, ',') + "\r\n"
+            << QByteArray() << unknown << "" << 0 << QStringList{}
+            << "0:2 line 2 holds bytes (91 BE 98 59) that are text in neither UTF-8, UTF-16 nor Windows-1252, "
+               "and line 7 is not SHIFT_JIS text either, though the file resembles it, so the file is not read: "
+               "name its encoding";
+        // Past the first 64 KiB, a row another program added in its code page: that row is refused,
+        // the others are read.
+        QByteArray later = thunderbird;
+        for (int i = 0; i < 1400; ++i)
+            later += "Person " + QByteArray::number(i) + ",Test,,,p" + QByteArray::number(i) + "@example.org" +
+                     QByteArray(32, ',') + "\r\n";
+        later += "Chlo\xE9,Dupont" + QByteArray(35, ',') + "\r\nAnn,Berg" + QByteArray(35, ',') + "\r\n";
+        QTest::newRow("Shift_JIS, a later row in another encoding")
+            << later << QByteArray() << detected << "SHIFT_JIS" << 1406 << taro
+            << "1406:1407 row 1406 holds bytes that are not SHIFT_JIS text: is the file in another encoding?";
+        QTest::newRow("a named encoding wins")
+            << outlook << QByteArray("windows-1252") << cp << "windows-1252" << 4
+            << QStringList{"", "\u00C8\u00E2\u00E0\u00ED", "\u00D1\u00E5\u00F0\u00E3\u00E5\u00E5\u00E2\u00E8\u00F7",
+                           "\u00CF\u00E5\u00F2\u00F0\u00EE\u00E2"}
+            << "";
+    }
+    void detectedEncoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, named);
+        QFETCH(int, encoding);
+        QFETCH(QString, name);
+        QFETCH(int, records);
+        QFETCH(QStringList, contact);
+        QFETCH(QString, problems);
+        QVERIFY(!bytes.isEmpty());
+        CsvOptions options;
+        options.encoding = named;
+        CsvReader reader(bytes, options);
+        QCOMPARE(int(reader.encoding()), encoding);
+        QCOMPARE(reader.encodingName(), name);
+        const CsvText text = readCsvRecords(bytes, options);
+        QCOMPARE(int(text.encoding), encoding);
+        QCOMPARE(int(text.records.size()), records);
+        if (!contact.isEmpty())
+            QCOMPARE(text.records[1].fields.mid(0, contact.size()), contact);
+        QCOMPARE(render(text.problems), problems);
+    }
+
+    // What uchardet names, when the bytes do not contradict it.
+    void detectedCsvEncoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("detected");
+        QTest::addColumn<QByteArray>("refused");
+        const QByteArray thunderbird = fixture("thunderbird-shift-jis.csv");
+        QTest::newRow("Shift_JIS") << thunderbird << QByteArray("SHIFT_JIS") << QByteArray();
+        QTest::newRow("Windows-1251") << fixture("outlook-windows-1251.csv") << QByteArray("WINDOWS-1251")
+                                      << QByteArray();
+        QTest::newRow("Western is Windows-1252, not ISO-8859-15")
+            << Danish << QByteArray("WINDOWS-1252") << QByteArray();
+        // Иван Петров: ten bytes beyond ASCII are too few to go by.
+        QTest::newRow("too few bytes") << QByteArray("Name\r\n\xC8\xE2\xE0\xED \xCF\xE5\xF2\xF0\xEE\xE2\r\n")
+                                       << QByteArray() << QByteArray();
+        // Сантьяго-дель-Эстеро in Windows-1251, which uchardet 0.0.7 takes for MAC-CYRILLIC:
+        // "—анть€го-дель-Ёстеро", a dash and a euro sign against letters.
+        QTest::newRow("a guess the text contradicts")
+            << QByteArray("\xD1\xE0\xED\xF2\xFC\xFF\xE3\xEE-\xE4\xE5\xEB\xFC-\xDD\xF1\xF2\xE5\xF0\xEE") << QByteArray()
+            << QByteArray("MAC-CYRILLIC");
+        // A row of Windows-1252 added to the Japanese export tips uchardet to ISO-8859-1, which the
+        // Shift_JIS bytes (81 40: no Western text holds them) contradict.
+        QTest::newRow("a Western guess the bytes contradict")
+            << thunderbird + "Chlo\xE9,Dupont,Chlo\xE9 Dupont,,chloe@example.fr" + QByteArray(32, ',') + "\r\n"
+            << QByteArray() << QByteArray();
+        QTest::newRow("a guess the bytes do not decode in")
+            << thunderbird + "\x88\xC9\x93\xA1,\x90\xBD\x88" + QByteArray(35, ',') + "\r\n"
+            << QByteArray() << QByteArray("SHIFT_JIS");
+    }
+    void detectedCsvEncoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, detected);
+        QFETCH(QByteArray, refused);
+        QByteArray guess = "stale";
+        QCOMPARE(interchange::detectedCsvEncoding(bytes, &guess), detected);
+        QCOMPARE(guess, refused);
     }
 
     // A named encoding is any QStringDecoder knows; its bytes are read in chunks as they come.

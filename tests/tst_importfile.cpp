@@ -136,6 +136,41 @@ private slots:
         QCOMPARE(source.decodingFailed(), failed);
     }
 
+    // The names uchardet gives encodings are the decoder's too: a file in the encoding it found is
+    // given as UTF-8 line by line, a character across the pipe's reads of a few bytes.
+    void decodedAsDetected_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QByteArray>("encoding"); // as uchardet names it
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("second"); // how the second line starts
+        QTest::newRow("Thunderbird's export in Shift_JIS")
+            << "thunderbird-shift-jis.csv" << QByteArray("SHIFT_JIS") << 6
+            << QString::fromUtf8("太郎,山田,山田 太郎,タロウ,taro.yamada@example.jp,,,,,,,090-1234-5678,丸の内1-1-1,,"
+                                 "千代田区,東京都,100-0005,日本");
+        QTest::newRow("Outlook's export in Windows-1251")
+            << "outlook-windows-1251.csv" << QByteArray("WINDOWS-1251") << 5
+            << QString::fromUtf8(
+                   "\"\",\"Иван\",\"Сергеевич\",\"Петров\",\"\",\"ООО «Ромашка»\",\"\",\"Главный инженер\"");
+    }
+    void decodedAsDetected() {
+        QFETCH(QString, fixture);
+        QFETCH(QByteArray, encoding);
+        QFETCH(int, lines);
+        QFETCH(QString, second);
+        QFile file(QFINDTESTDATA("fixtures/" + fixture));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        Pipe pipe(file.readAll());
+        QVERIFY(pipe.open(QIODevice::ReadOnly));
+        LineSource source(pipe);
+        source.decodeAs(std::make_unique<QStringDecoder>(encoding.constData()));
+        QStringList utf8;
+        for (const QString& line : linesOf(source))
+            utf8 << QString::fromUtf8(line.toLatin1());
+        QCOMPARE(utf8.size(), lines);
+        QVERIFY2(utf8[1].startsWith(second), qPrintable(utf8[1]));
+        QVERIFY(!source.decodingFailed());
+    }
+
     // A device that fails is told apart from the end.
     void readError() {
         Pipe pipe(QByteArray("a\r\nb\r\nc\r\n").repeated(10), 12);

@@ -228,6 +228,66 @@ private slots:
         QVERIFY(w->importButton->isEnabled());
     }
 
+    // A CSV file in an encoding uchardet finds is read in it, and the preview says so where it names
+    // the file and where the encoding is chosen; every encoding stays on offer, and one chosen wins.
+    void detectedEncodingIsShown_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("detected"); // as uchardet names it; "" for none
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QByteArray>("chosen"); // then chosen from the box, and read again
+        const auto fixture = [](const char* name) {
+            QFile f(QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1StringView(name)));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QTest::newRow("Thunderbird's export in Shift_JIS")
+            << fixture("thunderbird-shift-jis.csv") << "SHIFT_JIS"
+            << QStringList{"山田 太郎", "鈴木 花子", "佐藤 健一", "高橋 美咲"} << QByteArray("Shift_JIS");
+        QTest::newRow("Outlook's export in Windows-1251")
+            << fixture("outlook-windows-1251.csv") << "WINDOWS-1251"
+            << QStringList{"Иван Сергеевич Петров", "Мария Смирнова", "Алёна Фёдорова"} << QByteArray("KOI8-R");
+        QTest::newRow("plain Western text in Windows-1252")
+            << fixture("outlook-semicolons.txt") << "" << QStringList{"José Müller"} << QByteArray();
+    }
+    void detectedEncodingIsShown() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, detected);
+        QFETCH(QStringList, added);
+        QFETCH(QByteArray, chosen);
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(m_f->start(ABC));
+        const QString file = writeFile("in.csv", bytes);
+        ImportWindow* w = preview({file});
+        QVERIFY(w);
+        QVERIFY2(w->messageLabel->isHidden(), qPrintable(w->messageLabel->text()));
+        QStringList names;
+        for (const Entry& e : w->preview()->plan.files[0].toAdd)
+            names << e.Name;
+        QCOMPARE(names, added);
+        const QString counts = QDir::toNativeSeparators(file) +
+                               QStringLiteral(": %1 to add, 0 already present, 0 refused").arg(added.size());
+        QCOMPARE(w->planTree->topLevelItem(0)->text(0), detected.isEmpty() ? counts : counts + "; read as " + detected);
+        QVERIFY(w->encodingBox->isVisible());
+        QCOMPARE(w->encodingBox->currentIndex(), 0);
+        QCOMPARE(w->encodingBox->itemText(0),
+                 detected.isEmpty() ? QString("Told from the bytes (UTF-8, UTF-16, Windows-1252 or detected)")
+                                    : "Told from the bytes: " + detected);
+        if (chosen.isEmpty())
+            return;
+        // The choice offered as before: the encodings this system's Qt decodes.
+        const int index = w->encodingBox->findData(chosen);
+        if (index < 0)
+            QSKIP("this system's Qt cannot decode the encoding to choose");
+        QSignalSpy planned(w, &ImportWindow::planned);
+        w->encodingBox->setCurrentIndex(index);
+        QVERIFY(planned.wait(20000));
+        QCOMPARE(w->planTree->topLevelItem(0)->text(0).contains("read as"), false);
+        QStringList again;
+        for (const Entry& e : w->preview()->plan.files[0].toAdd)
+            again << e.Name;
+        QCOMPARE(again.size(), added.size());
+        QCOMPARE(again == added, chosen == "Shift_JIS");
+    }
+
     // One card repeated through tens of megabytes, as a phone's export gone wrong: the reading goes on
     // while the window's own thread runs (the bar moves as the test's event loop turns), Import waits
     // for its end, and Cancel stops it and closes, adding nothing.

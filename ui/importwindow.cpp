@@ -103,6 +103,13 @@ void addMore(QTreeWidgetItem* group, qsizetype count, qsizetype shown) {
         addItem(group, QStringLiteral("\u2026 and %1 more").arg(count - shown));
 }
 
+// The encoding box's first choice, naming the encodings uchardet found ("SHIFT_JIS"), if any.
+QString toldFromTheBytes(const QStringList& detected) {
+    if (detected.isEmpty())
+        return QStringLiteral("Told from the bytes (UTF-8, UTF-16, Windows-1252 or detected)");
+    return QStringLiteral("Told from the bytes: %1").arg(detected.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 ImportWindow::ImportWindow(Session& session, QStringList files, QWidget* parent)
@@ -137,7 +144,7 @@ ImportWindow::ImportWindow(Session& session, QStringList files, QWidget* parent)
     encodingBox = new QComboBox(this);
     encodingBox->setObjectName(QStringLiteral("encodingBox"));
     encodingLabel->setBuddy(encodingBox);
-    encodingBox->addItem(QStringLiteral("Told from the bytes (UTF-8, UTF-16 or Windows-1252)"), QByteArray());
+    encodingBox->addItem(toldFromTheBytes({}), QByteArray());
     // The encodings contact exports come in; those this system's Qt cannot decode are not offered.
     for (const char* name :
          {"UTF-8", "UTF-16", "windows-1252", "ISO-8859-1", "ISO-8859-2", "ISO-8859-15", "windows-1250", "windows-1251",
@@ -246,15 +253,23 @@ void ImportWindow::showPreview(std::shared_ptr<const ImportPreview> preview) {
     planTree->clear();
     qsizetype skipped = 0;
     bool csv = false;
+    QStringList detected; // the encodings uchardet found, each once
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const interchange::ImportFilePlan& file = plan.files[i];
         skipped += file.skippedCount;
         csv = csv || !file.cards;
-        auto* top = new QTreeWidgetItem(planTree, {QStringLiteral("%1: %2 to add, %3 already present, %4 refused")
-                                                       .arg(shownFile(file.file))
-                                                       .arg(file.toAdd.size())
-                                                       .arg(file.skippedCount)
-                                                       .arg(file.refused.size())});
+        QString reading = QStringLiteral("%1: %2 to add, %3 already present, %4 refused")
+                              .arg(shownFile(file.file))
+                              .arg(file.toAdd.size())
+                              .arg(file.skippedCount)
+                              .arg(file.refused.size());
+        // An encoding uchardet found, as the command line's summary says it.
+        if (!file.detectedEncoding.isEmpty()) {
+            reading += QStringLiteral("; read as ") + file.detectedEncoding;
+            if (!detected.contains(file.detectedEncoding))
+                detected << file.detectedEncoding;
+        }
+        auto* top = new QTreeWidgetItem(planTree, {reading});
         if (!file.toAdd.empty()) {
             auto* group = addItem(
                 top, QStringLiteral("To add: %1").arg(plural(qsizetype(file.toAdd.size()), "contact", "contacts")));
@@ -341,7 +356,10 @@ void ImportWindow::showPreview(std::shared_ptr<const ImportPreview> preview) {
     messageLabel->setText(messages.join(QStringLiteral("\n\n")));
     messageLabel->setVisible(!messages.isEmpty());
 
-    // The encoding stays on offer once chosen, so that another can be tried.
+    // What the bytes told, where the choice shows; the encoding stays on offer once chosen, so that
+    // another can be tried.
+    if (encodingBox->currentIndex() == 0)
+        encodingBox->setItemText(0, toldFromTheBytes(detected));
     const bool offerEncoding = csv || encodingBox->currentIndex() > 0;
     encodingLabel->setVisible(offerEncoding);
     encodingBox->setVisible(offerEncoding);
