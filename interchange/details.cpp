@@ -350,23 +350,25 @@ void setParts(Contact& c, NameParts n) {
 }
 
 // The parts a name gives by itself: none when it names the organization, as a company's card does.
-NameParts derivedParts(QStringView name, QStringView organization) {
+// Valid until the next call on the same thread.
+const NameParts& derivedParts(const QString& name, QStringView organization) {
+    static const NameParts none;
     if (!organization.isEmpty() && trimBlanks(name) == trimBlanks(organization))
-        return {};
+        return none;
     // Reading an entry and rendering or comparing its details each ask for the parts of the same
     // name, one entry after another through a whole export or import: the last answer serves again.
     thread_local QString lastName;
     thread_local NameParts lastParts;
     if (name != lastName) {
         lastParts = partsOfName(name);
-        lastName = name.toString();
+        lastName = name;
     }
     return lastParts;
 }
 
 // The name lines the details show for the contact under this name: none while its structured name
 // is the one the name gives, so that only a name another program filed otherwise takes lines.
-std::array<QString, 5> nameLines(const Contact& c, QStringView name) {
+std::array<QString, 5> nameLines(const Contact& c, const QString& name) {
     NameParts n = partsOf(c);
     if (n.isEmpty() || n == derivedParts(name, oneLine(c.organization)))
         return {};
@@ -376,7 +378,7 @@ std::array<QString, 5> nameLines(const Contact& c, QStringView name) {
 
 // Which of the contact's own fields to show, under the name the entry has: all of them, or those a
 // writer can carry.
-Items itemsOf(const Contact& c, QStringView name) {
+Items itemsOf(const Contact& c, const QString& name) {
     Items it;
     std::vector<Item> phones, addresses;
     QString country;

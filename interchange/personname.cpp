@@ -33,9 +33,14 @@ struct Folded {
     QStringView view() const { return QStringView(text.data(), size); }
 };
 
+bool sameUnits(QStringView a, QStringView b) {
+    return a.size() == b.size() && std::equal(a.utf16(), a.utf16() + a.size(), b.utf16());
+}
+
 bool isAmong(QStringView word, std::initializer_list<QStringView> words) {
     const Folded folded(word);
-    return folded.size > 0 && std::find(words.begin(), words.end(), folded.view()) != words.end();
+    return folded.size > 0 &&
+           std::any_of(words.begin(), words.end(), [&folded](QStringView w) { return sameUnits(w, folded.view()); });
 }
 
 // Honorifics people write before a name, in English, German, French, Spanish and Polish.
@@ -63,7 +68,8 @@ bool isParticle(QStringView word) {
         u"van", u"von", u"de",  u"da",  u"di",  u"del", u"della", u"du",  u"le", u"la", u"bin", u"ibn", u"al",
         u"der", u"den", u"ter", u"ten", u"dos", u"das", u"do",    u"des", u"zu", u"el", u"ben", u"bint"};
     const Folded folded(word);
-    return !word.contains(u'.') && std::find(particles.begin(), particles.end(), folded.view()) != particles.end();
+    return !word.contains(u'.') && std::any_of(particles.begin(), particles.end(),
+                                               [&folded](QStringView p) { return sameUnits(p, folded.view()); });
 }
 
 bool isCjk(char32_t c) {

@@ -843,18 +843,15 @@ void LineWriter::components(std::initializer_list<QStringView> parts, bool lists
         if (!first)
             m_line += ';';
         first = false;
-        if (!lists) {
-            escaped(part);
-            continue;
+        qsizetype from = 0;
+        for (qsizetype i = 0; lists && i < part.size(); ++i) {
+            if (part[i] == u',') {
+                escaped(part.sliced(from, i - from));
+                m_line += ',';
+                from = i + 1;
+            }
         }
-        for (qsizetype from = 0;;) {
-            const qsizetype comma = part.indexOf(u',', from);
-            escaped(part.sliced(from, (comma < 0 ? part.size() : comma) - from));
-            if (comma < 0)
-                break;
-            m_line += ',';
-            from = comma + 1;
-        }
+        escaped(part.sliced(from));
     }
 }
 
