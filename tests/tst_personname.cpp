@@ -7,6 +7,15 @@
 
 using namespace interchange;
 
+namespace {
+
+// The parts as N writes them: family;given;additional;prefixes;suffixes.
+QString nOf(const NameParts& n) {
+    return QStringList({n.family, n.given, n.additional, n.prefixes, n.suffixes}).join(u';');
+}
+
+} // namespace
+
 // Names as people type them, and the parts a card files them under.
 class TestPersonName : public QObject {
     Q_OBJECT
@@ -84,8 +93,7 @@ void TestPersonName::partsOfTypedNames_data() {
 void TestPersonName::partsOfTypedNames() {
     QFETCH(QString, name);
     QFETCH(QString, parts);
-    const NameParts n = partsOfName(name);
-    QCOMPARE(QStringList({n.family, n.given, n.additional, n.prefixes, n.suffixes}).join(u';'), parts);
+    QCOMPARE(nOf(partsOfName(name)), parts);
 }
 
 void TestPersonName::namesFromParts_data() {
@@ -112,9 +120,7 @@ void TestPersonName::namesFromParts() {
     QCOMPARE(nameOfParts({p[0], p[1], p[2], p[3], p[4]}), name);
     // A name typed as the parts write it gives the same parts again.
     if (!name.isEmpty()) {
-        const NameParts again = partsOfName(name);
-        QCOMPARE(QStringList({again.family, again.given, again.additional, again.prefixes, again.suffixes}).join(u';'),
-                 parts);
+        QCOMPARE(nOf(partsOfName(name)), parts);
     }
 }
 
@@ -152,10 +158,9 @@ void TestPersonName::entryNameLines() {
     QFETCH(QString, name);
     QFETCH(QString, details);
     QFETCH(QString, parts);
-    const NameParts n = namePartsOf({name, details});
-    QCOMPARE(QStringList({n.family, n.given, n.additional, n.prefixes, n.suffixes}).join(u';'), parts);
+    QCOMPARE(nOf(namePartsOf({name, details})), parts);
     const Contact c = fromEntry({name, details});
-    QCOMPARE(QStringList({c.familyName, c.givenName, c.additionalNames, c.prefixes, c.suffixes}).join(u';'), parts);
+    QCOMPARE(nOf({c.familyName, c.givenName, c.additionalNames, c.prefixes, c.suffixes}), parts);
 }
 
 // A card or a row another program wrote, imported and exported again, files the person as it did.
@@ -236,10 +241,10 @@ void TestPersonName::nComesBackAsItCame() {
 void TestPersonName::contactWithoutAName_data() {
     QTest::addColumn<QByteArray>("row");
     QTest::addColumn<QString>("name");
-    QTest::newRow("a profile's address alone") << QByteArray(",,https://www.linkedin.com/in/anna-k,,,,12 Mar 2024")
-                                               << "https://www.linkedin.com/in/anna-k";
-    QTest::newRow("the company before it") << QByteArray(",,https://www.linkedin.com/in/anna-k,,Acme,CEO,12 Mar 2024")
-                                           << "Acme";
+    QTest::newRow("a profile's address alone")
+        << QByteArray(",,https://www.linkedin.com/in/anna-k,,,,12 Mar 2024") << "https://www.linkedin.com/in/anna-k";
+    QTest::newRow("the company before it")
+        << QByteArray(",,https://www.linkedin.com/in/anna-k,,Acme,CEO,12 Mar 2024") << "Acme";
     QTest::newRow("the e-mail address before it")
         << QByteArray(",,https://www.linkedin.com/in/anna-k,anna@example.com,,,12 Mar 2024") << "anna@example.com";
 }
