@@ -555,6 +555,7 @@ struct CardReader::State {
     bool agentOpen = false; // the last line was a 2.1 AGENT whose card follows
     int agentDepth = 0;     // inside an agent's embedded card
     bool stopped = false;   // a line too long to hold ended the reading
+    bool versioned = false; // the card's VERSION line was read
 
     void beginCard(int at) {
         ++cardNumber;
@@ -562,6 +563,7 @@ struct CardReader::State {
         where = Where::Inside;
         agentOpen = false;
         agentDepth = 0;
+        versioned = false;
         lexer.setLegacyFolding(false);
     }
 
@@ -664,7 +666,8 @@ CardReader::Event CardReader::next() {
             return Event::EndCard;
         }
         d->agentOpen = l.name == "AGENT" && trimBlanks(l.rawValue).isEmpty();
-        if (l.name == "VERSION")
+        // A second VERSION says nothing more: the lines before it were read as the first said.
+        if (l.name == "VERSION" && !std::exchange(d->versioned, true))
             d->lexer.setLegacyFolding(trimBlanks(l.rawValue) == "2.1");
         return Event::Line;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace carddav {
@@ -89,7 +90,7 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
     card.bytes = bytes;
     CardReader reader(bytes);
     bool inside = false;
-    bool legacy = false;
+    bool legacy = false, versioned = false;
     for (;;) {
         const CardReader::Event event = reader.next();
         if (event == CardReader::Event::BeginCard) {
@@ -101,7 +102,7 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
         if (event == CardReader::Event::Malformed) {
             card = ParsedCard();
             card.bytes = bytes;
-            inside = legacy = false;
+            inside = legacy = versioned = false;
             continue;
         }
         if (!inside)
@@ -142,7 +143,8 @@ std::optional<ParsedCard> parseCard(const QByteArray& bytes) {
             }
         }
         p.begin = begin;
-        if (p.name == "VERSION") {
+        // The first VERSION is the card's, as the reader takes it.
+        if (p.name == "VERSION" && !std::exchange(versioned, true)) {
             card.v4 = trimBlanks(l.rawValue) == "4.0";
             legacy = card.legacy = trimBlanks(l.rawValue) == "2.1";
         }
