@@ -3,6 +3,7 @@
 // command, median, baseline median, ratio.
 
 #include "core/textmatch.h"
+#include "interchange/sortorder.h"
 #include "storage/datafile.h"
 #include "storage/recordformat.h"
 #include "tests/directory.h"
@@ -13,6 +14,7 @@
 #include "ui/session.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include <fcntl.h>
@@ -265,6 +268,31 @@ void sort_sorted_baseline(benchmark::State& state) {
     sortBaselineWith(state, fixture->sorted);
 }
 
+// File > Sort by Surname's order: each entry's name parts read from its details and its keys made
+// once, then sorted.
+void sort_surname(benchmark::State& state) {
+    const DataTable table(fixture->shuffled);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(interchange::surnameOrder(table));
+}
+
+// The least a collated sort needs: one key per name, then the keys sorted.
+void sort_surname_baseline(benchmark::State& state) {
+    const QStringList source = names(fixture->shuffled);
+    for (auto _ : state) {
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(std::size_t(source.size()));
+        for (const QString& name : source)
+            keys.push_back(collator.sortKey(name));
+        std::vector<qint32> rows(keys.size());
+        std::iota(rows.begin(), rows.end(), 0);
+        std::stable_sort(rows.begin(), rows.end(), [&](qint32 a, qint32 b) { return keys[a].compare(keys[b]) < 0; });
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
 void fill_list(benchmark::State& state) {
     fixture->resetTable();
     MainWindow& w = fixture->shownWindow();
@@ -415,6 +443,8 @@ VELLORA_BENCH(sort_shuffled);
 VELLORA_BENCH(sort_shuffled_baseline);
 VELLORA_BENCH(sort_sorted);
 VELLORA_BENCH(sort_sorted_baseline);
+VELLORA_BENCH(sort_surname);
+VELLORA_BENCH(sort_surname_baseline);
 VELLORA_BENCH(fill_list);
 VELLORA_BENCH(fill_list_baseline);
 VELLORA_BENCH(delete_row_0);
