@@ -106,6 +106,8 @@ private slots:
                                                     "&Sort",
                                                     "&Delete",
                                                     "",
+                                                    "S&ort by Surname",
+                                                    "",
                                                     "&Undo",
                                                     "",
                                                     "&Find\u2026",
@@ -759,6 +761,45 @@ private slots:
             QCOMPARE(entry->nameEdit->text(), QString("Bee"));
             QCOMPARE(listRows(w), (QStringList{"A", "C"}));
         }
+    }
+
+    // Sort by Surname, through its access key: one step that Undo takes back whole, with the selected
+    // entry selected throughout; File > Sort still orders by code point.
+    void sortBySurname() {
+        QVERIFY(m_f->start(
+            {{"Zoe Adams", "1"}, {"anna lopez", "2"}, {"Cher", "3"}, {"Anna \u0141ukasz", "4"}, {"Bob Berg", "5"}}));
+        MainWindow& w = *m_f->window;
+        const QStringList asLoaded = listRows(w);
+        // The one File item with O.
+        for (const QAction* item : w.fileMenu->actions()) {
+            if (item != w.sortBySurnameAction)
+                QVERIFY2(!item->text().contains("&o", Qt::CaseInsensitive), qPrintable(item->text()));
+        }
+        w.namesList->setCurrentRow(3);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(w.fileMenu->isVisible());
+        QTest::keyClick(w.fileMenu, Qt::Key_O);
+        QTRY_VERIFY(!w.fileMenu->isVisible());
+
+        QCOMPARE(listRows(w), (QStringList{"Zoe Adams", "Bob Berg", "Cher", "anna lopez", "Anna \u0141ukasz"}));
+        QCOMPARE(tableNames(directory()), listRows(w));
+        QCOMPARE(w.namesList->currentRow(), 4);
+        QCOMPARE(w.detailsBox->text(), QString("4"));
+        QCOMPARE(directory().isDirty(), false);
+        QCOMPARE(w.undoAction->toolTip(), QString("Undo Sort by Surname"));
+
+        w.undoAction->trigger();
+        QCOMPARE(listRows(w), asLoaded);
+        QCOMPARE(tableNames(directory()), asLoaded);
+        QCOMPARE(w.namesList->currentRow(), 3);
+        QCOMPARE(w.detailsBox->text(), QString("4"));
+        QVERIFY(!w.undoAction->isEnabled());
+
+        w.sortAction->trigger();
+        QCOMPARE(listRows(w), (QStringList{"Anna \u0141ukasz", "Bob Berg", "Cher", "Zoe Adams", "anna lopez"}));
+        QCOMPARE(w.namesList->currentRow(), 0);
+        QCOMPARE(w.undoAction->toolTip(), QString("Undo Sort"));
     }
 
     // New, Replace, Delete and Sort, each taken back by Ctrl+Z onto the entry it touched, back to the

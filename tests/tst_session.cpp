@@ -56,8 +56,8 @@ class TestSession : public QObject {
     }
 
     // Steps as the window makes them, one per `;`: "add X", "import X,Y" (added as one step, landing
-    // on the first), "delete X", "replace X Y", "sort", "restore X,Y" (a whole version of entries X
-    // and Y put back), "undo".
+    // on the first), "delete X", "replace X Y", "sort", "surname X" (sort by surname with X selected),
+    // "restore X,Y" (a whole version of entries X and Y put back), "undo".
     void run(const QString& script) {
         for (const QString& step : script.split(';', Qt::SkipEmptyParts)) {
             const QStringList w = step.trimmed().split(' ');
@@ -80,6 +80,8 @@ class TestSession : public QObject {
                 done = m_session->apply("Replace", {TableEdit::replaced(row, table()[row], {w[2], w[2].toLower()})});
             } else if (w[0] == "sort") {
                 done = m_session->apply("Sort", {TableEdit::sorted()});
+            } else if (w[0] == "surname") {
+                done = m_session->apply("Sort by Surname", {TableEdit::sortedBySurname(row)}, row);
             } else if (w[0] == "restore") {
                 done = m_session->apply("Restore Whole Version", {TableEdit::whole(DataTable(named(w[1].split(','))))});
             } else {
@@ -403,7 +405,7 @@ private slots:
         QVERIFY(m_session->save()->written);
     }
 
-    // New, Replace, Delete and Sort, taken back one at a time to the table as loaded, tag and
+    // New, Replace, Delete and the sorts, taken back one at a time to the table as loaded, tag and
     // changed flag included; the file's bytes come back exactly.
     void undoTakesBackOneStepAtATimeToTheSave() {
         const QByteArray loaded = dataFileBytes("0300"
@@ -428,6 +430,9 @@ private slots:
         };
         step("Sort", {TableEdit::sorted()}, 1, 1); // on a clean table: it stays clean
         QCOMPARE(table().isDirty(), false);
+        step("Sort by Surname", {TableEdit::sortedBySurname(1)}, 1, 1); // and so does its tag
+        QCOMPARE(table().isDirty(), false);
+        QCOMPARE(table().lastIndex(), before.back().table.lastIndex());
         step("New", {TableEdit::added({"Cy", "z"})}, -1, 1); // the added row is gone: the one before it
         step("Replace", {TableEdit::replaced(0, table()[0], {"Alf", "y"})}, -1, 0);
         step("Delete", {TableEdit::removed(1, table()[1])}, -1, 1);
@@ -496,6 +501,8 @@ private slots:
             << "add Al; replace Al Alf" << abcZed << QStringList{"A", "B", "C", "Zed", "Alf"};
         QTest::newRow("sorted here") << "add Aa; sort" << QStringList{"B", "A", "C", "Zed"}
                                      << QStringList{"A", "Aa", "B", "C", "Zed"};
+        QTest::newRow("sorted by surname here") << "add Al; surname Al" << QStringList{"Zoe Adams", "B", "Al Cy"}
+                                                << QStringList{"Zoe Adams", "Al", "B", "Al Cy"};
         QTest::newRow("undone here") << "add Al; delete A; undo" << abcZed << QStringList{"A", "B", "C", "Zed", "Al"};
         QTest::newRow("duplicates: the first equal goes")
             << "delete B" << QStringList{"B", "A", "B"} << QStringList{"A", "B"};
@@ -554,6 +561,8 @@ private slots:
         QTest::newRow("deleted: the entry above") << "delete C" << QList<int>{1};
         QTest::newRow("deleted at the top: the new top") << "delete A" << QList<int>{0};
         QTest::newRow("sorted: the top") << "add Aa; sort" << QList<int>{3, 0};
+        QTest::newRow("sorted by surname: the selected entry where it went, and back")
+            << "add Aa; surname Aa; undo" << QList<int>{3, 1, 3};
         QTest::newRow("version restored: the top") << "restore X,Y" << QList<int>{0};
         QTest::newRow("deleted, then undone: the entry back") << "delete B; undo" << QList<int>{0, 1};
         QTest::newRow("added, then undone: the row before it") << "add D; undo" << QList<int>{3, 2};

@@ -119,6 +119,8 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     sortAction = addItem(fileMenu, "sortAction", QStringLiteral("&Sort"));
     deleteAction = addItem(fileMenu, "deleteAction", QStringLiteral("&Delete"));
     fileMenu->addSeparator();
+    sortBySurnameAction = addItem(fileMenu, "sortBySurnameAction", QStringLiteral("S&ort by Surname"));
+    fileMenu->addSeparator();
     undoAction = addItem(fileMenu, "undoAction", QStringLiteral("&Undo"));
     fileMenu->addSeparator();
     findAction = addItem(fileMenu, "findAction", QStringLiteral("&Find\u2026"));
@@ -165,6 +167,7 @@ MainWindow::MainWindow(Session& session, QWidget* parent)
     connect(saveAction, &QAction::triggered, this, &MainWindow::onFileSave);
     connect(editAction, &QAction::triggered, this, &MainWindow::onFileEdit);
     connect(sortAction, &QAction::triggered, this, &MainWindow::onFileSort);
+    connect(sortBySurnameAction, &QAction::triggered, this, &MainWindow::onFileSortBySurname);
     connect(deleteAction, &QAction::triggered, this, &MainWindow::onFileDelete);
     connect(undoAction, &QAction::triggered, this, &MainWindow::onFileUndo);
     updateUndo();
@@ -364,6 +367,13 @@ void MainWindow::onFileSort() {
     // Undo lands on the entry that was selected before the sort.
     const Result<qint32> sorted =
         m_session.apply(QStringLiteral("Sort"), {TableEdit::sorted()}, std::max(namesList->currentRow(), 0));
+    Q_ASSERT(sorted);
+}
+
+void MainWindow::onFileSortBySurname() {
+    const qint32 selected = std::max(namesList->currentRow(), 0);
+    const Result<qint32> sorted =
+        m_session.apply(QStringLiteral("Sort by Surname"), {TableEdit::sortedBySurname(selected)}, selected);
     Q_ASSERT(sorted);
 }
 

@@ -47,8 +47,9 @@ public:
     QAction* editAction;
     QAction* sortAction;
     QAction* deleteAction;
-    // Beside the specified items, after a separator: Undo, and the Find window's commands with their
-    // keys.
+    // Beside the specified items, after a separator: Sort by Surname, the order people file others in.
+    QAction* sortBySurnameAction;
+    // After another separator: Undo, and the Find window's commands with their keys.
     QAction* undoAction;
     QAction* findAction;
     QAction* findNextAction;
@@ -93,6 +94,9 @@ public slots:
     bool onFileSave();
     void onFileEdit();
     void onFileSort();
+    // Orders the directory as interchange::surnameOrder() does, as one step Undo takes back; the
+    // selected entry stays selected where it went.
+    void onFileSortBySurname();
     void onFileDelete();
     // Takes back the last change since the file was last read or saved, and selects the entry it
     // touched.

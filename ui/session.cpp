@@ -1,5 +1,6 @@
 #include "ui/session.h"
 
+#include "interchange/sortorder.h"
 #include "storage/datafilelock.h"
 #include "storage/location.h"
 
@@ -92,6 +93,24 @@ std::vector<Entry> missingFrom(const DataTable& to, const DataTable& from) {
     return missing;
 }
 
+// Puts the entries in `order` (rows of the table as it is) and returns where `row` went, 0 for none.
+// The last index keeps its tag and the changed flag stays as it was: an order alone is no change, as
+// with Sort.
+qint32 reorder(DataTable& table, const std::vector<qint32>& order, qint32 row) {
+    std::vector<Entry> entries;
+    entries.reserve(order.size());
+    for (const qint32 from : order)
+        entries.push_back(table[from]);
+    const bool changed = table.isDirty();
+    Result<DataTable> reordered = DataTable::fromParts(table.lastIndex(), std::move(entries));
+    Q_ASSERT(reordered);
+    table = std::move(*reordered);
+    if (changed)
+        table.markChanged();
+    const auto at = std::find(order.begin(), order.end(), row);
+    return at == order.end() ? 0 : qint32(at - order.begin());
+}
+
 } // namespace
 
 Result<qint32> Session::perform(DataTable& table, std::vector<TableEdit>& edits, bool live) {
@@ -141,6 +160,9 @@ Result<qint32> Session::perform(DataTable& table, std::vector<TableEdit>& edits,
             table.sortEntries();
             row = 0;
             break;
+        case TableEdit::Kind::SortBySurname:
+            row = reorder(table, interchange::surnameOrder(table), live ? edit.row : -1);
+            break;
         case TableEdit::Kind::Whole:
             if (live) {
                 edit.replacedTable = std::make_shared<const DataTable>(table);
@@ -172,11 +194,14 @@ Result<qint32> Session::apply(const QString& description, std::vector<TableEdit>
         return fail(row.error());
     }
     step.row = landOn >= 0 ? landOn : *row;
-    // Where the list goes: the entry the step touched, except that a sort starts again from the top
-    // and a delete moves up to the entry before it.
+    // Where the list goes: the entry the step touched, except that a sort starts again from the top, a
+    // sort by surname stays on the selected entry where it went, and a delete moves up to the entry
+    // before it.
     qint32 shown = step.row;
     if (!step.edits.empty() && step.edits.back().kind == TableEdit::Kind::Sort)
         shown = 0;
+    else if (!step.edits.empty() && step.edits.back().kind == TableEdit::Kind::SortBySurname)
+        shown = *row;
     else if (!step.edits.empty() && step.edits.back().kind == TableEdit::Kind::Remove)
         shown = std::max(*row - 1, 0);
     m_steps.push_back(std::move(step));

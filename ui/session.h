@@ -27,9 +27,10 @@ struct SaveOutcome {
 // a merge replays it on the file as another program left it, where rows no longer mean the same, so
 // an entry is found again by its text.
 struct TableEdit {
-    enum class Kind { Add, Remove, Replace, Sort, Whole };
+    enum class Kind { Add, Remove, Replace, Sort, SortBySurname, Whole };
     Kind kind = Kind::Add;
     // Remove and Replace: the entry's position in this session's table when the edit was made.
+    // SortBySurname: the selected entry's, so that the step lands where the sort took it.
     qint32 row = -1;
     // Remove and Replace: the entry as it was.
     Entry old;
@@ -48,6 +49,8 @@ struct TableEdit {
         return {Kind::Replace, row, std::move(old), std::move(entry), {}, {}};
     }
     static TableEdit sorted() { return {Kind::Sort, -1, {}, {}, {}, {}}; }
+    // In the order of interchange::surnameOrder(); a merge sorts the other program's file so too.
+    static TableEdit sortedBySurname(qint32 selectedRow) { return {Kind::SortBySurname, selectedRow, {}, {}, {}, {}}; }
     static TableEdit whole(DataTable table) {
         return {Kind::Whole, -1, {}, {}, std::make_shared<const DataTable>(std::move(table)), {}};
     }
@@ -104,10 +107,10 @@ public:
     // The file as another program left it, with this session's steps since it last read or wrote the
     // file done again on top, then written: added entries appended; removed entries removed (the
     // first equal in name and details, if still there); replaced entries replaced where found and
-    // appended where not, so nothing typed here is lost; a sort sorts. The merged table becomes this
-    // session's, saved. Refuses a file that cannot be read, ends early or would overflow, writing
-    // nothing. Like save(), writes only when the file is still `seen`: the file the user agreed to
-    // merge with. Signals entriesChanged() once written.
+    // appended where not, so nothing typed here is lost; a sort sorts, by name or by surname. The
+    // merged table becomes this session's, saved. Refuses a file that cannot be read, ends early or
+    // would overflow, writing nothing. Like save(), writes only when the file is still `seen`: the
+    // file the user agreed to merge with. Signals entriesChanged() once written.
     Result<SaveOutcome> mergeAndSave(const DataFile::FileState& seen);
 
     // The row the main window has selected, -1 for none: where Find starts, what Edit and Export take.
