@@ -199,6 +199,53 @@ private slots:
             QVERIFY2(line.startsWith(u"vellora-cli: "), qPrintable(r.err));
     }
 
+    // list --sort: the rows named as in the table (as show '#ROW' takes them), the file as it was.
+    void listSorted_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err"); // contained
+        QTest::newRow("by surname") << QStringList{"list", "--sort", "surname"} << 0
+                                    << "Zoe Adams\nCher\nanna lopez\nANNA LOPEZ\nAnna \u0141ukasz\nLydia Lum\n"
+                                    << "";
+        QTest::newRow("by surname, numbered by row")
+            << QStringList{"list", "-n", "--sort", "surname"} << 0
+            << "3\tZoe Adams\n4\tCher\n2\tanna lopez\n5\tANNA LOPEZ\n1\tAnna \u0141ukasz\n6\tLydia Lum\n"
+            << "";
+        QTest::newRow("by name, numbered by row")
+            << QStringList{"list", "--sort=name", "-n"} << 0
+            << "2\tanna lopez\n5\tANNA LOPEZ\n1\tAnna \u0141ukasz\n4\tCher\n6\tLydia Lum\n3\tZoe Adams\n"
+            << "";
+        QTest::newRow("in table order") << QStringList{"list", "--sort", "table", "-n"} << 0
+                                        << "1\tAnna \u0141ukasz\n2\tanna lopez\n3\tZoe Adams\n4\tCher\n5\tANNA "
+                                           "LOPEZ\n6\tLydia Lum\n"
+                                        << "";
+        QTest::newRow("an order list does not know")
+            << QStringList{"list", "--sort", "family"} << 2 << ""
+            << "vellora-cli: list: --sort takes table, name or surname; see 'vellora-cli list --help'\n";
+        QTest::newRow("no order") << QStringList{"list", "--sort"} << 2 << ""
+                                  << "--sort";
+    }
+    void listSorted() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const Result<> saved = DataFile::save(dataPath(), DataTable({{"Anna \u0141ukasz", "1"},
+                                                                     {"anna lopez", "2"},
+                                                                     {"Zoe Adams", "3"},
+                                                                     {"Cher", "4"},
+                                                                     {"ANNA LOPEZ", "5"},
+                                                                     {"Lydia Lum", "6"}}));
+        QVERIFY2(saved, qPrintable(saved.error()));
+        const QByteArray before = fileBytes(dataPath());
+        const Run r = run(args);
+        QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1, stderr: %2").arg(r.status).arg(r.err)));
+        QCOMPARE(r.out, out);
+        QVERIFY2(err.isEmpty() ? r.err.isEmpty() : r.err.contains(err), qPrintable(r.err));
+        QCOMPARE(fileBytes(dataPath()), before);
+    }
+
     // A verb's help shows its usage and options, and no "Arguments:" heading with nothing under it.
     void verbHelp_data() {
         QTest::addColumn<QString>("verb");
