@@ -10,11 +10,17 @@
 namespace interchange {
 namespace {
 
+// The C locale collates by code point, which files "Łukasz" after "Zoe": a system left in it (a
+// fresh install, a container) gets the common order of letters instead.
+QLocale withLetters(const QLocale& locale) {
+    return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+}
+
 // A text's place in the collation, worked out once per text so that a sort of a full directory
 // compares bytes rather than running the collation for every comparison.
 class SortKeys {
 public:
-    explicit SortKeys(const QLocale& locale) : m_collator(locale) {
+    explicit SortKeys(const QLocale& locale) : m_collator(withLetters(locale)) {
         m_collator.setCaseSensitivity(Qt::CaseInsensitive);
         m_collator.setNumericMode(false);
     }

@@ -20,6 +20,10 @@ private slots:
                                     << "en_US"
                                     << QStringList{"Anna \u0141ukasz", "Lydia Lum", "anna lopez", "Zoe Adams"} << none
                                     << QStringList{"Zoe Adams", "anna lopez", "Anna \u0141ukasz", "Lydia Lum"};
+        QTest::newRow("Ł beside L in the C locale too")
+            << "surname"
+            << "C" << QStringList{"Anna \u0141ukasz", "Lydia Lum", "anna lopez", "Zoe Adams"} << none
+            << QStringList{"Zoe Adams", "anna lopez", "Anna \u0141ukasz", "Lydia Lum"};
         const QStringList mixedCase{"carl dunn", "Bob Berg", "anna adams", "Dora Cole"};
         const QStringList mixedCaseSorted{"anna adams", "Bob Berg", "Dora Cole", "carl dunn"};
         QTest::newRow("case does not split the list") << "surname"
