@@ -366,14 +366,13 @@ const NameParts& derivedParts(const QString& name, QStringView organization) {
     return lastParts;
 }
 
-// The name lines the details show for the contact under this name: none while its structured name
-// is the one the name gives, so that only a name another program filed otherwise takes lines.
-std::array<QString, 5> nameLines(const Contact& c, const QString& name) {
-    NameParts n = partsOf(c);
+// The name lines the details show for a contact of this structured name (partsOf()) under this
+// name: none while it is the one the name gives, so that only a name another program filed
+// otherwise takes lines.
+std::array<QString, 5> nameLines(const NameParts& n, const Contact& c, const QString& name) {
     if (n.isEmpty() || n == derivedParts(name, oneLine(c.organization)))
         return {};
-    return {std::move(n.prefixes), std::move(n.given), std::move(n.additional), std::move(n.family),
-            std::move(n.suffixes)};
+    return {n.prefixes, n.given, n.additional, n.family, n.suffixes};
 }
 
 // Which of the contact's own fields to show, under the name the entry has: all of them, or those a
@@ -420,7 +419,7 @@ Items itemsOf(const Contact& c, const QString& name) {
         if (!value.isEmpty())
             it.extras.push_back({kind, std::move(label), std::move(value)});
     };
-    std::array<QString, 5> names = nameLines(c, name);
+    std::array<QString, 5> names = nameLines(partsOf(c), c, name);
     for (int k = KNamePrefix; k <= KNameSuffix; ++k)
         add(k, std::move(names[std::size_t(k - KNamePrefix)]));
     add(KCountry, country);
@@ -818,14 +817,12 @@ void setName(Contact& c, const QString& name, const Parsed& p) {
 
 // The exact name, while the contact's names are still the ones it gives (`exact`: what the exact
 // texts read as, when there are exact details).
-QString nameOf(const Contact& c, NameOrder order, const Contact* exact) {
+// `parts`: partsOf(c); `exactParts`: partsOf(*exact).
+QString nameOf(const Contact& c, NameOrder order, const NameParts& parts, const NameParts* exactParts) {
     if (c.exactName && oneLine(c.formattedName) == oneLine(*c.exactName)) {
         // A format without a structured name (our earlier CSV) carries only the formatted one.
-        const NameParts parts = partsOf(c);
-        if (parts.isEmpty())
-            return *c.exactName;
-        const NameParts given = exact ? partsOf(*exact) : derivedParts(*c.exactName, oneLine(c.organization));
-        if (parts == given)
+        if (parts.isEmpty() ||
+            parts == (exactParts ? *exactParts : derivedParts(*c.exactName, oneLine(c.organization))))
             return *c.exactName;
     }
     return plainName(c, order);
@@ -964,13 +961,16 @@ bool sameFields(const Contact& a, const Contact& b) {
 // The details toEntry() gives the contact under its name; `exact` is what the exact details read as
 // (`read`), when the contact has them. When the result is the exact details as they stand, their
 // reading is left in *read for the caller.
-QString detailsOf(const Contact& c, const QString& name, const Contact* exact, std::optional<Parsed>* read) {
+QString detailsOf(const Contact& c, const QString& name, const Contact* exact, std::optional<Parsed>* read,
+                  const NameParts& parts, const NameParts* exactParts) {
     if (!c.exactDetails)
         return render(itemsOf(c, name));
     const QString& text = *c.exactDetails;
     // Our own export read back: the card's fields are the ones the details give, so they show the
     // same lines (and, compared as fields, cost no rendering of either).
-    if (sameFields(*exact, c) && nameLines(*exact, exact->formattedName) == nameLines(c, name))
+    const bool sameNameLines = (name == exact->formattedName && parts == *exactParts) ||
+                               nameLines(*exactParts, *exact, exact->formattedName) == nameLines(parts, c, name);
+    if (sameFields(*exact, c) && sameNameLines)
         return text;
     const Items was = itemsOf(*exact, exact->formattedName);
     const Items now = itemsOf(c, name);
@@ -1167,13 +1167,17 @@ Entry toEntry(const Contact& contact, NameOrder order) {
     // card's own properties are, so that no text a program wrote can drive the terminal that shows it.
     std::optional<Parsed> read;
     std::optional<Contact> exact;
+    std::optional<NameParts> exactParts;
     if (contact.exactDetails) {
         const Parsed& p = read.emplace(parse(*contact.exactDetails));
         exact.emplace(contactFrom(p));
         setName(*exact, contact.exactName ? *contact.exactName : plainName(contact, order), p);
+        exactParts = partsOf(*exact);
     }
-    const QString name = nameOf(contact, order, exact ? &*exact : nullptr);
-    const QString details = detailsOf(contact, name, exact ? &*exact : nullptr, &read);
+    const NameParts parts = partsOf(contact);
+    const NameParts* given = exactParts ? &*exactParts : nullptr;
+    const QString name = nameOf(contact, order, parts, given);
+    const QString details = detailsOf(contact, name, exact ? &*exact : nullptr, &read, parts, given);
     // Details that cleaning changes are read again, should the UID need them.
     const bool controls = hasUnshownControl(details);
     if (controls)

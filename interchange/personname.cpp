@@ -37,14 +37,13 @@ bool sameUnits(QStringView a, QStringView b) {
     return a.size() == b.size() && std::equal(a.utf16(), a.utf16() + a.size(), b.utf16());
 }
 
-bool isAmong(QStringView word, std::initializer_list<QStringView> words) {
-    const Folded folded(word);
+bool isAmong(const Folded& folded, std::initializer_list<QStringView> words) {
     return folded.size > 0 &&
            std::any_of(words.begin(), words.end(), [&folded](QStringView w) { return sameUnits(w, folded.view()); });
 }
 
 // Honorifics people write before a name, in English, German, French, Spanish and Polish.
-bool isHonorific(QStringView word) {
+bool isHonorific(const Folded& word) {
     return isAmong(word, {u"mr",  u"mrs",  u"ms",   u"miss", u"mx",  u"dr",       u"prof",  u"sir",    u"dame",
                           u"rev", u"hon",  u"herr", u"frau", u"mme", u"mlle",     u"mmes",  u"sra",    u"srta",
                           u"dña", u"doña", u"pani", u"mgr",  u"inż", u"dipl-ing", u"drmed", u"profdr", u"pr"});
@@ -52,14 +51,14 @@ bool isHonorific(QStringView word) {
 
 // Honorifics that are also given or family names ("Don Johnson", "Pan Wei"): taken as such only
 // before two more words.
-bool isAmbiguousHonorific(QStringView word) {
-    return isAmong(word, {u"m", u"me", u"d", u"don", u"pan", u"sr"}) || word == u"M.";
+bool isAmbiguousHonorific(const Folded& word) {
+    return isAmong(word, {u"m", u"me", u"d", u"don", u"pan", u"sr"});
 }
 
 // Generational and professional suffixes written after a name.
 bool isSuffix(QStringView word) {
-    return isAmong(word, {u"jr", u"sr", u"jun", u"sen", u"ii", u"iii", u"iv", u"phd", u"md", u"esq", u"mba", u"dds",
-                          u"cpa", u"msc", u"bsc", u"jd", u"llm", u"rn"});
+    return isAmong(Folded(word), {u"jr", u"sr", u"jun", u"sen", u"ii", u"iii", u"iv", u"phd", u"md", u"esq", u"mba",
+                                  u"dds", u"cpa", u"msc", u"bsc", u"jd", u"llm", u"rn"});
 }
 
 // Words that belong to the family name that follows them: "van Beethoven", "de la Cruz".
@@ -98,7 +97,11 @@ bool hasLetter(QStringView word) {
 }
 
 bool isAddress(QStringView word) {
-    return word.contains(u'@') || word.contains(u"://") || word.startsWith(u"www.", Qt::CaseInsensitive);
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (word[i] == u'@' || (word[i] == u':' && word.sliced(i + 1).startsWith(u"//")))
+            return true;
+    }
+    return word.size() > 4 && (word[0] == u'w' || word[0] == u'W') && word.startsWith(u"www.", Qt::CaseInsensitive);
 }
 
 bool isCjkText(QStringView text) {
@@ -231,7 +234,8 @@ NameParts partsOfName(QStringView name) {
     std::size_t prefixes = 0;
     while (prefixes < words.size() && !isComma(words[prefixes])) {
         const qsizetype left = nameWords() - qsizetype(prefixes) - 1;
-        if (!((isHonorific(words[prefixes]) && left >= 1) || (isAmbiguousHonorific(words[prefixes]) && left >= 2)))
+        const Folded word(words[prefixes]);
+        if (!((isHonorific(word) && left >= 1) || (isAmbiguousHonorific(word) && left >= 2)))
             break;
         ++prefixes;
     }
