@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(w.focusWidget(), w.namesList);
         QCOMPARE(nextTabStop(w.namesList), static_cast<QWidget*>(w.detailsBox));
 
-        // The specified items first, as they are; Undo and Find's commands after separators.
+        // New, Save, Edit, Sort and Delete first, as they always were; the other commands after separators.
         QCOMPARE(captions(w.fileMenu), (QStringList{"&New",
                                                     "&Save",
                                                     "&Edit",

@@ -47,7 +47,7 @@ public:
     QAction* editAction;
     QAction* sortAction;
     QAction* deleteAction;
-    // Beside the specified items, after a separator: Sort by Surname, the order people file others in.
+    // After Delete and a separator: Sort by Surname, the order people file others in.
     QAction* sortBySurnameAction;
     // After another separator: Undo, and the Find window's commands with their keys.
     QAction* undoAction;
